@@ -1,0 +1,42 @@
+// The run-wide objects, built once by the start-up sequence in this order
+// and passed down; nothing changes them afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/local_url.h"
+#include "config/config.h"
+#include "imaging/img_data_format_converter.h"
+#include "log/activity_log.h"
+#include "net/downloader.h"
+#include "platform/date_formatter.h"
+#include "platform/json_encoder.h"
+#include "platform/notifier.h"
+#include "platform/url.h"
+
+namespace tovrin {
+
+struct RunContext {
+  std::int64_t logLineMax = 4000;
+  std::string logSeparator = ",";
+  LocalUrl localUrl;
+  JsonEncoder jsonEncoder;
+  DateFormatter dateFormatter_log{"yyyy-MM-dd HH:mm:ss ZZZZ"};
+  DateFormatter dateFormatter_downloadFolder{"yyMMddHHmmssSSS"};
+  Notifier* notifier = nullptr;
+  std::unique_ptr<ActivityLog> log;
+  Config config;
+  std::vector<Url> webImgUrls;
+  std::unique_ptr<Downloader> downloader;
+  std::unique_ptr<ImgDataFormatConverter> imgDataFormatConverter;
+
+  void notificationOpen(const std::string& message) const { notifier->notificationOpen(message); }
+  void log_addMessage(LogCategory category, std::string_view message, bool popError) const {
+    log->log_addMessage(category, message, popError);
+  }
+};
+
+}  // namespace tovrin

@@ -1,0 +1,49 @@
+// The configuration record: six groups whose field names are also the keys
+// of the JSON configuration file beside the executable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/url.h"
+
+namespace tovrin {
+
+struct Config {
+  struct Downloader {
+    double timeoutInterval = 10.0;  // seconds
+    std::int64_t tryCountLimit = 2;
+  };
+  struct DownloadTarget {
+    std::vector<std::string> exts = {"webp", "jpg", "png", "gif"};  // priority order
+    std::int64_t numRange_min = 1;
+    std::int64_t numRange_max = 3000;
+  };
+  struct DownloadSave {
+    Url directory;  // file URL of a folder, ending in "/"
+    bool file_zeroPadding = true;
+    std::int64_t file_zeroPadding_digitMin = 3;
+  };
+  struct FormatConvert {
+    float jpegEncode_quality = 0.7f;  // 0.0 to 1.0
+    float webpEncode_quality = 80.0f;  // 0 to 100
+    bool cgImageNormalize_isOn = true;
+  };
+  struct Convertable {
+    bool auto_ = true;  // JSON key "auto"
+    std::string force;
+  };
+  struct Z_developerOnly {
+    bool downloadFolder_notCreateTimestampFolder = false;
+  };
+
+  Downloader downloader;
+  DownloadTarget downloadTarget;
+  DownloadSave downloadSave;
+  FormatConvert formatConvert;
+  Convertable convertable;
+  Z_developerOnly z_developerOnly;
+};
+
+}  // namespace tovrin

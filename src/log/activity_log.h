@@ -1,0 +1,44 @@
+// The log file beside the executable: categorised records appended under
+// the file's exclusive lock, and the end-of-run trimming to the newest lines.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/date_formatter.h"
+#include "platform/notifier.h"
+
+namespace tovrin {
+
+enum class LogCategory { status, failure, unexpected, other, development };
+
+// "状況", "失敗", "想定外", "その他", "開発".
+std::string_view logCategoryText(LogCategory category);
+
+class ActivityLog {
+ public:
+  ActivityLog(std::filesystem::path logFile, std::string logSeparator, std::int64_t logLineMax,
+              const DateFormatter& dateFormatter_log, Notifier& notifier);
+
+  // Appends "<time>,<category>,<message>\n" in one write under the lock.
+  // Never throws; a lost record is shown as a notification only with popError.
+  // Must not be called while this process holds the log file's lock.
+  void log_addMessage(LogCategory category, std::string_view message, bool popError) const;
+
+  // Cuts the file back to its newest logLineMax - 1 lines; failures are
+  // reported by notification only. Never throws.
+  void log_delOverMax() const;
+
+  const std::filesystem::path& logFile() const { return logFile_; }
+
+ private:
+  std::filesystem::path logFile_;
+  std::string logSeparator_;
+  std::int64_t logLineMax_;
+  const DateFormatter& dateFormatter_log_;
+  Notifier& notifier_;
+};
+
+}  // namespace tovrin

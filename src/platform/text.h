@@ -1,0 +1,35 @@
+// Unicode text operations over UTF-8 strings: case mapping, trimming,
+// line-break splitting and validation (ICU underneath).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin {
+
+// Full Unicode case mappings (root locale); invalid UTF-8 is returned as is.
+std::string toLowerUnicode(std::string_view text);
+std::string toUpperUnicode(std::string_view text);
+
+bool isValidUtf8(std::string_view text);
+
+// Each invalid sequence becomes U+FFFD.
+std::string replaceInvalidUtf8(std::string_view text);
+
+// Line-break characters: U+000A to U+000D, U+0085, U+2028, U+2029.
+bool isLineBreak(char32_t c);
+
+// White space and line breaks: the Unicode space separators, tab, the
+// line-break characters above.
+bool isWhitespaceOrNewline(char32_t c);
+
+// Splits at every single line-break character; each one ends a piece, so a
+// CR LF pair leaves an empty piece and a text ending in a break ends with an
+// empty piece. An empty text is one empty piece.
+std::vector<std::string> splitAtLineBreaks(std::string_view text);
+
+// Removes white space and line breaks from both ends.
+std::string trimWhitespaceAndNewlines(std::string_view text);
+
+}  // namespace tovrin

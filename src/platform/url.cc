@@ -1,0 +1,236 @@
+#include "platform/url.h"
+
+#include <cctype>
+#include <string>
+
+namespace tovrin {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
+bool isUnreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool isSubDelim(unsigned char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+
+bool isPchar(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; }
+
+// Escapes what may never stand in a URL, so pasted addresses with spaces or
+// non-ASCII file names still parse.
+std::string encodeDisallowed(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool escapeStart = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
+    if (c == '%' && !escapeStart) {
+      out += "%25";
+    } else if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) {
+      appendEscaped(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool allCharsValid(std::string_view text, bool (*allowed)(unsigned char)) {
+  for (unsigned char c : text) {
+    if (c != '%' && !allowed(c)) return false;
+  }
+  return true;
+}
+
+bool pathChar(unsigned char c) { return isPchar(c) || c == '/'; }
+bool queryChar(unsigned char c) { return isPchar(c) || c == '/' || c == '?'; }
+bool userinfoChar(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; }
+bool regNameChar(unsigned char c) { return isUnreserved(c) || isSubDelim(c); }
+bool ipLiteralChar(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; }
+
+bool validAuthority(std::string_view authority) {
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    if (!allCharsValid(authority.substr(0, at), userinfoChar)) return false;
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    if (!allCharsValid(host.substr(1, close - 1), ipLiteralChar)) return false;
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+    }
+  } else {
+    size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      port = host.substr(colon + 1);
+      host = host.substr(0, colon);
+    }
+    if (!allCharsValid(host, regNameChar)) return false;
+  }
+  for (char c : port) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string percentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string percentEncodePathComponent(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (isPchar(c)) {
+      out += static_cast<char>(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::optional<Url> Url::parse(std::string_view input) {
+  std::string text = encodeDisallowed(input);
+  Url url;
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < colon; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  url.scheme_ = text.substr(0, colon);
+  std::string_view rest = std::string_view(text).substr(colon + 1);
+
+  size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    std::string_view fragment = rest.substr(hash + 1);
+    if (!allCharsValid(fragment, queryChar)) return std::nullopt;
+    url.fragment_ = std::string(fragment);
+    rest = rest.substr(0, hash);
+  }
+  size_t question = rest.find('?');
+  if (question != std::string_view::npos) {
+    std::string_view query = rest.substr(question + 1);
+    if (!allCharsValid(query, queryChar)) return std::nullopt;
+    url.query_ = std::string(query);
+    rest = rest.substr(0, question);
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    if (!validAuthority(authority)) return std::nullopt;
+    url.authority_ = std::string(authority);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (!allCharsValid(rest, pathChar)) return std::nullopt;
+  url.path_ = std::string(rest);
+  url.rebuildText();
+  return url;
+}
+
+Url Url::fromFilePath(const std::filesystem::path& path, bool isDirectory) {
+  Url url;
+  url.scheme_ = "file";
+  url.authority_ = "";
+  std::string encoded;
+  for (unsigned char c : path.string()) {
+    if (pathChar(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      appendEscaped(encoded, c);
+    }
+  }
+  if (isDirectory && !encoded.ends_with('/')) encoded += '/';
+  url.path_ = encoded;
+  url.rebuildText();
+  return url;
+}
+
+void Url::rebuildText() {
+  text_ = scheme_ + ":";
+  if (authority_) text_ += "//" + *authority_;
+  text_ += path_;
+  if (query_) text_ += "?" + *query_;
+  if (fragment_) text_ += "#" + *fragment_;
+}
+
+std::string Url::lastPathComponent() const {
+  size_t slash = path_.rfind('/');
+  return percentDecode(slash == std::string::npos ? path_ : path_.substr(slash + 1));
+}
+
+std::string Url::pathExtension() const {
+  std::string name = lastPathComponent();
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+std::string Url::fileStem() const {
+  std::string name = lastPathComponent();
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+Url Url::deletingLastPathComponent() const {
+  Url url = *this;
+  size_t slash = path_.rfind('/');
+  url.path_ = slash == std::string::npos ? "/" : path_.substr(0, slash + 1);
+  url.query_.reset();
+  url.fragment_.reset();
+  url.rebuildText();
+  return url;
+}
+
+Url Url::appendingPathComponent(std::string_view name, bool isDirectory) const {
+  Url url = *this;
+  if (!url.path_.ends_with('/')) url.path_ += '/';
+  url.path_ += percentEncodePathComponent(name);
+  if (isDirectory) url.path_ += '/';
+  url.query_.reset();
+  url.fragment_.reset();
+  url.rebuildText();
+  return url;
+}
+
+Url Url::withQuery(std::optional<std::string> query) const {
+  Url url = *this;
+  url.query_ = std::move(query);
+  url.rebuildText();
+  return url;
+}
+
+std::filesystem::path Url::filePath() const { return percentDecode(path_); }
+
+}  // namespace tovrin

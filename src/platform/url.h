@@ -1,0 +1,70 @@
+// Absolute URLs (RFC 3986): the web addresses the tool downloads and the
+// file URLs of folders and files it writes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+class Url {
+ public:
+  Url() = default;  // empty; only a placeholder until assigned
+  // Parses an absolute URL. Characters a URL never allows (space, controls,
+  // non-ASCII, a "%" not starting an escape, and " < > \ ^ ` { | }) are
+  // percent-encoded in UTF-8 first. Returns nothing when the text is not an
+  // absolute URL: no scheme, a bad port, or a character misplaced.
+  static std::optional<Url> parse(std::string_view text);
+
+  // "file://" URL of an absolute path; a folder's URL ends in "/".
+  static Url fromFilePath(const std::filesystem::path& path, bool isDirectory);
+
+  const std::string& text() const { return text_; }
+  const std::string& scheme() const { return scheme_; }
+  const std::string& path() const { return path_; }  // still percent-encoded
+  const std::optional<std::string>& query() const { return query_; }
+  const std::optional<std::string>& fragment() const { return fragment_; }
+
+  // The text after the last "/" of the path, percent-decoded.
+  std::string lastPathComponent() const;
+  // The text after the last "." of lastPathComponent(); "" when it has none.
+  std::string pathExtension() const;
+  // lastPathComponent() without "." and its extension.
+  std::string fileStem() const;
+
+  // The URL up to and including the last "/" of its path; no query, no fragment.
+  Url deletingLastPathComponent() const;
+  // A folder URL (path ending in "/") with one more path component, encoded
+  // where the URL syntax needs it; no query, no fragment. A trailing "/" is
+  // added when isDirectory.
+  Url appendingPathComponent(std::string_view name, bool isDirectory = false) const;
+  Url withQuery(std::optional<std::string> query) const;
+
+  // The percent-decoded path of a file URL.
+  std::filesystem::path filePath() const;
+
+  bool operator==(const Url& other) const { return text_ == other.text_; }
+
+ private:
+  void rebuildText();
+
+  std::string text_;
+  std::string scheme_;
+  std::optional<std::string> authority_;
+  std::string path_;
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
+};
+
+std::string percentDecode(std::string_view text);
+// Encodes every byte that is not unreserved, a sub-delimiter, ":" or "@".
+std::string percentEncodePathComponent(std::string_view text);
+
+}  // namespace tovrin
+
+template <>
+struct std::hash<tovrin::Url> {
+  size_t operator()(const tovrin::Url& url) const { return std::hash<std::string>()(url.text()); }
+};

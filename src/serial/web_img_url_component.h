@@ -1,0 +1,88 @@
+// One numbered image URL and the download of its series: the candidate
+// spellings of every number, the walk down to the configured minimum, the
+// saving of each file and the conversion pass that makes the series uniform.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/run_context.h"
+#include "platform/error.h"
+#include "platform/url.h"
+#include "serial/num_split.h"
+
+namespace tovrin {
+
+class WebImgUrlComponent {
+ public:
+  enum class LetterCase { upper, lower };
+
+  struct NewUrlElementPriority {
+    bool zeroPadding;
+    std::vector<std::string> exts;
+    LetterCase extLetterCase;
+    std::optional<std::string> extOriginalOpt;  // the URL's own mixed-case extension
+  };
+
+  struct NewUrlElement {
+    std::int64_t num;
+    bool zeroPadding;
+    std::string ext;
+    bool operator==(const NewUrlElement&) const = default;
+  };
+
+  struct FailureQty {
+    std::int64_t downloadFailureQty = 0;
+    std::int64_t downloadFileWriteErrorQty = 0;
+    std::int64_t downloadedFileConvertErrorQty = 0;
+  };
+
+  class MyError : public Error {
+   public:
+    enum class Case { argUrl_numToInt_failed, argUrl_numMax_over };
+    explicit MyError(Case kind);
+    Case kind;
+  };
+
+  // Reads the number out of the URL and names the series folder; touches no
+  // file. Throws MyError.
+  WebImgUrlComponent(const Url& url, const RunContext& context);
+
+  // Walks the series from originalNum down to numRange_min, then runs the
+  // conversion pass. Never throws.
+  FailureQty downloadSerialFile();
+
+  const SplitUrl& originalUrl() const { return originalUrl_; }
+  std::int64_t originalNum() const { return originalNum_; }
+  const NewUrlElementPriority& newUrlElementPriority() const { return newUrlElementPriority_; }
+  const std::filesystem::path& downloadFolder() const { return downloadFolder_; }
+  const std::vector<std::filesystem::path>& downloadedFiles() const { return downloadedFiles_; }
+  const std::string& downloadedFileConvertToExt() const { return downloadedFileConvertToExt_; }
+
+  // The steps of a series, public so that tests can drive them one by one.
+  std::string fileNameNum_zeroPadded(std::int64_t num) const;
+  std::vector<NewUrlElement> newUrlElementsGenerate(std::int64_t num) const;
+  Url newUrl(const NewUrlElement& element) const;
+  void newUrlElementPriorityUpdate(const NewUrlElement& element);
+  void downloadFailure_logAddMessage(const NewUrlElement& element);
+  std::filesystem::path saveUrlWithSuffix(const NewUrlElement& element) const;
+  void downloadedFileConvertToExtUpdate(const std::string& ext);
+  void downloadedFilesConvert();
+
+ private:
+  const RunContext& context_;
+  SplitUrl originalUrl_;
+  std::int64_t originalNum_ = 0;
+  NewUrlElementPriority newUrlElementPriority_;
+  std::filesystem::path downloadFolder_;
+  std::int64_t downloadFailureQty_ = 0;
+  std::int64_t downloadFileWriteErrorQty_ = 0;
+  std::vector<std::filesystem::path> downloadedFiles_;
+  std::string downloadedFileConvertToExt_;
+  std::int64_t downloadedFileConvertErrorQty_ = 0;
+};
+
+}  // namespace tovrin
