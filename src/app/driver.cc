@@ -1,0 +1,106 @@
+#include "app/driver.h"
+
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/interrupt.h"
+#include "queue/work_queue.h"
+#include "serial/web_img_url_component.h"
+
+namespace tovrin {
+
+std::string summaryMessage(const FailureTotals& totals) {
+  const std::pair<const char*, std::int64_t> counts[] = {
+      {"重複URLを無視：", totals.duplicateQty},
+      {"数字が無いURL：", totals.rejectedQty},
+      {"ダウンロード失敗したファイル：", totals.downloadFailureQty},
+      {"DLしたが保存失敗したファイル：", totals.saveFailureQty},
+      {"形式変換できなかったファイル：", totals.convertFailureQty},
+  };
+  std::vector<std::string> lines;
+  int kinds = 0;
+  for (const auto& [label, qty] : counts) {
+    if (qty > 0) ++kinds;
+  }
+  if (kinds == 0) return "全てのダウンロードが完了しました。";
+  if (kinds <= 3) {
+    for (const auto& [label, qty] : counts) {
+      if (qty > 0) lines.push_back(label + std::to_string(qty));
+    }
+  }
+  if (lines.size() <= 2) lines.insert(lines.begin(), "全処理完了。ただし失敗があります。");
+  std::string message;
+  for (const std::string& line : lines) {
+    if (!message.empty()) message += "\n";
+    message += line;
+  }
+  return message;
+}
+
+namespace {
+
+void processUrl(const RunContext& context, const Url& url, std::unordered_set<Url>& tried,
+                FailureTotals& totals) {
+  if (tried.contains(url)) {
+    ++totals.duplicateQty;
+    context.notificationOpen("ダウンロード試行済みなので除外します。\n" + url.text());
+    context.log_addMessage(LogCategory::status, "ダウンロード試行済みのため除外。：" + url.text(),
+                           false);
+    return;
+  }
+  tried.insert(url);
+  try {
+    WebImgUrlComponent component(url, context);
+    WebImgUrlComponent::FailureQty failures = component.downloadSerialFile();
+    totals.downloadFailureQty += failures.downloadFailureQty;
+    totals.saveFailureQty += failures.downloadFileWriteErrorQty;
+    totals.convertFailureQty += failures.downloadedFileConvertErrorQty;
+  } catch (const WebImgUrlComponent::MyError& e) {
+    ++totals.rejectedQty;
+    context.notificationOpen("URLの解析でエラー\n" + url.text());
+    context.log_addMessage(LogCategory::failure,
+                           "ダウンロード準備でエラー。" + e.description() + "：" + url.text(),
+                           false);
+  }
+}
+
+}  // namespace
+
+DriverEnd runMainDriver(const RunContext& context) {
+  WorkQueue queue(context);
+  std::optional<std::vector<Url>> registered;
+  try {
+    registered = queue.queueInit(context.webImgUrls);
+  } catch (const Error& e) {
+    context.log_addMessage(LogCategory::unexpected,
+                           "開始処理の待機物ファイル読み書きでエラーを得た。：" + e.description(),
+                           true);
+    return DriverEnd::queueUnusable;
+  }
+  if (!registered) {
+    context.notificationOpen("待機物ファイルに追加しました。");
+    return DriverEnd::finished;
+  }
+  context.notificationOpen("ダウンロードを開始します。");
+
+  std::vector<Url> workList = std::move(*registered);
+  std::unordered_set<Url> tried;
+  FailureTotals totals;
+  while (!workList.empty()) {
+    if (interruptRequested()) break;
+    Url url = workList.front();
+    workList.erase(workList.begin());
+    processUrl(context, url, tried, totals);
+    if (interruptRequested()) break;
+    queue.queueUpdate(workList);
+  }
+  if (interruptRequested()) {
+    queue.queueRelease(workList);
+    return DriverEnd::interrupted;
+  }
+  context.notificationOpen(summaryMessage(totals));
+  return DriverEnd::finished;
+}
+
+}  // namespace tovrin

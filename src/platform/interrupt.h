@@ -1,0 +1,11 @@
+// SIGINT and SIGTERM as a request to stop: the handler only sets a flag that
+// the download loop, the downloader and the driver poll.
+#pragma once
+
+namespace tovrin {
+
+void installInterruptHandlers();
+bool interruptRequested();
+int interruptSignal();  // the signal received, 0 if none
+
+}  // namespace tovrin

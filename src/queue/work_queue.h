@@ -1,0 +1,59 @@
+// The queue file shared by concurrent runs: one record saying whether a run
+// is the worker and which image URLs wait for it. Every change happens under
+// the file's exclusive lock, so no URL handed over is lost between runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/run_context.h"
+#include "platform/error.h"
+#include "platform/process_identity.h"
+#include "platform/url.h"
+
+namespace tovrin {
+
+struct QueueData {
+  enum class Worker { acquired, not_acquired };
+  Worker worker = Worker::not_acquired;
+  std::vector<Url> webImgUrls;
+  // Who holds the role, kept inside the "acquired" object; absent in files
+  // written by hand or by older versions.
+  std::optional<ProcessIdentity> workerIdentity;
+};
+
+// Decoding failures of the queue record.
+class QueueDecodeError : public Error {
+ public:
+  using Error::Error;
+};
+
+QueueData queueDataDecode(const std::string& text);
+std::string queueDataEncode(const QueueData& data, const JsonEncoder& encoder);
+
+class WorkQueue {
+ public:
+  explicit WorkQueue(const RunContext& context) : context_(context) {}
+
+  // Registers this run. Returns the work list when this run becomes the
+  // worker, nothing when its URLs were handed to the running worker. A
+  // worker that no longer runs is replaced. Throws the lock manager's or the
+  // encoder's error.
+  std::optional<std::vector<Url>> queueInit(const std::vector<Url>& ownUrls);
+
+  // Appends the URLs waiting in the file to `workList` and releases the
+  // worker role when the list is then empty. Reports its own failures.
+  void queueUpdate(std::vector<Url>& workList);
+
+  // Gives the role up early (the run was asked to stop): `unstarted` go back
+  // into the file ahead of the URLs waiting there, for the next run.
+  void queueRelease(const std::vector<Url>& unstarted);
+
+ private:
+  void reportUpdateError(const std::string& description) const;
+
+  const RunContext& context_;
+};
+
+}  // namespace tovrin
