@@ -14,28 +14,40 @@ struct Config {
   struct Downloader {
     double timeoutInterval = 10.0;  // seconds
     std::int64_t tryCountLimit = 2;
+
+    bool operator==(const Downloader&) const = default;
   };
   struct DownloadTarget {
     std::vector<std::string> exts = {"webp", "jpg", "png", "gif"};  // priority order
     std::int64_t numRange_min = 1;
     std::int64_t numRange_max = 3000;
+
+    bool operator==(const DownloadTarget&) const = default;
   };
   struct DownloadSave {
     Url directory;  // file URL of a folder, ending in "/"
     bool file_zeroPadding = true;
     std::int64_t file_zeroPadding_digitMin = 3;
+
+    bool operator==(const DownloadSave&) const = default;
   };
   struct FormatConvert {
-    float jpegEncode_quality = 0.7f;  // 0.0 to 1.0
+    float jpegEncode_quality = 0.7f;   // 0.0 to 1.0
     float webpEncode_quality = 80.0f;  // 0 to 100
     bool cgImageNormalize_isOn = true;
+
+    bool operator==(const FormatConvert&) const = default;
   };
   struct Convertable {
     bool auto_ = true;  // JSON key "auto"
     std::string force;
+
+    bool operator==(const Convertable&) const = default;
   };
   struct Z_developerOnly {
     bool downloadFolder_notCreateTimestampFolder = false;
+
+    bool operator==(const Z_developerOnly&) const = default;
   };
 
   Downloader downloader;
@@ -44,6 +56,8 @@ struct Config {
   FormatConvert formatConvert;
   Convertable convertable;
   Z_developerOnly z_developerOnly;
+
+  bool operator==(const Config&) const = default;
 };
 
 }  // namespace tovrin

@@ -10,13 +10,25 @@
 namespace tovrin {
 
 struct FileReadWithLockError : Error {
-  enum class Case { fileDescriptorOpenError, flock_onFailure, read_lseekError, read_fstatError, read_processStopped };
+  enum class Case {
+    fileDescriptorOpenError,
+    flock_onFailure,
+    read_lseekError,
+    read_fstatError,
+    read_processStopped
+  };
   explicit FileReadWithLockError(Case kind);
   Case kind;
 };
 
 struct FileWriteWithLockError : Error {
-  enum class Case { fileDescriptorOpenError, flock_onFailure, write_lseekError, write_ftruncateError, write_processStopped };
+  enum class Case {
+    fileDescriptorOpenError,
+    flock_onFailure,
+    write_lseekError,
+    write_ftruncateError,
+    write_processStopped
+  };
   explicit FileWriteWithLockError(Case kind);
   Case kind;
 };

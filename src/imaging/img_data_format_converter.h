@@ -3,6 +3,7 @@
 // it again without any of the source's metadata.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +13,8 @@
 #include "platform/error.h"
 
 namespace tovrin {
+
+class WebpCodec;
 
 class ImgDataFormatConverter {
  public:
@@ -31,13 +34,38 @@ class ImgDataFormatConverter {
     Case kind;
   };
 
+  // A failure of one of the libwebp steps. `code` is libwebp's VP8StatusCode
+  // for the decoding steps and the picture's WebPEncodingError for
+  // encodeFailure; 0 for the steps that give no code.
+  class WebpError : public Error {
+   public:
+    enum class Case {
+      getFeaturesFailure,
+      sizeOverLimit,  // the bitstream's dimensions exceed the decoding limits
+      decodeFailure,
+      decodedImageFailure,
+      encodeImageNoData,
+      validateConfigFailure,
+      pictureSetupFailure,
+      encodeFailure,
+    };
+    WebpError(Case kind, int code);
+    Case kind;
+    int code;
+  };
+
+  // Decoders refuse images wider or taller than this, or with more pixels
+  // than kMaxPixels, before decoding any pixel.
+  static constexpr int kMaxSide = 16384;
+  static constexpr std::int64_t kMaxPixels = 100'000'000;
+
   ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality, bool cgImageNormalize_isOn);
   ~ImgDataFormatConverter();
 
   // "webp"; "jpeg", "jpe", "jif", "jpg"; "png"; "gif" (any letter case).
   static std::optional<ImgFormat> extToImgFormat(std::string_view ext);
 
-  // Throws MyError, or an Error of the WebP step. Never returns partial output.
+  // Throws MyError or WebpError. Never returns partial output.
   Bytes convertWithStripMetadata(std::span<const std::uint8_t> data, ImgFormat input,
                                  ImgFormat target) const;
 
@@ -46,8 +74,8 @@ class ImgDataFormatConverter {
   const float webpEncoderQuality;
 
  private:
-  struct WebpSettings;  // libwebp decoder options and encoder configuration
-  std::unique_ptr<WebpSettings> webp_;
+  // libwebp decoder options and encoder configuration.
+  std::unique_ptr<const WebpCodec> webp_;
 };
 
 }  // namespace tovrin

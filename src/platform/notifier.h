@@ -2,6 +2,7 @@
 // seam tests use to record what the user would see.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace tovrin {
@@ -19,7 +20,18 @@ class Notifier {
 // when neither can be reached.
 class DesktopNotifier : public Notifier {
  public:
+  DesktopNotifier();
+  ~DesktopNotifier() override;
+  DesktopNotifier(const DesktopNotifier&) = delete;
+  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
   void notificationOpen(const std::string& message) override;
+
+ private:
+  // The session bus connection and the server's capabilities, found out on
+  // the first notification and kept for the rest of the process.
+  struct Bus;
+  std::unique_ptr<Bus> bus_;
 };
 
 // The AppleScript command that shows `message` titled "Tovrin".

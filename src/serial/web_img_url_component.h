@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/run_context.h"
+#include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/url.h"
 #include "serial/num_split.h"
@@ -69,10 +70,16 @@ class WebImgUrlComponent {
   void newUrlElementPriorityUpdate(const NewUrlElement& element);
   void downloadFailure_logAddMessage(const NewUrlElement& element);
   std::filesystem::path saveUrlWithSuffix(const NewUrlElement& element) const;
+  // Writes a downloaded body under saveUrlWithSuffix's name and records it;
+  // a failed write is logged and counted. `url` is the address it came from.
+  void downloadedFileSave(const NewUrlElement& element, const Url& url, const Bytes& body);
   void downloadedFileConvertToExtUpdate(const std::string& ext);
   void downloadedFilesConvert();
 
  private:
+  // Stable: entries equal to `ext` move to the front, the rest keep their order.
+  static void extsMoveToFront(std::vector<std::string>& exts, const std::string& ext);
+
   const RunContext& context_;
   SplitUrl originalUrl_;
   std::int64_t originalNum_ = 0;

@@ -1,0 +1,176 @@
+#include "config/config_init.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "config/config_json.h"
+#include "fileio/test_support.h"
+
+namespace tovrin {
+namespace {
+
+using nlohmann::json;
+using testing::readWholeFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::writeWholeFile;
+
+struct RecordingNotifier : Notifier {
+  void notificationOpen(const std::string& message) override { messages.push_back(message); }
+  std::vector<std::string> messages;
+};
+
+constexpr time_t kOldTime = 1000000000;
+
+void setOldModificationTime(const std::filesystem::path& path) {
+  timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+time_t modificationTime(const std::filesystem::path& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mtim.tv_sec;
+}
+
+// An executable "fetcher" in its own folder, with a home folder that has no
+// desktop settings.
+class ConfigInitTest : public ::testing::Test {
+ protected:
+  ConfigInitTest() {
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_directories(dir_ / "home");
+    oldMask_ = umask(022);
+  }
+  ~ConfigInitTest() override { umask(oldMask_); }
+
+  Config run() { return configInit(localUrl_, encoder_, log_, notifier_); }
+
+  // The defaults with one member of the file changed.
+  std::string defaultsWith(const std::string& pointer, const json& value) {
+    json doc = json::parse(configToJson(defaultConfig("fetcher"), encoder_));
+    doc[json::json_pointer(pointer)] = value;
+    return doc.dump(2);
+  }
+
+  std::string homeDesktopDownloads() const {
+    return Url::fromFilePath(dir_ / "home" / "Desktop" / "fetcher_dl", true).text();
+  }
+
+  TempDir dir_;
+  ScopedEnv home_{"HOME", (dir_ / "home").string()};
+  ScopedEnv configHome_{"XDG_CONFIG_HOME", (dir_ / "xdg").string()};
+  LocalUrl localUrl_{"fetcher", dir_ / "bin" / "fetcher_config.json", dir_ / "bin" / "fetcher.log",
+                     dir_ / "bin" / "fetcher_que.txt"};
+  JsonEncoder encoder_;
+  DateFormatter formatter_{"yyyy-MM-dd HH:mm:ss ZZZZ"};
+  RecordingNotifier notifier_;
+  ActivityLog log_{localUrl_.logFile, ",", 4000, formatter_, notifier_};
+
+ private:
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(ConfigInitTest, DefaultsAreTheRecordsInitialValuesWithTheDesktopFolder) {
+  Config expected;
+  expected.downloadSave.directory = *Url::parse(homeDesktopDownloads());
+  EXPECT_EQ(defaultConfig("fetcher"), expected);
+  EXPECT_TRUE(homeDesktopDownloads().ends_with("/home/Desktop/fetcher_dl/"));
+}
+
+TEST_F(ConfigInitTest, TheDesktopFolderOfTheUsersSettingsIsUsed) {
+  std::filesystem::create_directories(dir_ / "xdg");
+  writeWholeFile(dir_ / "xdg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/My Desk\"\n");
+  EXPECT_EQ(defaultDownloadDirectory("fetcher").text(),
+            Url::fromFilePath(dir_ / "home", true).text() + "My%20Desk/fetcher_dl/");
+}
+
+TEST_F(ConfigInitTest, TheFirstRunSavesTheDefaults) {
+  Config config = run();
+  EXPECT_EQ(config, defaultConfig("fetcher"));
+  EXPECT_EQ(readWholeFile(localUrl_.configFile), configToJson(config, encoder_));
+  EXPECT_EQ(testing::permissionBits(localUrl_.configFile), 0600);
+  EXPECT_FALSE(std::filesystem::exists(localUrl_.logFile));
+  EXPECT_TRUE(notifier_.messages.empty());
+}
+
+TEST_F(ConfigInitTest, ALaterRunReadsTheFileWithoutWritingIt) {
+  writeWholeFile(localUrl_.configFile, defaultsWith("/downloadTarget/numRange_min", 5));
+  setOldModificationTime(localUrl_.configFile);
+  Config config = run();
+  EXPECT_EQ(config.downloadTarget.numRange_min, 5);
+  EXPECT_EQ(modificationTime(localUrl_.configFile), kOldTime);
+  EXPECT_FALSE(std::filesystem::exists(localUrl_.logFile));
+}
+
+TEST_F(ConfigInitTest, ExtensionsAreLowerCasedButTheFileKeepsThem) {
+  const std::string text = defaultsWith("/downloadTarget/exts", {"JPG", "WebP", "ÄVIF", "jpg"});
+  writeWholeFile(localUrl_.configFile, text);
+  EXPECT_EQ(run().downloadTarget.exts, (std::vector<std::string>{"jpg", "webp", "ävif", "jpg"}));
+  EXPECT_EQ(readWholeFile(localUrl_.configFile), text);
+}
+
+TEST_F(ConfigInitTest, AFileInAnotherFolderKeepsItsDirectory) {
+  writeWholeFile(localUrl_.configFile,
+                 defaultsWith("/downloadSave/directory", "file:///data/pictures/"));
+  EXPECT_EQ(run().downloadSave.directory.text(), "file:///data/pictures/");
+}
+
+// Each unusable file: one unexpected record, all defaults, the file as it was.
+TEST_F(ConfigInitTest, AnUnusableFileIsLoggedAndTheDefaultsUsed) {
+  json withoutDigitMin = json::parse(defaultsWith("/downloadSave/directory", "file:///elsewhere/"));
+  withoutDigitMin["downloadSave"].erase("file_zeroPadding_digitMin");
+  struct Unusable {
+    std::string name;
+    std::string text;
+    std::string descriptionPart;
+  };
+  const std::vector<Unusable> files = {
+      {"a key missing", withoutDigitMin.dump(2), "downloadSave.file_zeroPadding_digitMin"},
+      {"empty", "", "not JSON"},
+      {"a wrong type", defaultsWith("/downloader/tryCountLimit", "2"), "downloader.tryCountLimit"},
+  };
+  for (const Unusable& f : files) {
+    SCOPED_TRACE(f.name);
+    std::filesystem::remove(localUrl_.logFile);
+    writeWholeFile(localUrl_.configFile, f.text);
+    EXPECT_EQ(run(), defaultConfig("fetcher"));
+    EXPECT_EQ(readWholeFile(localUrl_.configFile), f.text);
+    const std::string log = readWholeFile(localUrl_.logFile);
+    const std::string start = ",想定外,設定ファイルは存在するが読み込み失敗。error：";
+    ASSERT_NE(log.find(start), std::string::npos) << log;
+    EXPECT_NE(log.find(f.descriptionPart, log.find(start)), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
+  EXPECT_TRUE(notifier_.messages.empty());
+}
+
+TEST_F(ConfigInitTest, AFolderAtTheFilesPlaceIsLoggedAndLeftAlone) {
+  std::filesystem::create_directory(localUrl_.configFile);
+  EXPECT_EQ(run(), defaultConfig("fetcher"));
+  EXPECT_TRUE(std::filesystem::is_directory(localUrl_.configFile));
+  EXPECT_TRUE(std::filesystem::is_empty(localUrl_.configFile));
+  EXPECT_NE(readWholeFile(localUrl_.logFile)
+                .find(",想定外,設定ファイルは存在するが読み込み失敗。error："),
+            std::string::npos);
+  EXPECT_TRUE(notifier_.messages.empty());
+}
+
+// A regular file where the executable's folder should be: nothing can be
+// created there, even by root.
+TEST_F(ConfigInitTest, AFailedSaveIsShownAndTheDefaultsUsed) {
+  writeWholeFile(dir_ / "notAFolder", "");
+  localUrl_.configFile = dir_ / "notAFolder" / "fetcher_config.json";
+  EXPECT_EQ(run(), defaultConfig("fetcher"));
+  EXPECT_EQ(notifier_.messages,
+            std::vector<std::string>{"設定ファイルの保存が失敗しました。\n既定値で動作します。"});
+  EXPECT_FALSE(std::filesystem::exists(localUrl_.logFile));
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,75 @@
+// The decoded image passed between the converter's steps, and the decoder
+// and encoder of each format. Internal to src/imaging.
+//
+// Decoders yield 8-bit RGBA with straight (not premultiplied) alpha, so a
+// semi-transparent pixel keeps its colour through a conversion. They check
+// the dimensions in the header against kMaxSide and kMaxPixels before any
+// pixel is decoded, and never return a partial image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "imaging/img_data_format_converter.h"
+#include "platform/bytes.h"
+
+namespace tovrin {
+
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  size_t stride = 0;  // bytes per row, at least width * 4
+  Bytes pixels;       // R, G, B, A bytes; straight alpha
+
+  const std::uint8_t* row(int y) const { return pixels.data() + stride * static_cast<size_t>(y); }
+  std::uint8_t* row(int y) { return pixels.data() + stride * static_cast<size_t>(y); }
+};
+
+// True when an image of this size may be decoded at all.
+bool imageSizeAcceptable(std::int64_t width, std::int64_t height);
+
+// A tightly packed copy (rows of width * 4 bytes); nothing when the image is
+// malformed or the memory cannot be had.
+std::optional<RgbaImage> cgImageNormalizeToRGBA(const RgbaImage& image);
+
+// JPEG, PNG and GIF throw ImgDataFormatConverter::MyError:
+// CGImageSourceCreateWithDataFailure when the bytes are not of the format
+// (or their header is broken), CGImageSourceCreateImageAtIndexFailure when
+// no complete first image can be had from them; the encoders
+// CGImageDestinationCreateWithDataFailure when they cannot be set up and
+// CGImageDestinationFinalizeFailure when encoding fails.
+RgbaImage decodeJpeg(std::span<const std::uint8_t> data);
+RgbaImage decodePng(std::span<const std::uint8_t> data);
+// The first frame drawn onto a transparent canvas of the logical screen size.
+RgbaImage decodeGif(std::span<const std::uint8_t> data);
+
+// `quality` from 0.0 to 1.0. JPEG has no alpha: pixels are composited onto
+// black, as dropping the alpha of a premultiplied bitmap gives.
+Bytes encodeJpeg(const RgbaImage& image, float quality);
+// 8-bit RGB when every pixel is opaque, else 8-bit RGBA.
+Bytes encodePng(const RgbaImage& image);
+// At most 256 colours chosen by libimagequant; pixels with alpha below 128
+// become the one transparent colour.
+Bytes encodeGif(const RgbaImage& image);
+
+// libwebp with the decoder options and encoder configuration fixed at
+// construction. Throws ImgDataFormatConverter::WebpError.
+class WebpCodec {
+ public:
+  explicit WebpCodec(float quality);
+  ~WebpCodec();
+  WebpCodec(const WebpCodec&) = delete;
+  WebpCodec& operator=(const WebpCodec&) = delete;
+
+  RgbaImage decode(std::span<const std::uint8_t> data) const;
+  Bytes encode(const RgbaImage& image) const;
+
+ private:
+  struct Settings;
+  std::unique_ptr<Settings> settings_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,109 @@
+// WebP through libwebp's still-image decoder and encoder.
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <new>
+
+#include "imaging/codecs.h"
+
+namespace tovrin {
+namespace {
+
+using WebpError = ImgDataFormatConverter::WebpError;
+
+struct DecBufferFree {
+  WebPDecBuffer* buffer;
+  ~DecBufferFree() { WebPFreeDecBuffer(buffer); }
+};
+
+struct PictureFree {
+  WebPPicture* picture;
+  ~PictureFree() { WebPPictureFree(picture); }
+};
+
+struct MemoryWriterClear {
+  WebPMemoryWriter* writer;
+  ~MemoryWriterClear() { WebPMemoryWriterClear(writer); }
+};
+
+}  // namespace
+
+struct WebpCodec::Settings {
+  WebPDecoderOptions webpDecoderOptions;
+  WebPPreset webpEncoderConfigPreset = WEBP_PRESET_PICTURE;
+  float webpEncoderQuality;
+  WebPConfig webpEncoderConfig;
+};
+
+WebpCodec::WebpCodec(float quality) : settings_(std::make_unique<Settings>()) {
+  WebPDecoderConfig decoderConfig;
+  WebPInitDecoderConfig(&decoderConfig);
+  settings_->webpDecoderOptions = decoderConfig.options;
+  settings_->webpEncoderQuality = quality;
+  // A quality out of range leaves the configuration invalid; the encoder's
+  // WebPValidateConfig reports it for every image.
+  WebPConfigPreset(&settings_->webpEncoderConfig, settings_->webpEncoderConfigPreset, quality);
+}
+
+WebpCodec::~WebpCodec() = default;
+
+RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
+  WebPBitstreamFeatures features;
+  VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
+  if (status != VP8_STATUS_OK) throw WebpError(WebpError::Case::getFeaturesFailure, status);
+  if (!imageSizeAcceptable(features.width, features.height))
+    throw WebpError(WebpError::Case::sizeOverLimit, 0);
+
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config))
+    throw WebpError(WebpError::Case::decodeFailure, VP8_STATUS_INVALID_PARAM);
+  config.options = settings_->webpDecoderOptions;
+  config.output.colorspace = MODE_RGBA;
+  DecBufferFree freeOutput{&config.output};
+  status = WebPDecode(data.data(), data.size(), &config);
+  if (status != VP8_STATUS_OK) throw WebpError(WebpError::Case::decodeFailure, status);
+
+  const WebPRGBABuffer& rgba = config.output.u.RGBA;
+  const int width = config.output.width;
+  const int height = config.output.height;
+  if (config.output.colorspace != MODE_RGBA || rgba.rgba == nullptr || width != features.width ||
+      height != features.height || rgba.stride < width * 4)
+    throw WebpError(WebpError::Case::decodedImageFailure, 0);
+  RgbaImage image{width, height, static_cast<size_t>(rgba.stride), {}};
+  try {
+    image.pixels.assign(rgba.rgba, rgba.rgba + rgba.size);
+  } catch (const std::bad_alloc&) {
+    throw WebpError(WebpError::Case::decodedImageFailure, VP8_STATUS_OUT_OF_MEMORY);
+  }
+  return image;
+}
+
+Bytes WebpCodec::encode(const RgbaImage& image) const {
+  if (image.pixels.empty() || image.width <= 0 || image.height <= 0 ||
+      image.stride < static_cast<size_t>(image.width) * 4 ||
+      image.pixels.size() < image.stride * image.height)
+    throw WebpError(WebpError::Case::encodeImageNoData, 0);
+  const WebPConfig& config = settings_->webpEncoderConfig;
+  if (!WebPValidateConfig(&config))
+    throw WebpError(WebpError::Case::validateConfigFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
+
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture))
+    throw WebpError(WebpError::Case::pictureSetupFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
+  PictureFree freePicture{&picture};
+  picture.use_argb = config.lossless != 0;
+  picture.width = image.width;
+  picture.height = image.height;
+  if (!WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.stride)))
+    throw WebpError(WebpError::Case::pictureSetupFailure, picture.error_code);
+
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  MemoryWriterClear clearWriter{&writer};
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (!WebPEncode(&config, &picture)) throw WebpError(WebpError::Case::encodeFailure, picture.error_code);
+  return Bytes(writer.mem, writer.mem + writer.size);
+}
+
+}  // namespace tovrin

@@ -1,0 +1,73 @@
+#include "log/activity_log.h"
+
+#include <optional>
+#include <utility>
+
+#include "fileio/fd_flock_manager.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+
+namespace tovrin {
+namespace {
+
+constexpr std::string_view kAppendFailed = "ログに追記を失敗しました。\n";
+
+}  // namespace
+
+std::string_view logCategoryText(LogCategory category) {
+  switch (category) {
+    case LogCategory::status:
+      return "状況";
+    case LogCategory::failure:
+      return "失敗";
+    case LogCategory::unexpected:
+      return "想定外";
+    case LogCategory::other:
+      return "その他";
+    case LogCategory::development:
+      return "開発";
+  }
+  return "";
+}
+
+ActivityLog::ActivityLog(std::filesystem::path logFile, std::string logSeparator,
+                         std::int64_t logLineMax, const DateFormatter& dateFormatter_log,
+                         Notifier& notifier)
+    : logFile_(std::move(logFile)),
+      logSeparator_(std::move(logSeparator)),
+      logLineMax_(logLineMax),
+      dateFormatter_log_(dateFormatter_log),
+      notifier_(notifier) {}
+
+void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
+                                 bool popError) const {
+  std::string record = dateFormatter_log_.now();
+  record += logSeparator_;
+  record += logCategoryText(category);
+  record += logSeparator_;
+  record += message;
+  record += '\n';
+  // A record that is not UTF-8 cannot be encoded for the file.
+  if (!isValidUtf8(record)) {
+    if (popError) notifier_.notificationOpen(std::string(kAppendFailed) + std::string(message));
+    return;
+  }
+
+  std::optional<std::string> failure;
+  try {
+    auto opened = FdFlockManager::openWithFlock(logFile_);
+    try {
+      FdFlockManager::writeFd(opened.fd, toBytes(record), /*addMode=*/true);
+    } catch (const FdFlockManager::MyError& e) {
+      failure = e.description();
+    }
+    opened.unLockAndclose();
+  } catch (const FdFlockManager::MyError& e) {
+    failure = e.description();
+  }
+  if (failure && popError) {
+    notifier_.notificationOpen(std::string(kAppendFailed) + *failure + "：" + std::string(message));
+  }
+}
+
+}  // namespace tovrin

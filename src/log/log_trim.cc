@@ -1,0 +1,58 @@
+// ActivityLog::log_delOverMax: cuts the log file back to its newest lines.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fileio/fd_flock_manager.h"
+#include "log/activity_log.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+
+namespace tovrin {
+namespace {
+
+constexpr std::string_view kTrimFailed = "ログ記録数上限超過の削除が失敗しました。\n";
+
+// The newest lines of `text` as the rewritten file, or nothing when the file
+// stays as it is. Every line break counts, so CR LF ends two pieces.
+std::optional<std::string> trimmedText(std::string_view text, std::int64_t logLineMax) {
+  std::vector<std::string> pieces = splitAtLineBreaks(text);
+  if (!pieces.back().empty()) pieces.emplace_back();
+  const auto count = static_cast<std::int64_t>(pieces.size());
+  if (count < logLineMax) return std::nullopt;
+  std::string kept;
+  for (std::int64_t i = count - logLineMax; i < count; ++i) {
+    kept += pieces[static_cast<size_t>(i)];
+    if (i + 1 < count) kept += '\n';
+  }
+  return kept;
+}
+
+}  // namespace
+
+void ActivityLog::log_delOverMax() const {
+  if (logLineMax_ < 1) return;
+  std::optional<std::string> failure;
+  try {
+    auto opened = FdFlockManager::openWithFlock(logFile_);
+    try {
+      std::string text = toString(FdFlockManager::readFd(opened.fd));
+      if (!isValidUtf8(text)) {
+        failure = "ファイルの内容を文字列に変換できない。";
+      } else if (auto kept = trimmedText(text, logLineMax_)) {
+        // Pieces of valid UTF-8 joined by line feeds are valid UTF-8, so the
+        // trimmed text always encodes.
+        FdFlockManager::writeFd(opened.fd, toBytes(*kept), /*addMode=*/false);
+      }
+    } catch (const FdFlockManager::MyError& e) {
+      failure = e.description();
+    }
+    // The lock goes before any notification: another run may be waiting to log.
+    opened.unLockAndclose();
+  } catch (const FdFlockManager::MyError& e) {
+    failure = e.description();
+  }
+  if (failure) notifier_.notificationOpen(std::string(kTrimFailed) + *failure);
+}
+
+}  // namespace tovrin

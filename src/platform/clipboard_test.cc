@@ -1,0 +1,134 @@
+#include "platform/clipboard.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+namespace fs = std::filesystem;
+
+// Runs readClipboardText() against stand-in clipboard tools: small shell
+// scripts in a folder that is all of PATH.
+class ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY"}) {
+      const char* value = getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    char pattern[] = "/tmp/clipboard_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "bin");
+    setenv("PATH", (dir_ / "bin").c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    fs::remove_all(dir_);
+  }
+
+  // A tool that records its arguments, then runs `body` (sh, builtins only).
+  void tool(const std::string& name, const std::string& body) {
+    fs::path path = dir_ / "bin" / name;
+    std::ofstream(path) << "#!/bin/sh\necho \"$*\" >> '" << (dir_ / "calls").string() << "'\n"
+                        << body << "\n";
+    chmod(path.c_str(), 0755);
+  }
+  // An xclip that lists `targets` and serves `text` (printf format).
+  void xclip(const std::string& targets, const std::string& text, int status = 0) {
+    tool("xclip", "case \"$*\" in *TARGETS*) printf '" + targets + "';; *UTF8_STRING*) printf '" +
+                      text + "';; esac\nexit " + std::to_string(status));
+  }
+  std::string calls() {
+    std::stringstream text;
+    text << std::ifstream(dir_ / "calls").rdbuf();
+    return text.str();
+  }
+
+  fs::path dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(ClipboardTest, NoDisplayMeansNoText) {
+  tool("wl-paste", "printf text");
+  xclip("UTF8_STRING\\n", "text");
+  EXPECT_EQ(readClipboardText(), std::nullopt);
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(ClipboardTest, WaylandReadsThroughWlPaste) {
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  setenv("DISPLAY", ":0", 1);
+  tool("wl-paste", "printf 'https://host/a.jpg\\n\\343\\201\\202'");
+  xclip("UTF8_STRING\\n", "from X");
+  EXPECT_EQ(readClipboardText(), "https://host/a.jpg\n\u3042");
+  EXPECT_EQ(calls(), "--no-newline --type text\n");
+}
+
+TEST_F(ClipboardTest, X11AsksForTargetsThenUtf8Text) {
+  setenv("DISPLAY", ":0", 1);
+  xclip("TARGETS\\nSTRING\\nUTF8_STRING\\n", "line one\\r\\nline two");
+  EXPECT_EQ(readClipboardText(), "line one\r\nline two");
+  EXPECT_EQ(calls(),
+            "-selection clipboard -o -t TARGETS\n-selection clipboard -o -t UTF8_STRING\n");
+}
+
+TEST_F(ClipboardTest, EmptyTextIsText) {
+  setenv("DISPLAY", ":0", 1);
+  xclip("UTF8_STRING\\n", "");
+  EXPECT_EQ(readClipboardText(), "");
+}
+
+TEST_F(ClipboardTest, NothingWhenTheToolCannotGiveText) {
+  struct Case {
+    const char* name;
+    const char* waylandDisplay;  // null: X11
+    std::string toolName;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"no wl-paste", "wayland-0", "", ""},
+      {"wl-paste fails", "wayland-0", "wl-paste", "printf partial; exit 1"},
+      {"wl-paste killed", "wayland-0", "wl-paste", "kill -9 $$"},
+      {"wl-paste gives invalid UTF-8", "wayland-0", "wl-paste", "printf 'a\\377b'"},
+      {"no xclip", nullptr, "", ""},
+      {"an image only", nullptr, "xclip",
+       "case \"$*\" in *TARGETS*) printf 'TARGETS\\nimage/png\\n';; *) printf text;; esac"},
+      {"target name only as a prefix", nullptr, "xclip",
+       "case \"$*\" in *TARGETS*) printf 'UTF8_STRING_X\\n';; *) printf text;; esac"},
+      {"xclip fails reading targets", nullptr, "xclip", "exit 1"},
+      {"xclip fails reading text", nullptr, "xclip",
+       "case \"$*\" in *TARGETS*) printf 'UTF8_STRING\\n';; *) exit 1;; esac"},
+      {"xclip gives invalid UTF-8", nullptr, "xclip",
+       "case \"$*\" in *TARGETS*) printf 'UTF8_STRING\\n';; *) printf '\\300\\200';; esac"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "bin" / "wl-paste");
+    fs::remove(dir_ / "bin" / "xclip");
+    if (c.waylandDisplay) {
+      setenv("WAYLAND_DISPLAY", c.waylandDisplay, 1);
+    } else {
+      unsetenv("WAYLAND_DISPLAY");
+      setenv("DISPLAY", ":0", 1);
+    }
+    if (!c.toolName.empty()) tool(c.toolName, c.body);
+    EXPECT_EQ(readClipboardText(), std::nullopt) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tovrin

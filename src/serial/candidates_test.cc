@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "serial/serial_test_support.h"
+#include "serial/web_img_url_component.h"
+
+namespace tovrin {
+namespace {
+
+using Element = WebImgUrlComponent::NewUrlElement;
+using LetterCase = WebImgUrlComponent::LetterCase;
+
+class Candidates : public ::testing::Test {
+ protected:
+  WebImgUrlComponent make(const std::string& fileName) {
+    return WebImgUrlComponent(*Url::parse("https://host/book/" + fileName), test.context);
+  }
+
+  // The file names the candidates for `num` ask for, in order.
+  static std::vector<std::string> names(const WebImgUrlComponent& component, std::int64_t num) {
+    std::vector<std::string> result;
+    for (const Element& element : component.newUrlElementsGenerate(num)) {
+      result.push_back(component.newUrl(element).lastPathComponent());
+    }
+    return result;
+  }
+
+  static std::vector<std::string> concat(std::vector<std::string> a,
+                                         const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+
+  TestRunContext test;
+};
+
+TEST_F(Candidates, PaddedLowerCaseFirstThenUpperThenUnpadded) {
+  WebImgUrlComponent component = make("img012.jpg");
+  EXPECT_EQ(names(component, 11),
+            (std::vector<std::string>{
+                "img011.jpg", "img011.webp", "img011.png", "img011.gif",  //
+                "img011.JPG", "img011.WEBP", "img011.PNG", "img011.GIF",  //
+                "img11.jpg", "img11.webp", "img11.png", "img11.gif",      //
+                "img11.JPG", "img11.WEBP", "img11.PNG", "img11.GIF"}));
+  EXPECT_EQ(component.newUrl(component.newUrlElementsGenerate(12).front()).text(),
+            "https://host/book/img012.jpg");
+}
+
+TEST_F(Candidates, RepeatsAddressesWhenPaddingChangesNothing) {
+  WebImgUrlComponent component = make("img120.jpg");
+  std::vector<std::string> pass = {"img105.jpg", "img105.webp", "img105.png", "img105.gif",
+                                   "img105.JPG", "img105.WEBP", "img105.PNG", "img105.GIF"};
+  EXPECT_EQ(names(component, 105), concat(pass, pass));
+  std::vector<std::string> seven = names(component, 7);
+  ASSERT_EQ(seven.size(), 16u);
+  EXPECT_EQ(seven[0], "img7.jpg");
+  EXPECT_EQ(seven[8], "img007.jpg");
+}
+
+TEST_F(Candidates, FollowTheSpellingLastFound) {
+  struct Case {
+    Element found;
+    bool zeroPadding;
+    std::vector<std::string> exts;
+    LetterCase letterCase;
+    std::vector<std::string> firstNamesFor10;
+  };
+  const std::vector<Case> cases = {
+      {{11, false, "png"},
+       false,
+       {"png", "jpg", "webp", "gif"},
+       LetterCase::lower,
+       {"img10.png", "img10.jpg", "img10.webp", "img10.gif", "img10.PNG", "img10.JPG",
+        "img10.WEBP", "img10.GIF", "img010.png"}},
+      {{11, true, "JPG"},
+       true,
+       {"jpg", "webp", "png", "gif"},
+       LetterCase::upper,
+       {"img010.JPG", "img010.WEBP", "img010.PNG", "img010.GIF", "img010.jpg"}},
+  };
+  for (const Case& c : cases) {
+    WebImgUrlComponent component = make("img012.jpg");
+    component.newUrlElementPriorityUpdate(c.found);
+    const auto& priority = component.newUrlElementPriority();
+    EXPECT_EQ(priority.zeroPadding, c.zeroPadding) << c.found.ext;
+    EXPECT_EQ(priority.exts, c.exts) << c.found.ext;
+    EXPECT_EQ(priority.extLetterCase, c.letterCase) << c.found.ext;
+    std::vector<std::string> got = names(component, 10);
+    got.resize(c.firstNamesFor10.size());
+    EXPECT_EQ(got, c.firstNamesFor10) << c.found.ext;
+  }
+}
+
+TEST_F(Candidates, MixedCaseExtensionLeadsBothPassesAndKeepsTheLetterCase) {
+  WebImgUrlComponent component = make("Photo5.Jpg");
+  std::vector<std::string> pass = {"Photo4.Jpg",  "Photo4.jpg", "Photo4.webp",
+                                   "Photo4.png",  "Photo4.gif", "Photo4.JPG",
+                                   "Photo4.WEBP", "Photo4.PNG", "Photo4.GIF"};
+  EXPECT_EQ(names(component, 4), concat(pass, pass));
+
+  component.newUrlElementPriorityUpdate({4, false, "Jpg"});
+  EXPECT_EQ(component.newUrlElementPriority().extLetterCase, LetterCase::lower);
+  EXPECT_EQ(component.newUrlElementPriority().extOriginalOpt, "Jpg");
+  component.newUrlElementPriorityUpdate({3, false, "7z"});  // no letters: upper
+  EXPECT_EQ(component.newUrlElementPriority().extLetterCase, LetterCase::upper);
+}
+
+TEST_F(Candidates, ConfiguredUpperCaseEntryIsTriedOncePerPass) {
+  test.context.config.downloadTarget.exts = {"JPG", "png"};
+  WebImgUrlComponent component = make("img120.png");
+  std::vector<std::string> pass = {"img7.png", "img7.JPG", "img7.PNG"};
+  EXPECT_EQ(names(component, 7),
+            concat(pass, {"img007.png", "img007.JPG", "img007.PNG"}));
+}
+
+TEST_F(Candidates, EmptyExtensionListGivesNoCandidate) {
+  test.context.config.downloadTarget.exts = {};
+  EXPECT_TRUE(make("img012.jpg").newUrlElementsGenerate(3).empty());
+}
+
+TEST_F(Candidates, KeepQueryDropFragmentAndReencodeTheName) {
+  WebImgUrlComponent component(
+      *Url::parse("https://host/a%20b/page%2F01.png?sig=x%2By&w=2#frag"), test.context);
+  EXPECT_EQ(component.newUrl({2, true, "JPG"}).text(),
+            "https://host/a%20b/page%2F02.JPG?sig=x%2By&w=2");
+}
+
+TEST_F(Candidates, ZeroPaddedToTheWidthOfTheCopiedNumber) {
+  struct Case {
+    std::string fileName;
+    std::int64_t num;
+    std::string padded;
+  };
+  for (const Case& c : std::vector<Case>{{"p0012.jpg", 7, "0007"},
+                                         {"p5.jpg", 7, "7"},
+                                         {"p012.jpg", 12345, "12345"}}) {
+    EXPECT_EQ(make(c.fileName).fileNameNum_zeroPadded(c.num), c.padded) << c.fileName;
+  }
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,46 @@
+// The walk down a series: every number from the copied one to the configured
+// minimum, each tried in its candidate spellings until one downloads.
+#include <exception>
+
+#include "serial/web_img_url_component.h"
+
+namespace tovrin {
+
+WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
+  const std::int64_t numMin = context_.config.downloadTarget.numRange_min;
+  // A copied number below the minimum leaves nothing to visit.
+  for (std::int64_t num = originalNum_; num >= numMin; --num) {
+    std::vector<NewUrlElement> candidates = newUrlElementsGenerate(num);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const NewUrlElement& candidate = candidates[i];
+      Url url = newUrl(candidate);
+      Bytes body;
+      try {
+        body = context_.downloader->download(url);
+      } catch (const std::exception&) {
+        // Any failure only means this spelling is not there.
+        if (i + 1 == candidates.size()) downloadFailure_logAddMessage(candidate);
+        continue;
+      }
+      downloadedFileSave(candidate, url, body);
+      newUrlElementPriorityUpdate(candidate);
+      break;
+    }
+    if (num == numMin) break;  // keeps --num from passing below INT64_MIN
+  }
+  downloadedFilesConvert();
+  context_.log_addMessage(LogCategory::status,
+                          "連番のダウンロードを終えた。：" + originalUrl_.fullUrl.text(), false);
+  return {downloadFailureQty_, downloadFileWriteErrorQty_, downloadedFileConvertErrorQty_};
+}
+
+void WebImgUrlComponent::downloadFailure_logAddMessage(const NewUrlElement& element) {
+  const FileNameSplit& name = originalUrl_.fileNameSplit;
+  context_.log_addMessage(LogCategory::failure,
+                          "ダウンロードできず。：" + originalUrl_.dirUrl.text() + name.left +
+                              std::to_string(element.num) + name.right + ".xxx",
+                          false);
+  ++downloadFailureQty_;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "net/test_http_server.h"
+#include "serial/serial_test_support.h"
+#include "serial/web_img_url_component.h"
+
+namespace tovrin {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Binary content unique to `seed`, NUL and high bytes included.
+std::string imageBytes(int seed, size_t size = 3000) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+std::vector<std::string> fileNames(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.filename().string());
+  return names;
+}
+
+class DownloadLoop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new TestHttpServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    server->clearRequests();
+    server->setScript("{}");
+  }
+
+  WebImgUrlComponent make(const std::string& path) {
+    test.withDownloader();
+    return WebImgUrlComponent(*Url::parse(server->url(path)), test.context);
+  }
+
+  // The 16 candidates of an img012.jpg-style series for a number nobody has.
+  static std::vector<std::string> allSixteen(const std::string& dir, const std::string& padded,
+                                             const std::string& plain,
+                                             const std::string& query) {
+    std::vector<std::string> paths;
+    for (const std::string& number : {padded, plain}) {
+      for (const char* ext : {"jpg", "webp", "png", "gif", "JPG", "WEBP", "PNG", "GIF"}) {
+        paths.push_back(dir + "img" + number + "." + ext + query);
+      }
+    }
+    return paths;
+  }
+
+  static TestHttpServer* server;
+  TestRunContext test;
+};
+
+TestHttpServer* DownloadLoop::server = nullptr;
+
+TEST_F(DownloadLoop, WalksTheSeriesDownAndRecordsWhatIsMissing) {
+  for (int n = 1; n <= 12; ++n) {
+    if (n == 11) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "s/img%03d.jpg", n);
+    server->writeFile(name, imageBytes(n));
+  }
+  test.context.config.downloadTarget.numRange_min = 0;
+  WebImgUrlComponent component = make("/s/img012.jpg?sig=abc");
+  WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
+
+  std::vector<std::string> expected = {"/s/img012.jpg?sig=abc"};
+  for (const auto& path : allSixteen("/s/", "011", "11", "?sig=abc")) expected.push_back(path);
+  for (int n = 10; n >= 1; --n) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/s/img%03d.jpg?sig=abc", n);
+    expected.push_back(path);
+  }
+  for (const auto& path : allSixteen("/s/", "000", "0", "?sig=abc")) expected.push_back(path);
+  EXPECT_EQ(server->requests(), expected);
+
+  EXPECT_EQ(result.downloadFailureQty, 2);
+  EXPECT_EQ(result.downloadFileWriteErrorQty, 0);
+  EXPECT_EQ(result.downloadedFileConvertErrorQty, 0);
+  ASSERT_EQ(component.downloadedFiles().size(), 11u);
+  for (const auto& file : component.downloadedFiles()) {
+    EXPECT_EQ(file.parent_path(), component.downloadFolder());
+    int n = std::stoi(file.filename().string().substr(3, 3));
+    EXPECT_EQ(readFile(file), imageBytes(n)) << file;
+  }
+  EXPECT_EQ(component.downloadedFiles().front().filename(), "img012.jpg");
+  EXPECT_EQ(component.downloadedFiles().back().filename(), "img001.jpg");
+
+  const std::string dir = server->url("/s/");
+  EXPECT_EQ(test.logRecords(), (std::vector<std::string>{
+                                   "失敗,ダウンロードできず。：" + dir + "img11.xxx",
+                                   "失敗,ダウンロードできず。：" + dir + "img0.xxx",
+                                   "状況,連番のダウンロードを終えた。：" +
+                                       server->url("/s/img012.jpg?sig=abc"),
+                               }));
+  EXPECT_TRUE(test.notifier.messages.empty());
+}
+
+TEST_F(DownloadLoop, FollowsTheFormatAndCaseFoundLast) {
+  server->writeFile("m/p005.jpg", imageBytes(5));
+  server->writeFile("m/p004.png", imageBytes(4));
+  server->writeFile("m/p003.jpg", imageBytes(3));
+  test.context.config.downloadTarget.numRange_min = 3;
+  WebImgUrlComponent component = make("/m/p005.jpg");
+  EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
+  EXPECT_EQ(server->requests(),
+            (std::vector<std::string>{"/m/p005.jpg", "/m/p004.jpg", "/m/p004.webp", "/m/p004.png",
+                                      "/m/p003.png", "/m/p003.jpg"}));
+  EXPECT_EQ(fileNames(component.downloadedFiles()),
+            (std::vector<std::string>{"p005.jpg", "p004.png", "p003.jpg"}));
+  EXPECT_EQ(readFile(component.downloadFolder() / "p004.png"), imageBytes(4));
+}
+
+TEST_F(DownloadLoop, UpperAndMixedCaseExtensionsAreSavedInLowerCase) {
+  server->writeFile("u/IMG_0003.JPG", "3");
+  server->writeFile("u/IMG_0002.JPG", "2");
+  server->writeFile("u/IMG_0001.jpg", "1");
+  server->writeFile("u/Photo3.Jpg", "3");
+  server->writeFile("u/Photo2.Jpg", "2");
+  server->writeFile("u/Photo1.jpg", "1");
+  struct Case {
+    std::string copied;
+    std::vector<std::string> requests;
+    std::vector<std::string> saved;
+  };
+  const std::vector<Case> cases = {
+      {"/u/IMG_0003.JPG",
+       {"/u/IMG_0003.JPG", "/u/IMG_0002.JPG", "/u/IMG_0001.JPG", "/u/IMG_0001.WEBP",
+        "/u/IMG_0001.PNG", "/u/IMG_0001.GIF", "/u/IMG_0001.jpg"},
+       {"IMG_0003.jpg", "IMG_0002.jpg", "IMG_0001.jpg"}},
+      {"/u/Photo3.Jpg",
+       {"/u/Photo3.Jpg", "/u/Photo2.Jpg", "/u/Photo1.Jpg", "/u/Photo1.jpg"},
+       {"Photo003.jpg", "Photo002.jpg", "Photo001.jpg"}},
+  };
+  for (const Case& c : cases) {
+    server->clearRequests();
+    WebImgUrlComponent component = make(c.copied);
+    EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0) << c.copied;
+    EXPECT_EQ(server->requests(), c.requests);
+    EXPECT_EQ(fileNames(component.downloadedFiles()), c.saved);
+  }
+}
+
+TEST_F(DownloadLoop, FindsPaddedNumbersFromAnUnpaddedCopy) {
+  for (const char* name : {"p/page10.jpg", "p/page09.jpg", "p/page08.jpg"}) {
+    server->writeFile(name, name);
+  }
+  test.context.config.downloadTarget.numRange_min = 8;
+  WebImgUrlComponent component = make("/p/page10.jpg");
+  EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
+  EXPECT_EQ(server->requests(),
+            (std::vector<std::string>{"/p/page10.jpg", "/p/page9.jpg", "/p/page9.webp",
+                                      "/p/page9.png", "/p/page9.gif", "/p/page9.JPG",
+                                      "/p/page9.WEBP", "/p/page9.PNG", "/p/page9.GIF",
+                                      "/p/page09.jpg", "/p/page08.jpg"}));
+  EXPECT_EQ(fileNames(component.downloadedFiles()),
+            (std::vector<std::string>{"page010.jpg", "page009.jpg", "page008.jpg"}));
+}
+
+TEST_F(DownloadLoop, EncodedSlashInTheNameIsSavedInsideTheFolder) {
+  server->setScript(R"({"/e/..%2Fa%2Fb2.jpg": {"body": "two"},
+                        "/e/..%2Fa%2Fb1.jpg": {"body": "one"}})");
+  WebImgUrlComponent component = make("/e/..%2Fa%2Fb2.jpg");
+  EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
+  EXPECT_EQ(server->requests(),
+            (std::vector<std::string>{"/e/..%2Fa%2Fb2.jpg", "/e/..%2Fa%2Fb1.jpg"}));
+  EXPECT_EQ(fileNames(component.downloadedFiles()),
+            (std::vector<std::string>{".._a_b002.jpg", ".._a_b001.jpg"}));
+  EXPECT_EQ(readFile(component.downloadFolder() / ".._a_b001.jpg"), "one");
+  std::vector<std::string> inDownloads;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(test.downloadDirectory())) {
+    if (entry.is_regular_file()) inDownloads.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(inDownloads.size(), 2u);
+}
+
+TEST_F(DownloadLoop, FailedCandidatesOfEveryKindLeadToTheNextSpelling) {
+  server->writeFile("k/img4.png", "4");
+  server->setScript(R"({
+    "/k/img4.jpg": {"redirect": "file:///etc/hostname"},
+    "/k/img4.webp": {"statuses": [503, 503, 503]},
+    "/k/img3.png": {"statuses": [503, 200], "body": "3"},
+    "/k/img2.png": {"body": ""},
+    "/k/img2.jpg": {"redirect": "/k/elsewhere.bin"},
+    "/k/elsewhere.bin": {"body": "2"}
+  })");
+  test.context.config.downloadTarget.numRange_min = 2;
+  WebImgUrlComponent component = make("/k/img4.jpg");
+  EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
+  EXPECT_EQ(server->requests(),
+            (std::vector<std::string>{"/k/img4.jpg", "/k/img4.webp", "/k/img4.webp",
+                                      "/k/img4.png", "/k/img3.png", "/k/img3.png",
+                                      "/k/img2.png", "/k/img2.jpg", "/k/elsewhere.bin"}));
+  EXPECT_EQ(fileNames(component.downloadedFiles()),
+            (std::vector<std::string>{"img004.png", "img003.png", "img002.jpg"}));
+}
+
+TEST_F(DownloadLoop, StalledCandidateTimesOutAndTheWalkGoesOn) {
+  server->writeFile("t/img1.png", "1");
+  server->setScript(R"({"/t/img1.jpg": {"stall": 4, "body": "late"}})");
+  test.context.config.downloader.timeoutInterval = 1;
+  test.context.config.downloadTarget.exts = {"jpg", "png"};
+  WebImgUrlComponent component = make("/t/img1.jpg");
+  EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
+  EXPECT_EQ(server->requests(), (std::vector<std::string>{"/t/img1.jpg", "/t/img1.png"}));
+  EXPECT_EQ(fileNames(component.downloadedFiles()), std::vector<std::string>{"img001.png"});
+}
+
+TEST_F(DownloadLoop, UnwritableFileCountsAsAWriteErrorAndStillSetsTheSpelling) {
+  server->writeFile("w/img2.png", "2");
+  server->writeFile("w/img1.png", "1");
+  std::ofstream(test.dir() / "blocker") << "x";
+  test.context.config.downloadSave.directory = Url::fromFilePath(test.dir() / "blocker", true);
+  WebImgUrlComponent component = make("/w/img2.jpg");
+  WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
+  EXPECT_EQ(result.downloadFailureQty, 0);
+  EXPECT_EQ(result.downloadFileWriteErrorQty, 2);
+  EXPECT_TRUE(component.downloadedFiles().empty());
+  // png found for 2 although it could not be written: 1 is asked for in png first.
+  EXPECT_EQ(server->requests(), (std::vector<std::string>{"/w/img2.jpg", "/w/img2.webp",
+                                                          "/w/img2.png", "/w/img1.png"}));
+  std::vector<std::string> records = test.logRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[0].starts_with("想定外,DLしたが保存できず。")) << records[0];
+  EXPECT_TRUE(records[0].ends_with("：" + server->url("/w/img2.png"))) << records[0];
+  EXPECT_TRUE(records[1].ends_with("：" + server->url("/w/img1.png"))) << records[1];
+  EXPECT_TRUE(records[2].starts_with("状況,連番のダウンロードを終えた。：")) << records[2];
+}
+
+TEST_F(DownloadLoop, NothingToVisitOrNothingToTryStillClosesTheSeries) {
+  struct Case {
+    std::int64_t numMin;
+    std::vector<std::string> exts;
+  };
+  for (const Case& c : std::vector<Case>{{5, {"jpg"}}, {1, {}}}) {
+    server->clearRequests();
+    TestRunContext local;
+    local.context.config.downloadTarget.numRange_min = c.numMin;
+    local.context.config.downloadTarget.exts = c.exts;
+    local.withDownloader();
+    WebImgUrlComponent component(*Url::parse(server->url("/n/img3.jpg")), local.context);
+    WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
+    EXPECT_EQ(result.downloadFailureQty, 0);
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(component.downloadFolder()));
+    EXPECT_EQ(local.logRecords(), std::vector<std::string>{"状況,連番のダウンロードを終えた。：" +
+                                                           server->url("/n/img3.jpg")});
+  }
+}
+
+TEST_F(DownloadLoop, NoFolderWhenNothingIsSaved) {
+  test.context.config.downloadTarget.numRange_min = 2;
+  WebImgUrlComponent component = make("/none/img3.jpg");
+  EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 2);
+  EXPECT_EQ(server->requests().size(), 32u);
+  EXPECT_FALSE(std::filesystem::exists(component.downloadFolder()));
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,467 @@
+"""Fixtures for end-to-end runs of the built tovrin binary.
+
+Each test gets a sandbox: a fresh folder holding a copy of the binary (its
+configuration, log and queue files land beside it), a home folder with an
+XDG desktop folder, a private D-Bus session bus with a recording
+notification server (python3-dbusmock's notification_daemon template), and
+the X clipboard of an Xvfb display shared by the whole session.
+
+    def test_something(sandbox, clipboard):
+        clipboard.set_text("https://127.0.0.1:8000/a/img001.jpg")
+        result = sandbox.run()
+        assert result.exit_code == 0
+        assert result.bodies == ["..."]
+
+The notification server's capabilities come from the marker
+``@pytest.mark.notification_capabilities("body body-markup")`` (default: the
+template's own list, which has body-markup). ``http_server`` starts
+tests/support/http_server.py on 127.0.0.1 for download scenarios.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pytest
+
+PYTHON = "/usr/bin/python3"
+SOURCE_DIR = Path(os.environ.get("TOVRIN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+EXECUTABLE_NAME = "tovrin"
+RUN_TIMEOUT = 120  # seconds; a run that takes longer has hung
+NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
+NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
+MOCK_INTERFACE = "org.freedesktop.DBus.Mock"
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers",
+        "notification_capabilities(text): space-separated capabilities of the "
+        "notification server of the test")
+
+
+def built_file(variable):
+    value = os.environ.get(variable)
+    if not value or not Path(value).is_file():
+        pytest.skip(f"{variable} does not name a built file")
+    return Path(value)
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise TimeoutError(f"timed out waiting for {what}")
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+# --- X display and clipboard -------------------------------------------------
+
+@pytest.fixture(scope="session")
+def xvfb():
+    """The DISPLAY value of an Xvfb server on a free display number."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "640x480x24"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        stop(process)
+        pytest.fail("Xvfb did not start")
+    yield f":{number}"
+    stop(process)
+
+
+class Clipboard:
+    """Owns the X CLIPBOARD selection through xclip, or leaves it empty."""
+
+    def __init__(self, display):
+        self.display = display
+        self.owner = None
+
+    def _env(self):
+        env = dict(os.environ, DISPLAY=self.display)
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def _read(self, target):
+        result = subprocess.run(
+            ["xclip", "-selection", "clipboard", "-o", "-t", target],
+            env=self._env(), capture_output=True, timeout=10)
+        return result.stdout if result.returncode == 0 else None
+
+    def set_bytes(self, data, target="UTF8_STRING"):
+        """Offers `data` as `target` until the next set or clear."""
+        self.clear()
+        # -quiet keeps xclip in the foreground, so it can be stopped.
+        self.owner = subprocess.Popen(
+            ["xclip", "-selection", "clipboard", "-i", "-quiet", "-t", target],
+            env=self._env(), stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.owner.stdin.write(data)
+        self.owner.stdin.close()
+        wait_until(lambda: target.encode() in (self._read("TARGETS") or b"").split(),
+                   10, "xclip to own the clipboard")
+
+    def set_text(self, text):
+        self.set_bytes(text.encode("utf-8"))
+
+    def clear(self):
+        """Leaves the clipboard without an owner, so it holds no text."""
+        if self.owner is not None:
+            stop(self.owner)
+            self.owner = None
+        wait_until(lambda: self._read("TARGETS") is None, 10, "the clipboard to empty")
+
+
+@pytest.fixture
+def clipboard(xvfb):
+    board = Clipboard(xvfb)
+    board.clear()
+    yield board
+    board.clear()
+
+
+# --- Session bus and notification server -------------------------------------
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+@dataclass
+class Notification:
+    app_name: str
+    replaces_id: int
+    app_icon: str
+    summary: str
+    body: str
+    actions: list
+    hints: dict
+    expire_timeout: int
+
+
+class NotificationDaemon:
+    """python3-dbusmock's notification_daemon on a bus, and what it was sent."""
+
+    def __init__(self, address, capabilities):
+        import dbus  # python3-dbus, installed with python3-dbusmock
+
+        self.address = address
+        command = [PYTHON, "-m", "dbusmock", "--session", "--template", "notification_daemon"]
+        if capabilities is not None:
+            command += ["--parameters", json.dumps({"capabilities": capabilities})]
+        self.process = subprocess.Popen(
+            command, env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.bus = dbus.bus.BusConnection(address)
+        wait_until(lambda: self.bus.name_has_owner(NOTIFICATIONS_NAME), 20,
+                   "the notification server")
+        self.mock = dbus.Interface(self.bus.get_object(NOTIFICATIONS_NAME, NOTIFICATIONS_PATH),
+                                   MOCK_INTERFACE)
+
+    def calls(self, method=None):
+        """(method name, arguments) of every call received, oldest first."""
+        calls = [(str(name), args) for _, name, args in self.mock.GetCalls()]
+        return [call for call in calls if method is None or call[0] == method]
+
+    def notifications(self):
+        out = []
+        for _, args in self.calls("Notify"):
+            out.append(Notification(
+                str(args[0]), int(args[1]), str(args[2]), str(args[3]), str(args[4]),
+                [str(a) for a in args[5]], {str(k): v for k, v in args[6].items()},
+                int(args[7])))
+        return out
+
+    def clear(self):
+        self.mock.ClearCalls()
+
+    def stop(self):
+        self.bus.close()
+        stop(self.process)
+
+
+class SessionBus:
+    """A private dbus-daemon; its socket is <runtime_dir>/bus."""
+
+    def __init__(self):
+        # Socket paths are short (108 bytes); pytest's tmp_path may not be.
+        self.runtime_dir = Path(tempfile.mkdtemp(prefix="tovrin-e2e-run-", dir="/tmp"))
+        self.runtime_dir.chmod(0o700)
+        socket_path = self.runtime_dir / "bus"
+        config = self.runtime_dir / "bus.conf"
+        config.write_text(BUS_CONFIG.format(socket=socket_path))
+        self.process = subprocess.Popen(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
+             "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            self.stop()
+            pytest.fail("dbus-daemon did not start")
+
+    def stop(self):
+        stop(self.process)
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+@pytest.fixture
+def session_bus():
+    bus = SessionBus()
+    yield bus
+    bus.stop()
+
+
+@pytest.fixture
+def notification_daemon(request, session_bus):
+    marker = request.node.get_closest_marker("notification_capabilities")
+    daemon = NotificationDaemon(session_bus.address, marker.args[0] if marker else None)
+    yield daemon
+    daemon.stop()
+
+
+# --- The sandboxed run -------------------------------------------------------
+
+LOG_RECORD = re.compile(
+    r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d GMT(?:[+-]\d\d:\d\d)?),([^,\n]*),(.*)$")
+
+
+@dataclass
+class LogRecord:
+    time: str
+    category: str
+    message: str  # may span lines
+
+
+def parse_log(text):
+    """The records of a log text; continuation lines join their record."""
+    records = []
+    for line in text.split("\n")[:-1] if text.endswith("\n") else text.split("\n"):
+        match = LOG_RECORD.match(line)
+        if match:
+            records.append(LogRecord(*match.groups()))
+        elif records:
+            records[-1].message += "\n" + line
+        else:
+            raise AssertionError(f"log text does not start with a record: {text!r}")
+    return records
+
+
+@dataclass
+class RunResult:
+    exit_code: int
+    duration: float
+    stdout: str
+    stderr: str
+    notifications: list = field(default_factory=list)
+    log_text: str = None  # None: no log file
+    config_text: str = None
+    queue_text: str = None
+
+    @property
+    def bodies(self):
+        return [n.body for n in self.notifications]
+
+    @property
+    def summaries(self):
+        return [n.summary for n in self.notifications]
+
+    @property
+    def log_records(self):
+        return parse_log(self.log_text or "")
+
+    @property
+    def config(self):
+        return None if self.config_text is None else json.loads(self.config_text)
+
+    @property
+    def queue(self):
+        return None if self.queue_text is None else json.loads(self.queue_text)
+
+
+def read_text(path):
+    return path.read_text(encoding="utf-8") if path.exists() else None
+
+
+class Sandbox:
+    """A copy of the binary in its own folder with its own home and desktop."""
+
+    def __init__(self, root, binary, display, bus, daemon):
+        self.root = root
+        self.app_dir = root / "app"
+        self.home = root / "home"
+        self.desktop = self.home / "Desktop"
+        self.bus = bus
+        self.daemon = daemon
+        self.app_dir.mkdir()
+        self.executable = self.app_dir / EXECUTABLE_NAME
+        shutil.copy2(binary, self.executable)
+        self.set_desktop(self.desktop)
+        (self.home / ".local" / "share").mkdir(parents=True)
+        self.env = {
+            key: value for key, value in os.environ.items()
+            if key not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                           "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DESKTOP_DIR", "HOME")
+        }
+        self.env.update({
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_DATA_HOME": str(self.home / ".local" / "share"),
+            "XDG_RUNTIME_DIR": str(bus.runtime_dir),
+            "DISPLAY": display,
+            "DBUS_SESSION_BUS_ADDRESS": bus.address,
+        })
+
+    @property
+    def config_file(self):
+        return self.app_dir / f"{EXECUTABLE_NAME}_config.json"
+
+    @property
+    def log_file(self):
+        return self.app_dir / f"{EXECUTABLE_NAME}.log"
+
+    @property
+    def queue_file(self):
+        return self.app_dir / f"{EXECUTABLE_NAME}_que.txt"
+
+    @property
+    def download_dir(self):
+        """The default download folder: <desktop>/<name>_dl."""
+        return self.desktop / f"{EXECUTABLE_NAME}_dl"
+
+    def set_desktop(self, desktop):
+        """Makes `desktop` (created) the XDG desktop folder."""
+        self.desktop = Path(desktop)
+        self.desktop.mkdir(parents=True, exist_ok=True)
+        config_home = self.home / ".config"
+        config_home.mkdir(parents=True, exist_ok=True)
+        (config_home / "user-dirs.dirs").write_text(f'XDG_DESKTOP_DIR="{self.desktop}"\n')
+
+    def write_config(self, config):
+        """Writes the configuration file: a dict as JSON, or text/bytes as they are."""
+        if isinstance(config, dict):
+            config = json.dumps(config, indent=2)
+        if isinstance(config, str):
+            config = config.encode("utf-8")
+        self.config_file.write_bytes(config)
+
+    def start(self, env=None, unset=(), argv0=None):
+        """Starts the binary without waiting; returns the Popen."""
+        run_env = dict(self.env, **(env or {}))
+        for key in unset:
+            run_env.pop(key, None)
+        return subprocess.Popen(
+            [argv0 or str(self.executable)], executable=str(self.executable), cwd=self.root,
+            env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+
+    def run(self, env=None, unset=(), argv0=None, timeout=RUN_TIMEOUT):
+        """Runs the binary to its end and collects what it left behind."""
+        if self.daemon is not None:
+            self.daemon.clear()
+        started = time.monotonic()
+        process = self.start(env, unset, argv0)
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise
+        result = RunResult(process.returncode, time.monotonic() - started, stdout, stderr)
+        if self.daemon is not None:
+            result.notifications = self.daemon.notifications()
+        result.log_text = read_text(self.log_file)
+        result.config_text = read_text(self.config_file)
+        result.queue_text = read_text(self.queue_file)
+        return result
+
+
+@pytest.fixture
+def tovrin_binary():
+    return built_file("TOVRIN_BINARY")
+
+
+@pytest.fixture
+def notify_probe():
+    return built_file("TOVRIN_NOTIFY_PROBE")
+
+
+@pytest.fixture
+def sandbox(tmp_path, tovrin_binary, xvfb, session_bus, notification_daemon):
+    return Sandbox(tmp_path, tovrin_binary, xvfb, session_bus, notification_daemon)
+
+
+# --- HTTP server -------------------------------------------------------------
+
+class HttpServer:
+    """tests/support/http_server.py serving `root` on 127.0.0.1."""
+
+    def __init__(self, root, work_dir):
+        self.root = Path(root)
+        self.root.mkdir(parents=True, exist_ok=True)
+        self.script_file = Path(work_dir) / "http_script.json"
+        self.requests_file = Path(work_dir) / "http_requests.txt"
+        self.process = subprocess.Popen(
+            [PYTHON, str(SOURCE_DIR / "tests" / "support" / "http_server.py"),
+             "--root", str(self.root), "--script", str(self.script_file),
+             "--requests", str(self.requests_file), "--exit-on-stdin-eof"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        port = self.process.stdout.readline().strip()
+        if not port:
+            stop(self.process)
+            pytest.fail("http_server.py did not start")
+        self.port = int(port)
+        self.base_url = f"http://127.0.0.1:{self.port}"
+
+    def url(self, path):
+        return self.base_url + "/" + path.lstrip("/")
+
+    def set_script(self, script):
+        self.script_file.write_text(json.dumps(script), encoding="utf-8")
+
+    def requests(self):
+        """Every request target served so far, in order."""
+        if not self.requests_file.exists():
+            return []
+        return self.requests_file.read_text(encoding="utf-8").splitlines()
+
+    def stop(self):
+        if self.process.stdin:
+            self.process.stdin.close()
+        stop(self.process)
+
+
+@pytest.fixture
+def http_server(tmp_path):
+    server = HttpServer(tmp_path / "www", tmp_path)
+    yield server
+    server.stop()

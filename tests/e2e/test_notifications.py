@@ -1,0 +1,84 @@
+"""What the desktop notifier hands to the notification server."""
+
+import subprocess
+
+import pytest
+
+TRICKY = 'a & b < c > d "quoted" \\ back\\slash\nnext line \'single\' &amp;'
+
+
+def post(notify_probe, session_bus, *messages, env=None, timeout=60):
+    run_env = {"PATH": "/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS": session_bus.address,
+               "XDG_RUNTIME_DIR": str(session_bus.runtime_dir)}
+    run_env.update(env or {})
+    run_env = {k: v for k, v in run_env.items() if v is not None}
+    return subprocess.run([str(notify_probe), *messages], env=run_env, timeout=timeout,
+                          capture_output=True)
+
+
+@pytest.mark.notification_capabilities("body body-markup")
+def test_markup_server_gets_the_text_escaped_once(notify_probe, session_bus, notification_daemon):
+    assert post(notify_probe, session_bus, TRICKY).returncode == 0
+    [sent] = notification_daemon.notifications()
+    assert sent.body == ('a &amp; b &lt; c &gt; d "quoted" \\ back\\slash\n'
+                         'next line \'single\' &amp;amp;')
+    assert (sent.app_name, sent.replaces_id, sent.app_icon, sent.summary) == (
+        "tovrin", 0, "", "Tovrin")
+    assert (sent.actions, sent.hints, sent.expire_timeout) == ([], {}, -1)
+
+
+@pytest.mark.notification_capabilities("body")
+def test_plain_server_gets_the_text_unchanged(notify_probe, session_bus, notification_daemon):
+    assert post(notify_probe, session_bus, TRICKY).returncode == 0
+    assert [n.body for n in notification_daemon.notifications()] == [TRICKY]
+    assert [n.summary for n in notification_daemon.notifications()] == ["Tovrin"]
+
+
+@pytest.mark.notification_capabilities("body")
+def test_messages_arrive_in_order_and_capabilities_are_asked_once(
+        notify_probe, session_bus, notification_daemon):
+    messages = ["ダウンロードを開始します。", "URLの解析でエラー\nhttps://host/a", "全てのダウンロードが完了しました。"]
+    assert post(notify_probe, session_bus, *messages).returncode == 0
+    assert [n.body for n in notification_daemon.notifications()] == messages
+    assert len(notification_daemon.calls("GetCapabilities")) == 1
+
+
+@pytest.mark.notification_capabilities("body")
+def test_invalid_utf8_is_replaced(notify_probe, session_bus, notification_daemon):
+    assert post(notify_probe, session_bus, b"bad \xff byte").returncode == 0
+    assert [n.body for n in notification_daemon.notifications()] == ["bad \ufffd byte"]
+
+
+def test_bus_found_through_the_runtime_dir(notify_probe, session_bus, notification_daemon):
+    result = post(notify_probe, session_bus, "via XDG_RUNTIME_DIR",
+                  env={"DBUS_SESSION_BUS_ADDRESS": None})
+    assert result.returncode == 0
+    assert [n.body for n in notification_daemon.notifications()] == ["via XDG_RUNTIME_DIR"]
+
+
+def test_no_bus_is_silent_and_starts_nothing(notify_probe, session_bus, notification_daemon,
+                                             tmp_path, xvfb):
+    # GLib would autolaunch a bus through dbus-launch; a stand-in records any call.
+    fake_bin = tmp_path / "bin"
+    fake_bin.mkdir()
+    marker = tmp_path / "dbus-launch-called"
+    (fake_bin / "dbus-launch").write_text(f"#!/bin/sh\ntouch '{marker}'\nexit 1\n")
+    (fake_bin / "dbus-launch").chmod(0o755)
+    empty_runtime = tmp_path / "run"
+    empty_runtime.mkdir()
+    cases = [
+        {"DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp_path}/no-such-socket"},
+        {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": str(empty_runtime)},
+        {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None},
+    ]
+    for env in cases:
+        env.update({"PATH": f"{fake_bin}:/usr/bin:/bin", "DISPLAY": xvfb})
+        result = post(notify_probe, session_bus, "one", "two", env=env, timeout=30)
+        assert result.returncode == 0, env
+    assert not marker.exists()
+    assert notification_daemon.notifications() == []
+
+
+def test_bus_without_notification_server_is_silent(notify_probe, session_bus):
+    result = post(notify_probe, session_bus, "one", "two", timeout=30)
+    assert result.returncode == 0

@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""A small HTTP/1.1 test server on 127.0.0.1 (Python standard library only).
+
+Usage:
+  python3 http_server.py --root DIR [--script FILE] [--requests FILE] [--exit-on-stdin-eof]
+
+The server binds 127.0.0.1 on a free port and prints that port, alone, as the
+first line of its standard output. It runs until it is killed (SIGTERM), or,
+with --exit-on-stdin-eof, until its standard input reaches end of file (so a
+test that dies never leaves it behind). Connections are kept alive; each one
+is served by its own thread.
+
+Serving files: GET /a/b.jpg answers 200 with the bytes of DIR/a/b.jpg (the
+percent-decoded path, query ignored), or 404 when there is no such file.
+Paths that would leave DIR answer 404.
+
+Script: FILE is a JSON object, read again on every request, so a test may
+change it while the server runs. Its keys are request paths exactly as sent
+(still percent-encoded, without the query); its values describe a special
+answer, with these optional members:
+  "statuses": [503, 200]  the n-th request to this path gets the n-th status;
+                          the last one repeats. Default [200].
+  "file": "x/y.jpg"       body of a 2xx answer: this file under DIR
+                          (default: the file the path names).
+  "body": "text"          body of a 2xx answer as UTF-8 text ("" = empty body).
+  "redirect": "LOCATION"  answer 302 with this Location (a path or any URL,
+                          file: addresses included); "redirect_status" changes 302.
+  "stall": 3.0            wait this many seconds before answering at all.
+  "trickle": {"chunk": 1000, "interval": 0.2}
+                          send the body in pieces of `chunk` bytes with a pause
+                          of `interval` seconds after each.
+  "garbage": "text"       send this text raw instead of an HTTP answer, then close.
+Non-2xx statuses carry a short text body.
+
+Requests: every request target (path and query, as sent) is appended as one
+line to --requests FILE before it is answered, and GET /__requests returns
+the list as a JSON array. GET /__reset empties the list and the per-path
+status counters. Neither of the two is recorded.
+"""
+
+import argparse
+import json
+import os
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class State:
+    def __init__(self, root, script, requests):
+        self.root = os.path.realpath(root)
+        self.script_path = script
+        self.requests_path = requests
+        self.lock = threading.Lock()
+        self.requests = []
+        self.counters = {}
+
+    def script(self):
+        if not self.script_path or not os.path.exists(self.script_path):
+            return {}
+        with open(self.script_path, encoding="utf-8") as f:
+            text = f.read()
+        return json.loads(text) if text.strip() else {}
+
+    def record(self, target):
+        with self.lock:
+            self.requests.append(target)
+            if self.requests_path:
+                with open(self.requests_path, "a", encoding="utf-8") as f:
+                    f.write(target + "\n")
+
+    def next_count(self, path):
+        with self.lock:
+            n = self.counters.get(path, 0)
+            self.counters[path] = n + 1
+            return n
+
+    def reset(self):
+        with self.lock:
+            self.requests.clear()
+            self.counters.clear()
+            if self.requests_path:
+                open(self.requests_path, "w").close()
+
+    def file_bytes(self, relative):
+        path = os.path.realpath(os.path.join(self.root, relative.lstrip("/")))
+        if os.path.commonpath([path, self.root]) != self.root or not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TestHTTP/1.0"
+
+    def log_message(self, format, *args):
+        pass
+
+    def send_body(self, status, body, content_type="application/octet-stream", trickle=None):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if trickle:
+            chunk = max(1, int(trickle.get("chunk", 1000)))
+            for i in range(0, len(body), chunk):
+                self.wfile.write(body[i:i + chunk])
+                self.wfile.flush()
+                time.sleep(float(trickle.get("interval", 0.1)))
+        else:
+            self.wfile.write(body)
+
+    def do_GET(self):
+        state = self.server.state
+        path, _, _query = self.path.partition("?")
+        if path == "/__requests":
+            body = json.dumps(state.requests).encode()
+            return self.send_body(200, body, "application/json")
+        if path == "/__reset":
+            state.reset()
+            return self.send_body(200, b"ok", "text/plain")
+        state.record(self.path)
+        entry = state.script().get(path, {})
+
+        if "stall" in entry:
+            time.sleep(float(entry["stall"]))
+        if "garbage" in entry:
+            self.wfile.write(entry["garbage"].encode())
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if "redirect" in entry:
+            self.send_response(int(entry.get("redirect_status", 302)))
+            self.send_header("Location", entry["redirect"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+
+        statuses = entry.get("statuses", [200])
+        n = state.next_count(path)
+        status = int(statuses[min(n, len(statuses) - 1)])
+        if not 200 <= status <= 299:
+            return self.send_body(status, ("status %d\n" % status).encode(), "text/plain")
+        if "body" in entry:
+            body = entry["body"].encode()
+        else:
+            body = state.file_bytes(entry.get("file", urllib.parse.unquote(path)))
+            if body is None:
+                return self.send_body(404, b"not found\n", "text/plain")
+        self.send_body(status, body, trickle=entry.get("trickle"))
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up early (time-out tests) are expected
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--script")
+    parser.add_argument("--requests")
+    parser.add_argument("--exit-on-stdin-eof", action="store_true")
+    args = parser.parse_args()
+
+    server = Server(("127.0.0.1", 0), Handler)
+    server.state = State(args.root, args.script, args.requests)
+    print(server.server_address[1], flush=True)
+
+    if args.exit_on_stdin_eof:
+        def watch_stdin():
+            sys.stdin.buffer.read()
+            os._exit(0)
+        threading.Thread(target=watch_stdin, daemon=True).start()
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
