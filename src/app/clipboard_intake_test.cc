@@ -44,12 +44,15 @@ TEST(WebUrlsFromClipboard, TakesEveryHttpLineInOrder) {
       {"capital scheme", "HTTPS://host/a/img001.jpg", {}},
       {"word before the address", "see https://host/a/img001.jpg", {}},
       {"ftp", "ftp://host/a/img001.jpg", {}},
-      {"bad port dropped", "https://host:8x/a.jpg\nhttps://host:8080/b.jpg",
+      {"bad port dropped",
+       "https://host:8x/a.jpg\nhttps://host:8080/b.jpg",
        {"https://host:8080/b.jpg"}},
-      {"same address twice is kept twice", "https://host/a.jpg\nhttps://host/a.jpg",
+      {"same address twice is kept twice",
+       "https://host/a.jpg\nhttps://host/a.jpg",
        {"https://host/a.jpg", "https://host/a.jpg"}},
       {"space inside is percent-encoded", "https://host/a b/c.jpg", {"https://host/a%20b/c.jpg"}},
-      {"Japanese file name is percent-encoded", "https://host/画像/ページ001.jpg",
+      {"Japanese file name is percent-encoded",
+       "https://host/画像/ページ001.jpg",
        {"https://host/%E7%94%BB%E5%83%8F/%E3%83%9A%E3%83%BC%E3%82%B8001.jpg"}},
       {"blank lines between", "\n\n  \nhttp://h/a.gif\n\n", {"http://h/a.gif"}},
   };
@@ -89,7 +92,8 @@ TEST(WebUrlsToImageUrls, KeepsUrlsWhoseLowerCasedExtensionIsATarget) {
 }
 
 TEST(WebUrlsToImageUrls, KeepsInputOrderAndDuplicates) {
-  auto urls = parseAll({"https://h/b.png", "https://h/x.html", "https://h/a.jpg", "https://h/b.png"});
+  auto urls =
+      parseAll({"https://h/b.png", "https://h/x.html", "https://h/a.jpg", "https://h/b.png"});
   EXPECT_EQ(texts(webUrlsToImageUrls(urls, {"jpg", "png"})),
             (std::vector<std::string>{"https://h/b.png", "https://h/a.jpg", "https://h/b.png"}));
 }

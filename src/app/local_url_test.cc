@@ -1,9 +1,8 @@
 #include "app/local_url.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace tovrin {
 namespace {

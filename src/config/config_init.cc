@@ -1,5 +1,6 @@
 #include "config/config_init.h"
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -8,7 +9,6 @@
 #include "fileio/locked_file.h"
 #include "platform/bytes.h"
 #include "platform/desktop_dir.h"
-#include "platform/error.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -23,8 +23,8 @@ std::optional<Config> readConfigFile(const std::filesystem::path& file, const Ac
     Config config = configFromJson(toString(fileReadWithLock(file)));
     for (std::string& ext : config.downloadTarget.exts) ext = toLowerUnicode(ext);
     return config;
-  } catch (const Error& e) {
-    log.log_addMessage(LogCategory::unexpected, std::string(kReadFailed) + e.description(),
+  } catch (const std::exception& e) {
+    log.log_addMessage(LogCategory::unexpected, std::string(kReadFailed) + e.what(),
                        /*popError=*/false);
     return std::nullopt;
   }
@@ -34,7 +34,7 @@ void saveDefaults(const Config& config, const std::filesystem::path& file,
                   const JsonEncoder& jsonEncoder, Notifier& notifier) {
   try {
     fileWriteWithLock(file, toBytes(configToJson(config, jsonEncoder)), /*addMode=*/false);
-  } catch (const Error&) {
+  } catch (const std::exception&) {
     notifier.notificationOpen(std::string(kSaveFailed));
   }
 }

@@ -173,7 +173,7 @@ Config configFromJson(std::string_view text) {
   json root;
   try {
     root = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number beyond a double
     // The parser quotes the bytes it stopped at, which need not be UTF-8.
     throw ConfigDecodeError(Case::notJson, "", replaceInvalidUtf8(e.what()));
   }

@@ -36,7 +36,8 @@ std::optional<ConfigDecodeError> decodeError(const std::string& text) {
 // Every group and field as a JSON pointer, e.g. "/downloadTarget/exts".
 std::vector<json::json_pointer> allKeys() {
   std::vector<json::json_pointer> keys;
-  for (const auto& [group, fields] : defaultsJson().items()) {
+  const json defaults = defaultsJson();
+  for (const auto& [group, fields] : defaults.items()) {
     keys.emplace_back("/" + group);
     for (const auto& [field, value] : fields.items()) keys.emplace_back("/" + group + "/" + field);
   }
@@ -58,8 +59,12 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
       "file_zeroPadding": true,
       "file_zeroPadding_digitMin": 3
     },
-    "downloadTarget": {"exts": ["webp", "jpg", "png", "gif"], "numRange_max": 3000, "numRange_min": 1},
-    "formatConvert": {"cgImageNormalize_isOn": true, "jpegEncode_quality": 0.7, "webpEncode_quality": 80},
+    "downloadTarget": {
+      "exts": ["webp", "jpg", "png", "gif"], "numRange_max": 3000, "numRange_min": 1
+    },
+    "formatConvert": {
+      "cgImageNormalize_isOn": true, "jpegEncode_quality": 0.7, "webpEncode_quality": 80
+    },
     "z_developerOnly": {"downloadFolder_notCreateTimestampFolder": false}
   })");
   const std::string text = configToJson(fetcherDefaults(), JsonEncoder());
@@ -229,6 +234,18 @@ TEST(ConfigJson, EscapedSlashesReadAlike) {
   std::string escaped = "file:\\/\\/\\/Users\\/kim\\/Desktop\\/fetcher_dl\\/";
   text.replace(text.find(plain), plain.size(), escaped);
   EXPECT_EQ(configFromJson(text).downloadSave.directory.text(), plain);
+}
+
+TEST(ConfigJson, NumbersBeyondADoubleFailTheRead) {
+  for (const std::string key : {"timeoutInterval", "tryCountLimit"}) {
+    json doc = defaultsJson();
+    doc["downloader"][key] = 123456789;
+    std::string text = doc.dump();
+    text.replace(text.find("123456789"), 9, "-1e400");
+    auto error = decodeError(text);
+    ASSERT_TRUE(error) << key;
+    EXPECT_EQ(error->kind, Case::notJson);
+  }
 }
 
 TEST(ConfigJson, ValuesAreNotRangeChecked) {

@@ -31,9 +31,10 @@ struct RgbaImage {
 // True when an image of this size may be decoded at all.
 bool imageSizeAcceptable(std::int64_t width, std::int64_t height);
 
-// A tightly packed copy (rows of width * 4 bytes); nothing when the image is
+// The image with rows of exactly width * 4 bytes: taken over as it is when
+// already so packed, else copied row by row. Nothing when the image is
 // malformed or the memory cannot be had.
-std::optional<RgbaImage> cgImageNormalizeToRGBA(const RgbaImage& image);
+std::optional<RgbaImage> cgImageNormalizeToRGBA(RgbaImage image);
 
 // JPEG, PNG and GIF throw ImgDataFormatConverter::MyError:
 // CGImageSourceCreateWithDataFailure when the bytes are not of the format

@@ -23,7 +23,8 @@ struct MemoryReader {
 
 int readFromMemory(GifFileType* gif, GifByteType* out, int length) {
   auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(std::max(length, 0)), reader->size - reader->offset);
+  const size_t n =
+      std::min(static_cast<size_t>(std::max(length, 0)), reader->size - reader->offset);
   std::memcpy(out, reader->data + reader->offset, n);
   reader->offset += n;
   return static_cast<int>(n);  // a short count is giflib's read error
@@ -89,7 +90,9 @@ bool drawFrame(GifFileType* gif, const ColorMapObject& colors, int transparentIn
 }
 
 RgbaImage decodeFirstFrame(GifFileType* gif) {
-  const auto noImage = [] { return MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure); };
+  const auto noImage = [] {
+    return MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
+  };
   int transparentIndex = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record;
@@ -113,8 +116,8 @@ RgbaImage decodeFirstFrame(GifFileType* gif) {
       (frame.Width != 0 && frame.Height != 0 && !imageSizeAcceptable(frame.Width, frame.Height)))
     throw noImage();
 
-  RgbaImage canvas{static_cast<int>(width), static_cast<int>(height),
-                   static_cast<size_t>(width) * 4, {}};
+  RgbaImage canvas{
+      static_cast<int>(width), static_cast<int>(height), static_cast<size_t>(width) * 4, {}};
   try {
     canvas.pixels.assign(canvas.stride * canvas.height, 0);
   } catch (const std::bad_alloc&) {

@@ -57,22 +57,25 @@ const char* caseName(WebpError::Case kind) {
 
 // libwebp's own names for its status and error codes.
 std::string webpCodeName(WebpError::Case kind, int code) {
-  static constexpr const char* kStatus[] = {
-      "VP8_STATUS_OK",          "VP8_STATUS_OUT_OF_MEMORY",       "VP8_STATUS_INVALID_PARAM",
-      "VP8_STATUS_BITSTREAM_ERROR", "VP8_STATUS_UNSUPPORTED_FEATURE", "VP8_STATUS_SUSPENDED",
-      "VP8_STATUS_USER_ABORT",  "VP8_STATUS_NOT_ENOUGH_DATA"};
-  static constexpr const char* kEncoding[] = {
-      "VP8_ENC_OK",
-      "VP8_ENC_ERROR_OUT_OF_MEMORY",
-      "VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY",
-      "VP8_ENC_ERROR_NULL_PARAMETER",
-      "VP8_ENC_ERROR_INVALID_CONFIGURATION",
-      "VP8_ENC_ERROR_BAD_DIMENSION",
-      "VP8_ENC_ERROR_PARTITION0_OVERFLOW",
-      "VP8_ENC_ERROR_PARTITION_OVERFLOW",
-      "VP8_ENC_ERROR_BAD_WRITE",
-      "VP8_ENC_ERROR_FILE_TOO_BIG",
-      "VP8_ENC_ERROR_USER_ABORT"};
+  static constexpr const char* kStatus[] = {"VP8_STATUS_OK",
+                                            "VP8_STATUS_OUT_OF_MEMORY",
+                                            "VP8_STATUS_INVALID_PARAM",
+                                            "VP8_STATUS_BITSTREAM_ERROR",
+                                            "VP8_STATUS_UNSUPPORTED_FEATURE",
+                                            "VP8_STATUS_SUSPENDED",
+                                            "VP8_STATUS_USER_ABORT",
+                                            "VP8_STATUS_NOT_ENOUGH_DATA"};
+  static constexpr const char* kEncoding[] = {"VP8_ENC_OK",
+                                              "VP8_ENC_ERROR_OUT_OF_MEMORY",
+                                              "VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY",
+                                              "VP8_ENC_ERROR_NULL_PARAMETER",
+                                              "VP8_ENC_ERROR_INVALID_CONFIGURATION",
+                                              "VP8_ENC_ERROR_BAD_DIMENSION",
+                                              "VP8_ENC_ERROR_PARTITION0_OVERFLOW",
+                                              "VP8_ENC_ERROR_PARTITION_OVERFLOW",
+                                              "VP8_ENC_ERROR_BAD_WRITE",
+                                              "VP8_ENC_ERROR_FILE_TOO_BIG",
+                                              "VP8_ENC_ERROR_USER_ABORT"};
   const bool encoding = kind == WebpError::Case::encodeFailure;
   const int count = encoding ? std::size(kEncoding) : std::size(kStatus);
   if (code < 0 || code >= count) return "code " + std::to_string(code);
@@ -145,7 +148,7 @@ Bytes ImgDataFormatConverter::convertWithStripMetadata(std::span<const std::uint
       break;
   }
   if (cgImageNormalize_isOn) {
-    std::optional<RgbaImage> normalized = cgImageNormalizeToRGBA(image);
+    std::optional<RgbaImage> normalized = cgImageNormalizeToRGBA(std::move(image));
     if (!normalized) throw MyError(MyError::Case::webpEncode_cgImageNormalizeFailure);
     image = std::move(*normalized);
   }
@@ -159,11 +162,15 @@ bool imageSizeAcceptable(std::int64_t width, std::int64_t height) {
          width * height <= C::kMaxPixels;
 }
 
-std::optional<RgbaImage> cgImageNormalizeToRGBA(const RgbaImage& image) {
+std::optional<RgbaImage> cgImageNormalizeToRGBA(RgbaImage image) {
   if (!imageSizeAcceptable(image.width, image.height)) return std::nullopt;
   const size_t rowBytes = static_cast<size_t>(image.width) * 4;
   if (image.stride < rowBytes || image.pixels.size() < image.stride * (image.height - 1) + rowBytes)
     return std::nullopt;
+  if (image.stride == rowBytes) {
+    image.pixels.resize(rowBytes * image.height);
+    return image;
+  }
   RgbaImage out{image.width, image.height, rowBytes, {}};
   try {
     out.pixels.resize(rowBytes * image.height);

@@ -59,7 +59,8 @@ class ImgDataFormatConverter {
   static constexpr int kMaxSide = 16384;
   static constexpr std::int64_t kMaxPixels = 100'000'000;
 
-  ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality, bool cgImageNormalize_isOn);
+  ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality,
+                         bool cgImageNormalize_isOn);
   ~ImgDataFormatConverter();
 
   // "webp"; "jpeg", "jpe", "jif", "jpg"; "png"; "gif" (any letter case).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/codecs.h"
 #include "imaging/test_images.h"
 
 namespace tovrin {
@@ -127,14 +128,13 @@ TEST_F(ConverterTest, EveryPairOfFormatsConverts) {
       for (const ImgFormat target : kAllFormats) {
         SCOPED_TRACE(std::string(extOf(input)) + " -> " + extOf(target) +
                      (normalize ? " normalized" : ""));
-        const fs::path out =
-            save(converter.convertWithStripMetadata(source, input, target),
-                 std::string("out-") + extOf(input) + "." + extOf(target));
+        const fs::path out = save(converter.convertWithStripMetadata(source, input, target),
+                                  std::string("out-") + extOf(input) + "." + extOf(target));
         EXPECT_EQ(identify(out), std::string(magickNameOf(target)) + " 40 30\n");
         if (target == ImgFormat::webp)
-          EXPECT_EQ(runTool({kDwebp, "-quiet", out.string(), "-o", (dir_ / "d.png").string()})
-                        .exitStatus,
-                    0);
+          EXPECT_EQ(
+              runTool({kDwebp, "-quiet", out.string(), "-o", (dir_ / "d.png").string()}).exitStatus,
+              0);
       }
     }
   }
@@ -151,15 +151,24 @@ TEST_F(ConverterTest, DecodesPixelsAsImageMagickDoes) {
   };
   const std::vector<Case> cases = {
       {"rgb.png", {"-depth", "8", "-size", "33x17", "gradient:red-blue"}, ImgFormat::png, 0},
-      {"rgba.png", {"-depth", "8", "-size", "33x17", "gradient:#ff000080-#0000ffff"}, ImgFormat::png, 0},
-      {"gray.png", {"-depth", "8", "-size", "33x17", "gradient:", "-colorspace", "Gray"}, ImgFormat::png, 0},
+      {"rgba.png",
+       {"-depth", "8", "-size", "33x17", "gradient:#ff000080-#0000ffff"},
+       ImgFormat::png,
+       0},
+      {"gray.png",
+       {"-depth", "8", "-size", "33x17", "gradient:", "-colorspace", "Gray"},
+       ImgFormat::png,
+       0},
       {"gray1.png", {"-size", "33x17", "pattern:checkerboard", "-monochrome"}, ImgFormat::png, 0},
       {"deep.png", {"-size", "33x17", "gradient:red-blue", "-depth", "16"}, ImgFormat::png, 1},
       {"interlaced.png",
        {"-depth", "8", "-size", "33x17", "gradient:red-blue", "-interlace", "PNG"},
        ImgFormat::png,
        0},
-      {"palette.png", {"-depth", "8", "-size", "33x17", "gradient:red-blue", "-colors", "7"}, ImgFormat::png, 0},
+      {"palette.png",
+       {"-depth", "8", "-size", "33x17", "gradient:red-blue", "-colors", "7"},
+       ImgFormat::png,
+       0},
       {"interlaced.gif",
        {"-size", "33x17", "gradient:red-blue", "-interlace", "GIF"},
        ImgFormat::gif,
@@ -176,9 +185,9 @@ TEST_F(ConverterTest, DecodesPixelsAsImageMagickDoes) {
     SCOPED_TRACE(c.name);
     const fs::path source = dir_ / c.name;
     ASSERT_TRUE(imageMagick(c.args, source));
-    const fs::path out = save(
-        converter.convertWithStripMetadata(readFileBytes(source), c.format, ImgFormat::png),
-        c.name + ".png");
+    const fs::path out =
+        save(converter.convertWithStripMetadata(readFileBytes(source), c.format, ImgFormat::png),
+             c.name + ".png");
     EXPECT_LE(maxChannelDiff(rgbaPixels(out), rgbaPixels(source)), c.tolerance);
   }
 }
@@ -212,16 +221,16 @@ TEST_F(ConverterTest, SemiTransparentPixelKeepsColourThroughWebp) {
 
 TEST_F(ConverterTest, GifKeepsTransparencyBothWays) {
   const fs::path png = dir_ / "halfclear.png";
-  ASSERT_TRUE(imageMagick(
-      {"-size", "8x6", "xc:none", "-fill", "#2060c0", "-draw", "rectangle 0,0 3,5"}, png,
-      "PNG32:"));
+  ASSERT_TRUE(
+      imageMagick({"-size", "8x6", "xc:none", "-fill", "#2060c0", "-draw", "rectangle 0,0 3,5"},
+                  png, "PNG32:"));
   const ImgDataFormatConverter converter(0.7f, 80.0f, true);
-  const fs::path gif = save(
-      converter.convertWithStripMetadata(readFileBytes(png), ImgFormat::png, ImgFormat::gif),
-      "halfclear.gif");
-  const fs::path back = save(
-      converter.convertWithStripMetadata(readFileBytes(gif), ImgFormat::gif, ImgFormat::png),
-      "back.png");
+  const fs::path gif =
+      save(converter.convertWithStripMetadata(readFileBytes(png), ImgFormat::png, ImgFormat::gif),
+           "halfclear.gif");
+  const fs::path back =
+      save(converter.convertWithStripMetadata(readFileBytes(gif), ImgFormat::gif, ImgFormat::png),
+           "back.png");
   for (const fs::path& file : {gif, back}) {
     SCOPED_TRACE(file.filename().string());
     const Bytes pixels = rgbaPixels(file);
@@ -246,9 +255,9 @@ TEST_F(ConverterTest, AnimatedGifGivesItsFirstFrame) {
   const ImgDataFormatConverter converter(0.7f, 80.0f, true);
   for (const ImgFormat target : kAllFormats) {
     SCOPED_TRACE(extOf(target));
-    const fs::path out = save(
-        converter.convertWithStripMetadata(readFileBytes(anim), ImgFormat::gif, target),
-        std::string("first.") + extOf(target));
+    const fs::path out =
+        save(converter.convertWithStripMetadata(readFileBytes(anim), ImgFormat::gif, target),
+             std::string("first.") + extOf(target));
     EXPECT_EQ(identify(out), std::string(magickNameOf(target)) + " 16 12\n");
     EXPECT_TRUE(allPixelsNear(rgbaPixels(out), {255, 0, 0, 255}, 3));
   }
@@ -461,6 +470,25 @@ TEST_F(ConverterTest, ProgressiveJpegWithTooManyScansIsRefused) {
                                                      ImgFormat::jpeg, ImgFormat::png));
   expectFailure(converter, withRepeatedLastScan(jpeg, 400), ImgFormat::jpeg,
                 Expected{MyError::Case::CGImageSourceCreateImageAtIndexFailure});
+}
+
+TEST(NormalizeTest, PacksRowsAndRefusesMalformedImages) {
+  // 2x2 with rows padded to 12 bytes; the padding bytes are 0xee.
+  RgbaImage padded{2, 2, 12, {1, 2, 3, 4, 5, 6, 7, 8, 0xee, 0xee, 0xee, 0xee,  //
+                              9, 10, 11, 12, 13, 14, 15, 16, 0xee, 0xee, 0xee, 0xee}};
+  const std::optional<RgbaImage> packed = cgImageNormalizeToRGBA(padded);
+  ASSERT_TRUE(packed.has_value());
+  EXPECT_EQ(packed->stride, 8u);
+  EXPECT_EQ(packed->pixels, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+
+  const std::vector<RgbaImage> malformed = {
+      {2, 2, 4, Bytes(16)},      // stride shorter than a row
+      {2, 2, 8, Bytes(15)},      // pixels missing
+      {0, 2, 0, {}},             // no width
+      {20000, 1, 80000, Bytes(80000)},  // over the size limit
+  };
+  for (const RgbaImage& image : malformed)
+    EXPECT_FALSE(cgImageNormalizeToRGBA(image).has_value()) << image.width << "x" << image.height;
 }
 
 TEST(ConverterErrorTest, DescriptionsNameTheCase) {

@@ -2,15 +2,14 @@
 // which here jumps back to the setjmp of the small step function that
 // called into the library; those functions hold no C++ objects, so the jump
 // skips no destructor.
-#include <cstddef>
-#include <cstdio>  // jpeglib.h needs size_t and FILE declared first
-
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared first
 #include <cstdlib>
 #include <new>
 

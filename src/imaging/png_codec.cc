@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -19,6 +20,15 @@ using MyError = ImgDataFormatConverter::MyError;
 // larger than this, compressed or not.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
 constexpr png_uint_32 kMaxAncillaryChunks = 1000;
+// libpng sizes some buffers by the length a chunk claims before reading it
+// (a text chunk may claim 2 GB that the file does not hold); its own needs,
+// row buffers included, stay far below this.
+constexpr png_alloc_size_t kMaxLibpngAllocation = 4 * kMaxChunkBytes;
+
+png_voidp boundedMalloc(png_structp, png_alloc_size_t size) {
+  return size <= kMaxLibpngAllocation ? std::malloc(size) : nullptr;
+}
+void freeMemory(png_structp, png_voidp memory) { std::free(memory); }
 
 [[noreturn]] void jumpOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void ignoreWarning(png_structp, png_const_charp) {}
@@ -118,7 +128,8 @@ RgbaImage decodePng(std::span<const std::uint8_t> data) {
   if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0)
     throw MyError(MyError::Case::CGImageSourceCreateWithDataFailure);
   ReadDestroy read;
-  read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning);
+  read.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning,
+                                      nullptr, boundedMalloc, freeMemory);
   if (read.png) read.info = png_create_info_struct(read.png);
   if (!read.info) throw MyError(MyError::Case::CGImageSourceCreateWithDataFailure);
   MemoryReader reader{data.data(), data.size(), 0};

@@ -72,7 +72,8 @@ inline Bytes readFileBytes(const std::filesystem::path& path) {
 
 inline void writeFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // `convert <args...> <outPrefix><out>`; true when the file was made. A
@@ -91,8 +92,7 @@ inline std::string identify(const std::filesystem::path& file) {
 
 // The pixels as 8-bit RGBA, decoded by ImageMagick (first frame).
 inline Bytes rgbaPixels(const std::filesystem::path& file) {
-  const std::string out =
-      runTool({kConvert, file.string() + "[0]", "-depth", "8", "rgba:-"}).out;
+  const std::string out = runTool({kConvert, file.string() + "[0]", "-depth", "8", "rgba:-"}).out;
   return Bytes(out.begin(), out.end());
 }
 

@@ -54,27 +54,25 @@ RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
   if (!imageSizeAcceptable(features.width, features.height))
     throw WebpError(WebpError::Case::sizeOverLimit, 0);
 
+  // libwebp decodes straight into the image's own buffer.
+  RgbaImage image{features.width, features.height, static_cast<size_t>(features.width) * 4, {}};
+  try {
+    image.pixels.resize(image.stride * image.height);
+  } catch (const std::bad_alloc&) {
+    throw WebpError(WebpError::Case::decodedImageFailure, VP8_STATUS_OUT_OF_MEMORY);
+  }
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config))
     throw WebpError(WebpError::Case::decodeFailure, VP8_STATUS_INVALID_PARAM);
   config.options = settings_->webpDecoderOptions;
   config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA = {image.pixels.data(), static_cast<int>(image.stride), image.pixels.size()};
   DecBufferFree freeOutput{&config.output};
   status = WebPDecode(data.data(), data.size(), &config);
   if (status != VP8_STATUS_OK) throw WebpError(WebpError::Case::decodeFailure, status);
-
-  const WebPRGBABuffer& rgba = config.output.u.RGBA;
-  const int width = config.output.width;
-  const int height = config.output.height;
-  if (config.output.colorspace != MODE_RGBA || rgba.rgba == nullptr || width != features.width ||
-      height != features.height || rgba.stride < width * 4)
+  if (config.output.width != image.width || config.output.height != image.height)
     throw WebpError(WebpError::Case::decodedImageFailure, 0);
-  RgbaImage image{width, height, static_cast<size_t>(rgba.stride), {}};
-  try {
-    image.pixels.assign(rgba.rgba, rgba.rgba + rgba.size);
-  } catch (const std::bad_alloc&) {
-    throw WebpError(WebpError::Case::decodedImageFailure, VP8_STATUS_OUT_OF_MEMORY);
-  }
   return image;
 }
 
@@ -102,7 +100,8 @@ Bytes WebpCodec::encode(const RgbaImage& image) const {
   MemoryWriterClear clearWriter{&writer};
   picture.writer = WebPMemoryWrite;
   picture.custom_ptr = &writer;
-  if (!WebPEncode(&config, &picture)) throw WebpError(WebpError::Case::encodeFailure, picture.error_code);
+  if (!WebPEncode(&config, &picture))
+    throw WebpError(WebpError::Case::encodeFailure, picture.error_code);
   return Bytes(writer.mem, writer.mem + writer.size);
 }
 

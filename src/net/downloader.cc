@@ -1,10 +1,13 @@
 #include "net/downloader.h"
 
+#include "platform/interrupt.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>
@@ -77,9 +80,11 @@ struct Downloader::Session {
         session->bodyReserved = true;
         curl_off_t expected = -1;
         curl_easy_getinfo(session->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-        if (expected > 0) session->body.reserve(static_cast<size_t>(std::min(expected, kReserveMax)));
+        if (expected > 0)
+          session->body.reserve(static_cast<size_t>(std::min(expected, kReserveMax)));
       }
-      session->body.insert(session->body.end(), data, data + length);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+      session->body.insert(session->body.end(), bytes, bytes + length);
     } catch (const std::bad_alloc&) {
       session->outOfMemory = true;
       return 0;  // makes curl stop the transfer
@@ -95,6 +100,7 @@ struct Downloader::Session {
   // The time-out restarts whenever bytes arrive, so a large file on a slow
   // but live link is never cut off.
   static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    if (interruptRequested()) return 1;  // the run was asked to stop
     auto* session = static_cast<Session*>(self);
     Clock::time_point now = Clock::now();
     if (received != session->lastReceived) {
@@ -132,7 +138,6 @@ Downloader::Downloader(const DownloadConfig& config)
   // A reply without an HTTP status line comes back with code 0, which is
   // reported as invalidHTTPResponse rather than as a transport error.
   curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Session::onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Session::onHeader);
@@ -157,8 +162,10 @@ Bytes Downloader::download(const Url& url) {
     if (result == CURLE_WEIRD_SERVER_REPLY) throw MyError(MyError::Case::invalidHTTPResponse);
     if (result != CURLE_OK) {
       if (s.idleTimedOut) {
-        throw TransportError("Operation timed out: no data for " +
-                             std::to_string(s.idleTimeout.count()) + " seconds");
+        char text[96];
+        std::snprintf(text, sizeof text, "Operation timed out: no data for %g seconds",
+                      s.idleTimeout.count());
+        throw TransportError(text);
       }
       if (s.outOfMemory) throw TransportError("Out of memory for the response body");
       throw TransportError(s.errorBuffer[0] != '\0' ? s.errorBuffer : curl_easy_strerror(result));

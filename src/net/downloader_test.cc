@@ -77,7 +77,11 @@ TEST_F(DownloaderTest, StatusSequencesAndRetries) {
       {"/f/503then200", 2, "second", {}, 0, {"/f/503then200", "/f/503then200"}},
       {"/f/502then200", 2, "second", {}, 0, {"/f/502then200", "/f/502then200"}},
       {"/f/always500", 1, {}, Case::tryCountLimitExceeded, 0, {"/f/always500"}},
-      {"/f/always504", 3, {}, Case::tryCountLimitExceeded, 0,
+      {"/f/always504",
+       3,
+       {},
+       Case::tryCountLimitExceeded,
+       0,
        {"/f/always504", "/f/always504", "/f/always504"}},
       {"/f/ok.jpg", 0, {}, Case::tryCountLimitExceeded, 0, {}},
       {"/f/ok.jpg", -5, {}, Case::tryCountLimitExceeded, 0, {}},
@@ -134,9 +138,8 @@ TEST_F(DownloaderTest, NobodyListeningIsATransportError) {
     port = gone.port();
   }
   Downloader downloader({2, 2});
-  EXPECT_TRUE(
-      fetch(downloader, *Url::parse("http://127.0.0.1:" + std::to_string(port) + "/a.jpg"))
-          .transportError);
+  EXPECT_TRUE(fetch(downloader, *Url::parse("http://127.0.0.1:" + std::to_string(port) + "/a.jpg"))
+                  .transportError);
 }
 
 TEST_F(DownloaderTest, ReturnsLargeBodiesWhole) {

@@ -103,8 +103,8 @@ class TestHttpServer {
     if (pid_ == 0) {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
-      execl("/usr/bin/python3", "python3", serverScript.c_str(), "--root", root.c_str(),
-            "--script", script.c_str(), "--requests", requests.c_str(), "--exit-on-stdin-eof",
+      execl("/usr/bin/python3", "python3", serverScript.c_str(), "--root", root.c_str(), "--script",
+            script.c_str(), "--requests", requests.c_str(), "--exit-on-stdin-eof",
             static_cast<char*>(nullptr));
       _exit(127);
     }

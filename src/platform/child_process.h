@@ -10,10 +10,10 @@
 namespace tovrin {
 
 struct ChildProcessResult {
-  bool started = false;  // false: the program could not be found or started
-  bool timedOut = false;  // killed when the time-out passed
+  bool started = false;         // false: the program could not be found or started
+  bool timedOut = false;        // killed when the time-out passed
   std::optional<int> exitCode;  // set when the child exited on its own
-  std::string output;  // everything read from its standard output
+  std::string output;           // everything read from its standard output
 
   bool succeeded() const { return exitCode == 0; }
 };

@@ -1,10 +1,9 @@
 #include "platform/child_process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace tovrin {
 namespace {
@@ -44,8 +43,8 @@ TEST(RunChildProcess, MissingProgramIsNotStarted) {
 }
 
 TEST(RunChildProcess, HungChildIsKilledAtTheTimeOut) {
-  ChildProcessResult result = runChildProcess({"sh", "-c", "printf early; exec sleep 60"},
-                                              milliseconds(300));
+  ChildProcessResult result =
+      runChildProcess({"sh", "-c", "printf early; exec sleep 60"}, milliseconds(300));
   EXPECT_TRUE(result.started);
   EXPECT_TRUE(result.timedOut);
   EXPECT_FALSE(result.exitCode.has_value());
@@ -53,8 +52,8 @@ TEST(RunChildProcess, HungChildIsKilledAtTheTimeOut) {
 }
 
 TEST(RunChildProcess, ChildThatClosedItsOutputButHangsIsKilled) {
-  ChildProcessResult result = runChildProcess({"sh", "-c", "exec >&-; sleep 60"},
-                                              milliseconds(300));
+  ChildProcessResult result =
+      runChildProcess({"sh", "-c", "exec >&-; sleep 60"}, milliseconds(300));
   EXPECT_TRUE(result.timedOut);
 }
 

@@ -1,11 +1,10 @@
 #include "platform/date_formatter.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <optional>
-
-#include <gtest/gtest.h>
 
 namespace tovrin {
 namespace {
@@ -70,7 +69,8 @@ TEST_F(DateFormatterTest, KeepsTheZoneItWasMadeWith) {
 TEST_F(DateFormatterTest, FolderNameIsFifteenAsciiDigitsWhateverTheLocale) {
   useZone("Asia/Tokyo");
   const char* savedLang = getenv("LANG");
-  std::optional<std::string> lang = savedLang ? std::optional<std::string>(savedLang) : std::nullopt;
+  std::optional<std::string> lang =
+      savedLang ? std::optional<std::string>(savedLang) : std::nullopt;
   setenv("LANG", "ar_EG.UTF-8", 1);
   DateFormatter folder("yyMMddHHmmssSSS");
   std::string now = folder.now();

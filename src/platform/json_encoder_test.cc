@@ -1,9 +1,9 @@
 #include "platform/json_encoder.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
 
 #include "platform/error.h"
 
@@ -53,8 +53,8 @@ TEST(JsonEncoder, RefusesWhatJsonCannotHold) {
       json{{"text", "bad \xFF byte"}},
   };
   for (const json& value : values) {
-    EXPECT_THROW(JsonEncoder().encode(value), Error) << value.dump(-1, ' ', false,
-                                                                 json::error_handler_t::replace);
+    EXPECT_THROW(JsonEncoder().encode(value), Error)
+        << value.dump(-1, ' ', false, json::error_handler_t::replace);
   }
 }
 

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/child_process.h"
 #include "platform/text.h"
@@ -48,16 +52,51 @@ std::optional<std::string> sessionBusAddress() {
   return result;
 }
 
+// Cancels `cancellable` unless disarmed within `limit`: bounds a blocking
+// GIO call that has no time-out of its own.
+class CancelTimer {
+ public:
+  CancelTimer(GCancellable* cancellable, std::chrono::milliseconds limit)
+      : thread_([this, cancellable, limit] {
+          std::unique_lock lock(mutex_);
+          if (!disarmed_.wait_for(lock, limit, [this] { return done_; })) {
+            g_cancellable_cancel(cancellable);
+          }
+        }) {}
+  ~CancelTimer() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    disarmed_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable disarmed_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+// Connecting authenticates and says Hello; a bus that accepts the
+// connection but never answers must not hang the run either.
 GDBusConnection* connectToSessionBus() {
   auto address = sessionBusAddress();
   if (!address) return nullptr;
+  GCancellable* cancellable = g_cancellable_new();
   GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection* connection;
+  {
+    CancelTimer timer(cancellable, std::chrono::milliseconds(kCallTimeoutMs));
+    connection = g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable, &error);
+  }
   g_clear_error(&error);
+  g_object_unref(cancellable);
   return connection;
 }
 
@@ -67,8 +106,8 @@ GVariant* callServer(GDBusConnection* connection, const char* method, GVariant* 
                      const char* replyType) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      connection, kService, kObjectPath, kInterface, method, parameters,
-      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      connection, kService, kObjectPath, kInterface, method, parameters, G_VARIANT_TYPE(replyType),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   g_clear_error(&error);
   return reply;
 }
@@ -119,10 +158,10 @@ struct DesktopNotifier::Bus {
     probe();
     if (connection == nullptr) return;
     std::string body = notificationBody(message, hasBodyMarkup);
-    GVariant* parameters = g_variant_new(
-        "(susss@as@a{sv}i)", kAppName, 0u, "", kTitle, body.c_str(),
-        g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
-        g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+    GVariant* parameters =
+        g_variant_new("(susss@as@a{sv}i)", kAppName, 0u, "", kTitle, body.c_str(),
+                      g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
+                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
     GVariant* reply = callServer(connection, "Notify", parameters, "(u)");
     if (reply != nullptr) g_variant_unref(reply);
   }
@@ -150,10 +189,17 @@ std::string notificationBody(const std::string& message, bool serverHasBodyMarku
   std::string body;
   for (char c : valid) {
     switch (c) {
-      case '&': body += "&amp;"; break;
-      case '<': body += "&lt;"; break;
-      case '>': body += "&gt;"; break;
-      default: body += c;
+      case '&':
+        body += "&amp;";
+        break;
+      case '<':
+        body += "&lt;";
+        break;
+      case '>':
+        body += "&gt;";
+        break;
+      default:
+        body += c;
     }
   }
   return body;

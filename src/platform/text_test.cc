@@ -43,12 +43,16 @@ TEST(Utf8Validation, RejectsMalformedSequences) {
       {"plain", true, "plain"},
       {"画像😀", true, "画像😀"},
       {std::string("nul\0inside", 10), true, std::string("nul\0inside", 10)},
-      {"a\xFF" "b", false, "a\uFFFD" "b"},
-      {"\xC0\x80", false, "\uFFFD\uFFFD"},                // overlong
-      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},      // surrogate
+      {"a\xFF"
+       "b",
+       false,
+       "a\uFFFD"
+       "b"},
+      {"\xC0\x80", false, "\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},            // surrogate
       {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"end\xE3\x81", false, "end\uFFFD"},                // cut short
-      {"\x80x", false, "\uFFFDx"},                        // lone continuation
+      {"end\xE3\x81", false, "end\uFFFD"},                      // cut short
+      {"\x80x", false, "\uFFFDx"},                              // lone continuation
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;

@@ -72,9 +72,7 @@ TEST_F(TrashTest, SameNameTwiceKeepsBothFiles) {
   EXPECT_EQ(std::distance(fs::directory_iterator(trash_ / "info"), fs::directory_iterator()), 2);
 }
 
-TEST_F(TrashTest, MissingFileThrows) {
-  EXPECT_THROW(moveToTrash(dir_ / "absent.jpg"), Error);
-}
+TEST_F(TrashTest, MissingFileThrows) { EXPECT_THROW(moveToTrash(dir_ / "absent.jpg"), Error); }
 
 // With no usable Trash (a plain file where the Trash folder belongs) the
 // file must stay where it is: never deleted outright.

@@ -36,9 +36,17 @@ TEST(UrlParse, AcceptsAbsoluteUrlsAndEncodesWhatAUrlNeverHolds) {
 
 TEST(UrlParse, RejectsWhatIsNotAnAbsoluteUrl) {
   for (const char* input : {
-           "", "host/a.jpg", "/a/b.jpg", "//host/a.jpg", ":host", "1http://host/a",
+           "",
+           "host/a.jpg",
+           "/a/b.jpg",
+           "//host/a.jpg",
+           ":host",
+           "1http://host/a",
            "ht tp://host/a",  // the space makes the scheme invalid
-           "https://host:80x/a.jpg", "https://host:-1/a", "http://[::1/a", "http://[::1]x/a",
+           "https://host:80x/a.jpg",
+           "https://host:-1/a",
+           "http://[::1/a",
+           "http://[::1]x/a",
        }) {
     EXPECT_FALSE(Url::parse(input).has_value()) << input;
   }
@@ -169,9 +177,8 @@ TEST(PercentCoding, DecodesEscapesAndLeavesTheRest) {
     std::string decoded;
   };
   const std::vector<Case> cases = {
-      {"a%20b", "a b"},          {"%E7%94%BB", "画"},   {"%e7%94%bb", "画"},
-      {"100%", "100%"},          {"%2", "%2"},          {"%zz", "%zz"},
-      {"%41%42", "AB"},          {"", ""},
+      {"a%20b", "a b"}, {"%E7%94%BB", "画"}, {"%e7%94%bb", "画"}, {"100%", "100%"},
+      {"%2", "%2"},     {"%zz", "%zz"},      {"%41%42", "AB"},    {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(percentDecode(c.encoded), c.decoded) << c.encoded;
   EXPECT_EQ(percentEncodePathComponent("a b/c?d#%é"), "a%20b%2Fc%3Fd%23%25%C3%A9");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fileio/fd_flock_manager.h"
 #include "platform/recording_notifier.h"
 
 namespace tovrin {

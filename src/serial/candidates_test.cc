@@ -36,11 +36,10 @@ class Candidates : public ::testing::Test {
 TEST_F(Candidates, PaddedLowerCaseFirstThenUpperThenUnpadded) {
   WebImgUrlComponent component = make("img012.jpg");
   EXPECT_EQ(names(component, 11),
-            (std::vector<std::string>{
-                "img011.jpg", "img011.webp", "img011.png", "img011.gif",  //
-                "img011.JPG", "img011.WEBP", "img011.PNG", "img011.GIF",  //
-                "img11.jpg", "img11.webp", "img11.png", "img11.gif",      //
-                "img11.JPG", "img11.WEBP", "img11.PNG", "img11.GIF"}));
+            (std::vector<std::string>{"img011.jpg", "img011.webp", "img011.png", "img011.gif",  //
+                                      "img011.JPG", "img011.WEBP", "img011.PNG", "img011.GIF",  //
+                                      "img11.jpg", "img11.webp", "img11.png", "img11.gif",      //
+                                      "img11.JPG", "img11.WEBP", "img11.PNG", "img11.GIF"}));
   EXPECT_EQ(component.newUrl(component.newUrlElementsGenerate(12).front()).text(),
             "https://host/book/img012.jpg");
 }
@@ -69,8 +68,8 @@ TEST_F(Candidates, FollowTheSpellingLastFound) {
        false,
        {"png", "jpg", "webp", "gif"},
        LetterCase::lower,
-       {"img10.png", "img10.jpg", "img10.webp", "img10.gif", "img10.PNG", "img10.JPG",
-        "img10.WEBP", "img10.GIF", "img010.png"}},
+       {"img10.png", "img10.jpg", "img10.webp", "img10.gif", "img10.PNG", "img10.JPG", "img10.WEBP",
+        "img10.GIF", "img010.png"}},
       {{11, true, "JPG"},
        true,
        {"jpg", "webp", "png", "gif"},
@@ -100,7 +99,7 @@ TEST_F(Candidates, MixedCaseExtensionLeadsBothPassesAndKeepsTheLetterCase) {
   component.newUrlElementPriorityUpdate({4, false, "Jpg"});
   EXPECT_EQ(component.newUrlElementPriority().extLetterCase, LetterCase::lower);
   EXPECT_EQ(component.newUrlElementPriority().extOriginalOpt, "Jpg");
-  component.newUrlElementPriorityUpdate({3, false, "7z"});  // no letters: upper
+  component.newUrlElementPriorityUpdate({3, false, "264"});  // no letters: upper
   EXPECT_EQ(component.newUrlElementPriority().extLetterCase, LetterCase::upper);
 }
 
@@ -108,8 +107,7 @@ TEST_F(Candidates, ConfiguredUpperCaseEntryIsTriedOncePerPass) {
   test.context.config.downloadTarget.exts = {"JPG", "png"};
   WebImgUrlComponent component = make("img120.png");
   std::vector<std::string> pass = {"img7.png", "img7.JPG", "img7.PNG"};
-  EXPECT_EQ(names(component, 7),
-            concat(pass, {"img007.png", "img007.JPG", "img007.PNG"}));
+  EXPECT_EQ(names(component, 7), concat(pass, {"img007.png", "img007.JPG", "img007.PNG"}));
 }
 
 TEST_F(Candidates, EmptyExtensionListGivesNoCandidate) {
@@ -118,8 +116,8 @@ TEST_F(Candidates, EmptyExtensionListGivesNoCandidate) {
 }
 
 TEST_F(Candidates, KeepQueryDropFragmentAndReencodeTheName) {
-  WebImgUrlComponent component(
-      *Url::parse("https://host/a%20b/page%2F01.png?sig=x%2By&w=2#frag"), test.context);
+  WebImgUrlComponent component(*Url::parse("https://host/a%20b/page%2F01.png?sig=x%2By&w=2#frag"),
+                               test.context);
   EXPECT_EQ(component.newUrl({2, true, "JPG"}).text(),
             "https://host/a%20b/page%2F02.JPG?sig=x%2By&w=2");
 }
@@ -130,9 +128,8 @@ TEST_F(Candidates, ZeroPaddedToTheWidthOfTheCopiedNumber) {
     std::int64_t num;
     std::string padded;
   };
-  for (const Case& c : std::vector<Case>{{"p0012.jpg", 7, "0007"},
-                                         {"p5.jpg", 7, "7"},
-                                         {"p012.jpg", 12345, "12345"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"p0012.jpg", 7, "0007"}, {"p5.jpg", 7, "7"}, {"p012.jpg", 12345, "12345"}}) {
     EXPECT_EQ(make(c.fileName).fileNameNum_zeroPadded(c.num), c.padded) << c.fileName;
   }
 }

@@ -48,8 +48,7 @@ class DownloadLoop : public ::testing::Test {
 
   // The 16 candidates of an img012.jpg-style series for a number nobody has.
   static std::vector<std::string> allSixteen(const std::string& dir, const std::string& padded,
-                                             const std::string& plain,
-                                             const std::string& query) {
+                                             const std::string& plain, const std::string& query) {
     std::vector<std::string> paths;
     for (const std::string& number : {padded, plain}) {
       for (const char* ext : {"jpg", "webp", "png", "gif", "JPG", "WEBP", "PNG", "GIF"}) {
@@ -99,12 +98,12 @@ TEST_F(DownloadLoop, WalksTheSeriesDownAndRecordsWhatIsMissing) {
   EXPECT_EQ(component.downloadedFiles().back().filename(), "img001.jpg");
 
   const std::string dir = server->url("/s/");
-  EXPECT_EQ(test.logRecords(), (std::vector<std::string>{
-                                   "失敗,ダウンロードできず。：" + dir + "img11.xxx",
-                                   "失敗,ダウンロードできず。：" + dir + "img0.xxx",
-                                   "状況,連番のダウンロードを終えた。：" +
-                                       server->url("/s/img012.jpg?sig=abc"),
-                               }));
+  EXPECT_EQ(test.logRecords(),
+            (std::vector<std::string>{
+                "失敗,ダウンロードできず。：" + dir + "img11.xxx",
+                "失敗,ダウンロードできず。：" + dir + "img0.xxx",
+                "状況,連番のダウンロードを終えた。：" + server->url("/s/img012.jpg?sig=abc"),
+            }));
   EXPECT_TRUE(test.notifier.messages.empty());
 }
 
@@ -160,11 +159,11 @@ TEST_F(DownloadLoop, FindsPaddedNumbersFromAnUnpaddedCopy) {
   test.context.config.downloadTarget.numRange_min = 8;
   WebImgUrlComponent component = make("/p/page10.jpg");
   EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
-  EXPECT_EQ(server->requests(),
-            (std::vector<std::string>{"/p/page10.jpg", "/p/page9.jpg", "/p/page9.webp",
-                                      "/p/page9.png", "/p/page9.gif", "/p/page9.JPG",
-                                      "/p/page9.WEBP", "/p/page9.PNG", "/p/page9.GIF",
-                                      "/p/page09.jpg", "/p/page08.jpg"}));
+  EXPECT_EQ(
+      server->requests(),
+      (std::vector<std::string>{"/p/page10.jpg", "/p/page9.jpg", "/p/page9.webp", "/p/page9.png",
+                                "/p/page9.gif", "/p/page9.JPG", "/p/page9.WEBP", "/p/page9.PNG",
+                                "/p/page9.GIF", "/p/page09.jpg", "/p/page08.jpg"}));
   EXPECT_EQ(fileNames(component.downloadedFiles()),
             (std::vector<std::string>{"page010.jpg", "page009.jpg", "page008.jpg"}));
 }
@@ -180,7 +179,8 @@ TEST_F(DownloadLoop, EncodedSlashInTheNameIsSavedInsideTheFolder) {
             (std::vector<std::string>{".._a_b002.jpg", ".._a_b001.jpg"}));
   EXPECT_EQ(readFile(component.downloadFolder() / ".._a_b001.jpg"), "one");
   std::vector<std::string> inDownloads;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(test.downloadDirectory())) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(test.downloadDirectory())) {
     if (entry.is_regular_file()) inDownloads.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(inDownloads.size(), 2u);
@@ -200,9 +200,9 @@ TEST_F(DownloadLoop, FailedCandidatesOfEveryKindLeadToTheNextSpelling) {
   WebImgUrlComponent component = make("/k/img4.jpg");
   EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
   EXPECT_EQ(server->requests(),
-            (std::vector<std::string>{"/k/img4.jpg", "/k/img4.webp", "/k/img4.webp",
-                                      "/k/img4.png", "/k/img3.png", "/k/img3.png",
-                                      "/k/img2.png", "/k/img2.jpg", "/k/elsewhere.bin"}));
+            (std::vector<std::string>{"/k/img4.jpg", "/k/img4.webp", "/k/img4.webp", "/k/img4.png",
+                                      "/k/img3.png", "/k/img3.png", "/k/img2.png", "/k/img2.jpg",
+                                      "/k/elsewhere.bin"}));
   EXPECT_EQ(fileNames(component.downloadedFiles()),
             (std::vector<std::string>{"img004.png", "img003.png", "img002.jpg"}));
 }
@@ -258,6 +258,14 @@ TEST_F(DownloadLoop, NothingToVisitOrNothingToTryStillClosesTheSeries) {
     EXPECT_EQ(local.logRecords(), std::vector<std::string>{"状況,連番のダウンロードを終えた。：" +
                                                            server->url("/n/img3.jpg")});
   }
+}
+
+TEST_F(DownloadLoop, FailureRecordOfANameThatIsNotUtf8StillReachesTheLog) {
+  test.context.config.downloadTarget.numRange_min = 3;
+  WebImgUrlComponent component = make("/sj/%82%A03.jpg");  // Shift_JIS bytes
+  EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 1);
+  EXPECT_EQ(test.logRecords().front(),
+            "失敗,ダウンロードできず。：" + server->url("/sj/") + "\uFFFD\uFFFD3.xxx");
 }
 
 TEST_F(DownloadLoop, NoFolderWhenNothingIsSaved) {

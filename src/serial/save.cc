@@ -32,15 +32,15 @@ class FileWriteError : public Error {
 // A "/" or NUL from a percent-decoded name would leave the folder or cut the
 // name short; the saved name shows "_" in its place.
 std::string fileNameSafe(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '/' || c == '\0'; }, '_');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '/' || c == '\0'; }, '_');
   return text;
 }
 
 bool pathTaken(const std::filesystem::path& path) {
   std::error_code ec;
   auto type = std::filesystem::symlink_status(path, ec).type();
-  return type != std::filesystem::file_type::not_found &&
-         type != std::filesystem::file_type::none;
+  return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
 }
 
 // Creates or replaces `file` with `data`; default permissions (0666 less the umask).
@@ -79,7 +79,8 @@ std::filesystem::path WebImgUrlComponent::saveUrlWithSuffix(const NewUrlElement&
       number.insert(0, static_cast<size_t>(width) - number.size(), '0');
     }
   } else {
-    number = element.zeroPadding ? fileNameNum_zeroPadded(element.num) : std::to_string(element.num);
+    number =
+        element.zeroPadding ? fileNameNum_zeroPadded(element.num) : std::to_string(element.num);
   }
   const std::string base = fileNameSafe(name.left) + number + fileNameSafe(name.right);
   const std::string ext = "." + fileNameSafe(toLowerUnicode(element.ext));

@@ -34,12 +34,9 @@ TEST_F(Save, NamesTheFileFromTheConfiguredPadding) {
     std::string name;
   };
   const std::vector<Case> cases = {
-      {true, 4, {5, false, "png"}, "img0005.png"},
-      {true, 2, {5, false, "png"}, "img005.png"},
-      {true, 2, {1234, true, "jpg"}, "img1234.jpg"},
-      {true, 0, {5, false, "png"}, "img005.png"},
-      {true, -3, {5, false, "png"}, "img005.png"},
-      {false, 4, {5, true, "JPG"}, "img005.jpg"},
+      {true, 4, {5, false, "png"}, "img0005.png"},   {true, 2, {5, false, "png"}, "img005.png"},
+      {true, 2, {1234, true, "jpg"}, "img1234.jpg"}, {true, 0, {5, false, "png"}, "img005.png"},
+      {true, -3, {5, false, "png"}, "img005.png"},   {false, 4, {5, true, "JPG"}, "img005.jpg"},
       {false, 4, {5, false, "Jpg"}, "img5.jpg"},
   };
   for (const Case& c : cases) {

@@ -24,9 +24,9 @@ class TestRunContext {
  public:
   TestRunContext() : dir_(makeTempDir()) {
     context.notifier = &notifier;
-    context.log = std::make_unique<ActivityLog>(dir_ / "test.log", context.logSeparator,
-                                                context.logLineMax, context.dateFormatter_log,
-                                                notifier);
+    context.log =
+        std::make_unique<ActivityLog>(dir_ / "test.log", context.logSeparator, context.logLineMax,
+                                      context.dateFormatter_log, notifier);
     context.config.downloadSave.directory = Url::fromFilePath(dir_ / "dl", true);
     context.config.convertable.auto_ = false;
     context.config.downloader.timeoutInterval = 5;

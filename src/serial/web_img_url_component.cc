@@ -38,22 +38,25 @@ WebImgUrlComponent::WebImgUrlComponent(const Url& url, const RunContext& context
   const FileNameSplit& name = originalUrl_.fileNameSplit;
 
   originalNum_ = numFromDigits(name.mid);
-  if (originalNum_ > config.downloadTarget.numRange_max) throw MyError(MyError::Case::argUrl_numMax_over);
+  if (originalNum_ > config.downloadTarget.numRange_max)
+    throw MyError(MyError::Case::argUrl_numMax_over);
 
   newUrlElementPriority_.zeroPadding = std::to_string(originalNum_).size() < name.mid.size();
   newUrlElementPriority_.exts = config.downloadTarget.exts;
   const std::string lowerExt = toLowerUnicode(name.ext);
   const std::string upperExt = toUpperUnicode(name.ext);
   extsMoveToFront(newUrlElementPriority_.exts, lowerExt);
-  newUrlElementPriority_.extLetterCase = name.ext == upperExt ? LetterCase::upper : LetterCase::lower;
-  if (name.ext != lowerExt && name.ext != upperExt) newUrlElementPriority_.extOriginalOpt = name.ext;
+  newUrlElementPriority_.extLetterCase =
+      name.ext == upperExt ? LetterCase::upper : LetterCase::lower;
+  if (name.ext != lowerExt && name.ext != upperExt)
+    newUrlElementPriority_.extOriginalOpt = name.ext;
 
   std::filesystem::path directory = config.downloadSave.directory.filePath();
   if (config.z_developerOnly.downloadFolder_notCreateTimestampFolder) {
     downloadFolder_ = directory;
   } else {
-    downloadFolder_ = directory / ("_" + context_.dateFormatter_downloadFolder.now() + "_" +
-                                   randomUuidPrefix8());
+    downloadFolder_ =
+        directory / ("_" + context_.dateFormatter_downloadFolder.now() + "_" + randomUuidPrefix8());
   }
 }
 

@@ -62,6 +62,7 @@ class WebImgUrlComponent {
   const std::filesystem::path& downloadFolder() const { return downloadFolder_; }
   const std::vector<std::filesystem::path>& downloadedFiles() const { return downloadedFiles_; }
   const std::string& downloadedFileConvertToExt() const { return downloadedFileConvertToExt_; }
+  std::int64_t downloadedFileConvertErrorQty() const { return downloadedFileConvertErrorQty_; }
 
   // The steps of a series, public so that tests can drive them one by one.
   std::string fileNameNum_zeroPadded(std::int64_t num) const;
@@ -77,6 +78,7 @@ class WebImgUrlComponent {
   void downloadedFilesConvert();
 
  private:
+  FailureQty interruptedEnd();
   // Stable: entries equal to `ext` move to the front, the rest keep their order.
   static void extsMoveToFront(std::vector<std::string>& exts, const std::string& ext);
 

@@ -80,8 +80,7 @@ TEST_F(ComponentConstruction, RefusesNumbersItCannotTake) {
   EXPECT_EQ(WebImgUrlComponent(url("page9999.jpg"), context).originalNum(), 9999);
   // Leading zeros pad a 20-digit run to a value that fits.
   context.config.downloadTarget.numRange_max = INT64_MAX;
-  EXPECT_EQ(WebImgUrlComponent(url("p09223372036854775807.jpg"), context).originalNum(),
-            INT64_MAX);
+  EXPECT_EQ(WebImgUrlComponent(url("p09223372036854775807.jpg"), context).originalNum(), INT64_MAX);
 }
 
 TEST_F(ComponentConstruction, NamesATimestampFolderWithoutCreatingIt) {
@@ -109,7 +108,8 @@ TEST(RandomUuid, HasTheCanonicalUpperCaseShape) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     std::string text = randomUuidText();
-    EXPECT_TRUE(std::regex_match(text, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
         << text;
     seen.insert(text.substr(0, 8));
   }

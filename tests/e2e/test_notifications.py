@@ -1,6 +1,10 @@
 """What the desktop notifier hands to the notification server."""
 
+import socket
 import subprocess
+import tempfile
+import time
+from pathlib import Path
 
 import pytest
 
@@ -82,3 +86,18 @@ def test_no_bus_is_silent_and_starts_nothing(notify_probe, session_bus, notifica
 def test_bus_without_notification_server_is_silent(notify_probe, session_bus):
     result = post(notify_probe, session_bus, "one", "two", timeout=30)
     assert result.returncode == 0
+
+
+def test_bus_that_never_answers_does_not_hang(notify_probe, session_bus):
+    # A socket that accepts connections but never speaks: connecting to it
+    # gives up after a bounded wait, once for the whole process.
+    with tempfile.TemporaryDirectory(dir="/tmp") as folder:
+        path = Path(folder) / "bus"
+        with socket.socket(socket.AF_UNIX) as silent:
+            silent.bind(str(path))
+            silent.listen(8)
+            started = time.monotonic()
+            result = post(notify_probe, session_bus, "one", "two", "three",
+                          env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={path}"}, timeout=60)
+            assert result.returncode == 0
+            assert time.monotonic() - started < 30

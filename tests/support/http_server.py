@@ -95,6 +95,7 @@ class State:
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TestHTTP/1.0"
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         pass
