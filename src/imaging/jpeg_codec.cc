@@ -2,6 +2,10 @@
 // which here jumps back to the setjmp of the small step function that
 // called into the library; those functions hold no C++ objects, so the jump
 // skips no destructor.
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -9,7 +13,6 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
-#include <cstdio>  // jpeglib.h needs size_t and FILE declared first
 #include <cstdlib>
 #include <new>
 

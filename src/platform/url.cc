@@ -32,9 +32,17 @@ bool isPchar(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == 
 // Escapes what may never stand in a URL, so pasted addresses with spaces or
 // non-ASCII file names still parse.
 std::string encodeDisallowed(std::string_view text) {
+  // Brackets belong only to an IP literal host; elsewhere they are escaped.
+  size_t authorityStart = text.find("://");
+  authorityStart = authorityStart == std::string_view::npos ? 0 : authorityStart + 3;
+  size_t authorityEnd = text.find_first_of("/?#", authorityStart);
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
+    if ((c == '[' || c == ']') && i >= authorityEnd) {
+      appendEscaped(out, c);
+      continue;
+    }
     bool escapeStart = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
     if (c == '%' && !escapeStart) {
       out += "%25";

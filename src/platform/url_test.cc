@@ -24,6 +24,7 @@ TEST(UrlParse, AcceptsAbsoluteUrlsAndEncodesWhatAUrlNeverHolds) {
       {"https://host/a.jpg?q=a b", "https://host/a.jpg?q=a%20b"},
       {"https://user:pw@host:443/a", "https://user:pw@host:443/a"},
       {"http://[::1]:8000/a.jpg", "http://[::1]:8000/a.jpg"},
+      {"https://host/p[1]/a.jpg?k=[2]", "https://host/p%5B1%5D/a.jpg?k=%5B2%5D"},
       {"https://host", "https://host"},
       {"file:///Users/kim/Desktop/fetcher_dl/", "file:///Users/kim/Desktop/fetcher_dl/"},
   };

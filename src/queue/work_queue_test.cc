@@ -38,6 +38,7 @@ ProcessIdentity deadProcess() {
   EXPECT_EQ(pipe(fds), 0);
   pid_t child = fork();
   if (child == 0) {
+    close(fds[1]);
     char go;
     [[maybe_unused]] ssize_t n = read(fds[0], &go, 1);
     _exit(0);
