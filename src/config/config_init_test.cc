@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/recording_notifier.h"
 #include "config/config_json.h"
 #include "fileio/test_support.h"
 
@@ -19,11 +20,6 @@ using testing::readWholeFile;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeWholeFile;
-
-struct RecordingNotifier : Notifier {
-  void notificationOpen(const std::string& message) override { messages.push_back(message); }
-  std::vector<std::string> messages;
-};
 
 constexpr time_t kOldTime = 1000000000;
 

@@ -474,7 +474,7 @@ TEST_F(ConverterTest, ProgressiveJpegWithTooManyScansIsRefused) {
 
 TEST(NormalizeTest, PacksRowsAndRefusesMalformedImages) {
   // 2x2 with rows padded to 12 bytes; the padding bytes are 0xee.
-  RgbaImage padded{2, 2, 12, {1, 2, 3, 4, 5, 6, 7, 8, 0xee, 0xee, 0xee, 0xee,  //
+  RgbaImage padded{2, 2, 12, {1, 2,  3,  4,  5,  6,  7,  8,  0xee, 0xee, 0xee, 0xee,  //
                               9, 10, 11, 12, 13, 14, 15, 16, 0xee, 0xee, 0xee, 0xee}};
   const std::optional<RgbaImage> packed = cgImageNormalizeToRGBA(padded);
   ASSERT_TRUE(packed.has_value());
@@ -482,9 +482,9 @@ TEST(NormalizeTest, PacksRowsAndRefusesMalformedImages) {
   EXPECT_EQ(packed->pixels, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
 
   const std::vector<RgbaImage> malformed = {
-      {2, 2, 4, Bytes(16)},      // stride shorter than a row
-      {2, 2, 8, Bytes(15)},      // pixels missing
-      {0, 2, 0, {}},             // no width
+      {2, 2, 4, Bytes(16)},             // stride shorter than a row
+      {2, 2, 8, Bytes(15)},             // pixels missing
+      {0, 2, 0, {}},                    // no width
       {20000, 1, 80000, Bytes(80000)},  // over the size limit
   };
   for (const RgbaImage& image : malformed)

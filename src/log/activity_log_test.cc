@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/recording_notifier.h"
 #include "fileio/test_support.h"
 #include "platform/text.h"
 
@@ -20,11 +21,6 @@ using testing::readWholeFile;
 using testing::TempDir;
 using testing::waitForChild;
 using testing::writeWholeFile;
-
-struct RecordingNotifier : Notifier {
-  void notificationOpen(const std::string& message) override { messages.push_back(message); }
-  std::vector<std::string> messages;
-};
 
 const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d GMT([+-]\d\d:\d\d)?)");
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/recording_notifier.h"
 #include "fileio/test_support.h"
 #include "log/activity_log.h"
 
@@ -18,11 +19,6 @@ using testing::readWholeFile;
 using testing::TempDir;
 using testing::waitForChild;
 using testing::writeWholeFile;
-
-struct RecordingNotifier : Notifier {
-  void notificationOpen(const std::string& message) override { messages.push_back(message); }
-  std::vector<std::string> messages;
-};
 
 // "line<first>\n" ... "line<last>\n", the last break left off on request.
 std::string lines(int first, int last, bool lastEnded = true) {

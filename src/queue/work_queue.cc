@@ -131,52 +131,24 @@ std::optional<std::vector<Url>> WorkQueue::queueInit(const std::vector<Url>& own
 }
 
 void WorkQueue::queueUpdate(std::vector<Url>& workList) {
-  FdFlockManager::FdFlockOpenResult file;
-  try {
-    file = FdFlockManager::openWithFlock(context_.localUrl.queueFile);
-  } catch (const Error& e) {
-    reportUpdateError(e.description());
-    return;
-  }
-  QueueData stored;
-  try {
-    stored = queueDataDecode(toString(FdFlockManager::readFd(file.fd)));
-  } catch (const Error& e) {
-    file.unLockAndclose();
-    reportUpdateError(e.description());
-    return;
-  }
-  workList.insert(workList.end(), stored.webImgUrls.begin(), stored.webImgUrls.end());
-
-  QueueData next = stored;
-  next.webImgUrls.clear();
-  if (workList.empty()) {
-    next.worker = QueueData::Worker::not_acquired;
-    next.workerIdentity.reset();
-  }
-  std::optional<std::string> failure;
-  try {
-    FdFlockManager::writeFd(file.fd, encodeBytes(next, context_.jsonEncoder), false);
-  } catch (const Error& e) {
-    failure = e.description();
-  }
-  file.unLockAndclose();
-  if (failure) reportUpdateError(*failure);
+  rewriteUnderLock([&](const Bytes& bytes) {
+    QueueData stored = queueDataDecode(toString(bytes));  // a failure merges nothing
+    workList.insert(workList.end(), stored.webImgUrls.begin(), stored.webImgUrls.end());
+    QueueData next = stored;
+    next.webImgUrls.clear();
+    if (workList.empty()) {
+      next.worker = QueueData::Worker::not_acquired;
+      next.workerIdentity.reset();
+    }
+    return next;
+  });
 }
 
 void WorkQueue::queueRelease(const std::vector<Url>& unstarted) {
-  FdFlockManager::FdFlockOpenResult file;
-  try {
-    file = FdFlockManager::openWithFlock(context_.localUrl.queueFile);
-  } catch (const Error& e) {
-    reportUpdateError(e.description());
-    return;
-  }
-  std::optional<std::string> failure;
-  try {
+  rewriteUnderLock([&](const Bytes& bytes) {
     QueueData stored;
     try {
-      stored = queueDataDecode(toString(FdFlockManager::readFd(file.fd)));
+      stored = queueDataDecode(toString(bytes));
     } catch (const QueueDecodeError&) {
       // Nothing readable waits there; the unstarted URLs alone go back.
     }
@@ -185,6 +157,21 @@ void WorkQueue::queueRelease(const std::vector<Url>& unstarted) {
     next.webImgUrls = unstarted;
     next.webImgUrls.insert(next.webImgUrls.end(), stored.webImgUrls.begin(),
                            stored.webImgUrls.end());
+    return next;
+  });
+}
+
+void WorkQueue::rewriteUnderLock(const std::function<QueueData(const Bytes&)>& change) {
+  FdFlockManager::FdFlockOpenResult file;
+  try {
+    file = FdFlockManager::openWithFlock(context_.localUrl.queueFile);
+  } catch (const Error& e) {
+    reportUpdateError(e.description());
+    return;
+  }
+  std::optional<std::string> failure;
+  try {
+    QueueData next = change(FdFlockManager::readFd(file.fd));
     FdFlockManager::writeFd(file.fd, encodeBytes(next, context_.jsonEncoder), false);
   } catch (const Error& e) {
     failure = e.description();

@@ -3,6 +3,7 @@
 // the file's exclusive lock, so no URL handed over is lost between runs.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ class WorkQueue {
   void queueRelease(const std::vector<Url>& unstarted);
 
  private:
+  // Reads the record under the file's lock, writes what `change` makes of
+  // it, and reports any failure; a throwing `change` writes nothing.
+  void rewriteUnderLock(const std::function<QueueData(const Bytes&)>& change);
   void reportUpdateError(const std::string& description) const;
 
   const RunContext& context_;

@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "app/run_context.h"
+#include "platform/recording_notifier.h"
 
 namespace tovrin {
-
-class RecordingNotifier : public Notifier {
- public:
-  void notificationOpen(const std::string& message) override { messages.push_back(message); }
-  std::vector<std::string> messages;
-};
 
 class TestRunContext {
  public:
