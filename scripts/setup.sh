@@ -12,4 +12,4 @@ apt-get install -y --no-install-recommends \
   xclip wl-clipboard xdg-user-dirs \
   xvfb xauth dbus dbus-x11 python3 python3-dbusmock python3-gi python3-pytest \
   webp imagemagick curl ca-certificates desktop-file-utils man-db groff-base \
-  nginx-light time
+  nginx-light time fonts-dejavu-core

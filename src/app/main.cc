@@ -1,5 +1,7 @@
 // Process entry: builds the run-wide objects in a fixed order, reads the
 // clipboard, and hands over to the driver.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,
       convertSettings.cgImageNormalize_isOn);
+  context.progress = ProgressReporter::forTerminal(STDERR_FILENO);
 
   switch (runMainDriver(context)) {
     case DriverEnd::queueUnusable:

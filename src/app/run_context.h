@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/local_url.h"
+#include "app/progress.h"
 #include "config/config.h"
 #include "imaging/img_data_format_converter.h"
 #include "log/activity_log.h"
@@ -32,6 +33,7 @@ struct RunContext {
   std::vector<Url> webImgUrls;
   std::unique_ptr<Downloader> downloader;
   std::unique_ptr<ImgDataFormatConverter> imgDataFormatConverter;
+  std::unique_ptr<ProgressReporter> progress;  // only when standard error is a terminal
 
   void notificationOpen(const std::string& message) const { notifier->notificationOpen(message); }
   void log_addMessage(LogCategory category, std::string_view message, bool popError) const {

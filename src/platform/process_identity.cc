@@ -16,7 +16,9 @@ std::string bootId() {
 }
 
 // Field 22 of /proc/<pid>/stat; the command name (field 2) may hold spaces
-// and parentheses, so counting starts after its last ")".
+// and parentheses, so counting starts after its last ")". A process that has
+// ended but is not yet reaped by its parent (state Z or X) has none: it no
+// longer runs.
 std::optional<std::uint64_t> startTimeOf(std::int64_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
@@ -26,6 +28,7 @@ std::optional<std::uint64_t> startTimeOf(std::int64_t pid) {
   std::istringstream fields(stat.substr(close + 1));
   std::string field;
   for (int index = 3; fields >> field; ++index) {
+    if (index == 3 && (field == "Z" || field == "X")) return std::nullopt;
     if (index == 22) {
       try {
         return std::stoull(field);

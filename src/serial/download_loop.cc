@@ -10,9 +10,16 @@ namespace tovrin {
 
 WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   const std::int64_t numMin = context_.config.downloadTarget.numRange_min;
+  auto progressShow = [this](std::int64_t num, bool converting) {
+    if (!context_.progress) return;
+    context_.progress->seriesUpdate({originalUrl_.fullUrl.lastPathComponent(), num,
+                                     static_cast<std::int64_t>(downloadedFiles_.size()),
+                                     downloadFailureQty_ + downloadFileWriteErrorQty_, converting});
+  };
   // A copied number below the minimum leaves nothing to visit.
   for (std::int64_t num = originalNum_; num >= numMin; --num) {
     if (interruptRequested()) return interruptedEnd();
+    progressShow(num, false);
     std::vector<NewUrlElement> candidates = newUrlElementsGenerate(num);
     for (size_t i = 0; i < candidates.size(); ++i) {
       const NewUrlElement& candidate = candidates[i];
@@ -33,7 +40,9 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
     if (num == numMin) break;  // keeps --num from passing below INT64_MIN
   }
   if (interruptRequested()) return interruptedEnd();
+  progressShow(numMin, true);
   downloadedFilesConvert();
+  if (context_.progress) context_.progress->seriesEnd();
   context_.log_addMessage(LogCategory::status,
                           "連番のダウンロードを終えた。：" + originalUrl_.fullUrl.text(), false);
   return {downloadFailureQty_, downloadFileWriteErrorQty_, downloadedFileConvertErrorQty_};
@@ -41,6 +50,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
 
 // Asked to stop: the series is left as it is, unconverted.
 WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
+  if (context_.progress) context_.progress->seriesEnd();
   context_.log_addMessage(LogCategory::status,
                           "連番のダウンロードを中断した。：" + originalUrl_.fullUrl.text(), false);
   return {downloadFailureQty_, downloadFileWriteErrorQty_, downloadedFileConvertErrorQty_};

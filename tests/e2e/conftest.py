@@ -466,3 +466,198 @@ def http_server(tmp_path):
     server = HttpServer(tmp_path / "www", tmp_path)
     yield server
     server.stop()
+
+
+# =============================================================================
+# Whole-run scenarios (test_run.py, test_queue.py): served series, runs that
+# overlap, a second notification server, a stand-in clipboard tool.
+# =============================================================================
+
+import fcntl
+import urllib.parse as _urlparse
+
+DOWNLOAD_FOLDER_NAME = re.compile(r"_\d{15}_[0-9A-F]{8}")
+STATUS = "状況"
+FAILURE = "失敗"
+UNEXPECTED = "想定外"
+STARTED = "ダウンロードを開始します。"
+ALL_DONE = "全てのダウンロードが完了しました。"
+HANDED_OVER = "待機物ファイルに追加しました。"
+SERIES_DONE = "連番のダウンロードを終えた。："
+SERIES_INTERRUPTED = "連番のダウンロードを中断した。："
+TOOK_OVER = "作業中の実行が終了していたため作業を引き継いだ。："
+IDLE_QUEUE = {"webImgUrls": [], "worker": {"not_acquired": {}}}
+
+
+def file_url(path):
+    return "file://" + _urlparse.quote(str(path)) + "/"
+
+
+def run_config(sandbox, download_dir=None, auto=True, num_min=1):
+    """The default configuration with the few fields the scenarios change."""
+    return {
+        "convertable": {"auto": auto, "force": ""},
+        "downloader": {"timeoutInterval": 10, "tryCountLimit": 2},
+        "downloadSave": {
+            "directory": file_url(download_dir or sandbox.download_dir),
+            "file_zeroPadding": True,
+            "file_zeroPadding_digitMin": 3,
+        },
+        "downloadTarget": {
+            "exts": ["webp", "jpg", "png", "gif"],
+            "numRange_max": 3000,
+            "numRange_min": num_min,
+        },
+        "formatConvert": {
+            "cgImageNormalize_isOn": True,
+            "jpegEncode_quality": 0.7,
+            "webpEncode_quality": 80,
+        },
+        "z_developerOnly": {"downloadFolder_notCreateTimestampFolder": False},
+    }
+
+
+def serve_series(server, folder, names):
+    """Puts one file per name under `folder` of the server; returns {name: bytes}.
+    The bytes differ per file, so a mixed-up save shows."""
+    served = {}
+    for name in names:
+        data = f"{folder}/{name} ".encode() + os.urandom(64)
+        path = server.root / folder / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        served[name] = data
+    return served
+
+
+def series_folders(download_dir):
+    """The per-series folders made under `download_dir`, oldest name first."""
+    if not Path(download_dir).is_dir():
+        return []
+    return sorted(p for p in Path(download_dir).iterdir() if p.is_dir())
+
+
+def folder_contents(folder):
+    return {p.name: p.read_bytes() for p in Path(folder).iterdir()}
+
+
+def read_queue(sandbox):
+    """The queue record as JSON, or None while it is missing, empty or half written."""
+    try:
+        return json.loads(sandbox.queue_file.read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return None
+
+
+def queue_holds(sandbox, predicate):
+    record = read_queue(sandbox)
+    return record is not None and predicate(record)
+
+
+def wait_for_request(server, target, timeout=30):
+    wait_until(lambda: target in server.requests(), timeout, f"a request for {target}")
+
+
+def seed_log(sandbox, count):
+    """Fills the log with `count` old records; returns their lines."""
+    lines = [f"2000-01-01 00:00:00 GMT,その他,old record {i}" for i in range(count)]
+    sandbox.log_file.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    return lines
+
+
+def messages(records, category=None, prefix=""):
+    return [r.message for r in records
+            if (category is None or r.category == category) and r.message.startswith(prefix)]
+
+
+def finish(sandbox, process, daemon=None, timeout=RUN_TIMEOUT, started=None):
+    """Waits for a run started with Sandbox.start and collects what it left.
+    Notifications are those `daemon` (default: the sandbox's) holds by then."""
+    started = time.monotonic() if started is None else started
+    try:
+        stdout, stderr = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
+    result = RunResult(process.returncode, time.monotonic() - started, stdout, stderr)
+    daemon = daemon or sandbox.daemon
+    if daemon is not None:
+        result.notifications = daemon.notifications()
+    result.log_text = read_text(sandbox.log_file)
+    result.config_text = read_text(sandbox.config_file)
+    result.queue_text = read_text(sandbox.queue_file)
+    return result
+
+
+class SideChannel:
+    """A second session bus with its own recording notification server, so
+    the notifications of one run can be told from those of another."""
+
+    def __init__(self):
+        self.bus = SessionBus()
+        try:
+            self.daemon = NotificationDaemon(self.bus.address, None)
+        except BaseException:
+            self.bus.stop()
+            raise
+
+    @property
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+                "XDG_RUNTIME_DIR": str(self.bus.runtime_dir)}
+
+    def bodies(self):
+        return [n.body for n in self.daemon.notifications()]
+
+    def stop(self):
+        self.daemon.stop()
+        self.bus.stop()
+
+
+@pytest.fixture
+def side_channel():
+    channel = SideChannel()
+    yield channel
+    channel.stop()
+
+
+@pytest.fixture
+def stand_in_clipboard(tmp_path):
+    """Environment for a run whose clipboard text is its own: a `wl-paste`
+    stand-in first in PATH prints TOVRIN_TEST_CLIPBOARD. Call with the text."""
+    bin_dir = tmp_path / "stand-in-bin"
+    bin_dir.mkdir()
+    tool = bin_dir / "wl-paste"
+    tool.write_text('#!/bin/sh\nprintf %s "$TOVRIN_TEST_CLIPBOARD"\n')
+    tool.chmod(0o755)
+
+    def env_for(text):
+        return {"WAYLAND_DISPLAY": "tovrin-test", "TOVRIN_TEST_CLIPBOARD": text,
+                "PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+    return env_for
+
+
+class QueueLockHolder:
+    """Holds the queue file's exclusive flock, as a run does, so that runs
+    started meanwhile all wait at their registration."""
+
+    def __init__(self, path):
+        self.file = open(path, "r+b")
+        fcntl.flock(self.file, fcntl.LOCK_EX)
+        self.inode = os.fstat(self.file.fileno()).st_ino
+
+    def waiters(self):
+        """How many flock requests wait for this file now (from /proc/locks)."""
+        count = 0
+        with open("/proc/locks") as locks:
+            for line in locks:
+                fields = line.split()
+                if "->" in fields and fields[-3].endswith(f":{self.inode}"):
+                    count += 1
+        return count
+
+    def release(self):
+        if not self.file.closed:
+            fcntl.flock(self.file, fcntl.LOCK_UN)
+            self.file.close()

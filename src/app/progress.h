@@ -1,0 +1,54 @@
+// The progress line of a series download on a terminal: one line on standard
+// error, redrawn in place while the numbers go by and cleared at the end of
+// the series. Runs without a terminal (a keyboard shortcut, a launcher) get
+// no reporter at all.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+struct SeriesProgress {
+  std::string series;    // the copied URL's file name
+  std::int64_t num = 0;  // the number being fetched
+  std::int64_t savedQty = 0;
+  std::int64_t failedQty = 0;  // numbers not downloaded plus files not saved
+  bool converting = false;     // the walk is over; the conversion pass runs
+};
+
+// The line's text, at most `columns` - 1 display columns wide (the last
+// column is left free so that no terminal wraps). A long series name is cut
+// first, with "…"; control characters and invalid UTF-8 in it are replaced.
+std::string progressLineText(const SeriesProgress& progress, int columns);
+
+// Rough display width of UTF-8 text: East Asian wide and fullwidth
+// characters count 2, combining marks 0, everything else 1.
+int displayWidth(std::string_view text);
+
+class ProgressReporter {
+ public:
+  // A reporter writing to `fd`, or nullptr when `fd` is not a terminal.
+  static std::unique_ptr<ProgressReporter> forTerminal(int fd);
+
+  explicit ProgressReporter(int fd) : fd_(fd) {}
+  ~ProgressReporter();  // clears a line still shown
+  ProgressReporter(const ProgressReporter&) = delete;
+  ProgressReporter& operator=(const ProgressReporter&) = delete;
+
+  // Redraws the line, cut to the terminal's current width (80 when unknown).
+  void seriesUpdate(const SeriesProgress& progress);
+  // Clears the line, if one is shown.
+  void seriesEnd();
+
+ private:
+  int columns() const;
+  void write(std::string_view text) const;
+
+  int fd_;
+  bool shown_ = false;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,160 @@
+#include "app/progress.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+SeriesProgress at(std::string series, std::int64_t num, std::int64_t saved, std::int64_t failed,
+                  bool converting = false) {
+  return {std::move(series), num, saved, failed, converting};
+}
+
+TEST(ProgressLineTextTest, FormatsAndCutsToTheColumns) {
+  struct Case {
+    const char* what;
+    SeriesProgress progress;
+    int columns;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"fits", at("page120.jpg", 119, 1, 0), 80, "page120.jpg  番号 119  保存 1  失敗 0"},
+      {"converting", at("page120.jpg", 1, 118, 2, true), 80,
+       "page120.jpg  変換中  保存 118  失敗 2"},
+      // counts: 番号 7  保存 0  失敗 0 = 22 columns; 31 - 1 - 22 - 2 = 6 for the name
+      {"long name cut", at("verylongname007.png", 7, 0, 0), 31, "veryl…  番号 7  保存 0  失敗 0"},
+      {"exact fit", at("abcdef", 7, 0, 0), 31, "abcdef  番号 7  保存 0  失敗 0"},
+      // wide characters count 2: 5 columns leave room for two of them and "…"
+      {"wide name cut", at("第一巻の頁012.jpg", 12, 0, 0), 31, "第一…  番号 12  保存 0  失敗 0"},
+      {"controls replaced", at("a\x1b[2Jb\x07.jpg", 3, 0, 0), 80,
+       "a?[2Jb?.jpg  番号 3  保存 0  失敗 0"},
+      {"invalid utf-8 replaced",
+       at("p\xff"
+          "1.jpg",
+          1, 0, 0),
+       80, "p\uFFFD1.jpg  番号 1  保存 0  失敗 0"},
+      {"no room for the name", at("page.jpg", 3, 0, 0), 13, "番号 3  保存"},
+      {"one column", at("page.jpg", 3, 0, 0), 1, ""},
+      {"no columns", at("page.jpg", 3, 0, 0), 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string line = progressLineText(c.progress, c.columns);
+    EXPECT_EQ(line, c.expected) << c.what;
+    EXPECT_LE(displayWidth(line), std::max(c.columns - 1, 0)) << c.what;
+  }
+}
+
+TEST(DisplayWidthTest, CountsWideAndZeroWidthCharacters) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 0},           {"abc", 3}, {"保存", 4}, {"ｱ", 1},  // halfwidth katakana
+      {"Ａ", 2},                                             // fullwidth latin
+      {"e\u0301", 1},                                        // combining acute accent
+      {"か\u3099", 2},                                       // combining voiced sound mark
+      {"\U0001F600", 2},                                     // emoji
+      {"…", 1},
+  };
+  for (const auto& [text, width] : cases) EXPECT_EQ(displayWidth(text), width) << text;
+}
+
+// A pseudo-terminal whose slave side the reporter writes to.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    termios mode{};
+    if (slave_ >= 0 && tcgetattr(slave_, &mode) == 0) {
+      cfmakeraw(&mode);
+      tcsetattr(slave_, TCSANOW, &mode);
+    }
+  }
+  ~Pty() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  int slave() const { return slave_; }
+
+  void setColumns(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ioctl(slave_, TIOCSWINSZ, &size);
+  }
+
+  // Everything written to the slave so far.
+  std::string drain() {
+    std::string out;
+    pollfd ready{master_, POLLIN, 0};
+    while (poll(&ready, 1, 200) > 0 && (ready.revents & POLLIN)) {
+      char buffer[4096];
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST(ProgressReporterTest, OnlyForATerminal) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  EXPECT_EQ(ProgressReporter::forTerminal(pipeFds[1]), nullptr);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  EXPECT_NE(ProgressReporter::forTerminal(pty.slave()), nullptr);
+}
+
+TEST(ProgressReporterTest, RedrawsInPlaceAndClears) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  pty.setColumns(31);
+  auto reporter = ProgressReporter::forTerminal(pty.slave());
+  ASSERT_NE(reporter, nullptr);
+
+  reporter->seriesEnd();  // nothing shown yet: nothing written
+  reporter->seriesUpdate(at("verylongname007.png", 7, 0, 0));
+  reporter->seriesUpdate(at("verylongname007.png", 6, 1, 0));
+  reporter->seriesEnd();
+  reporter->seriesEnd();
+  EXPECT_EQ(pty.drain(),
+            "\rveryl…  番号 7  保存 0  失敗 0\x1b[K"
+            "\rveryl…  番号 6  保存 1  失敗 0\x1b[K"
+            "\r\x1b[K");
+}
+
+TEST(ProgressReporterTest, UnknownWidthMeansEightyColumnsAndDestructionClears) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  pty.setColumns(0);
+  {
+    ProgressReporter reporter(pty.slave());
+    reporter.seriesUpdate(at(std::string(100, 'x'), 1, 0, 0));
+  }
+  std::string out = pty.drain();
+  ASSERT_EQ(out.substr(0, 1), "\r");
+  ASSERT_EQ(out.substr(out.size() - 4), "\r\x1b[K");
+  std::string line = out.substr(1, out.find("\x1b[K") - 1);
+  EXPECT_EQ(displayWidth(line), 79);
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,90 @@
+"""`cmake --install` of the build that made TOVRIN_BINARY: the binary, the
+desktop entry and the man page land under the prefix, and the installed
+binary downloads a series with its files beside it."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import SOURCE_DIR
+
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+import demo  # noqa: E402
+
+
+@pytest.fixture
+def build_dir(tovrin_binary):
+    directory = tovrin_binary.parent
+    if not (directory / "cmake_install.cmake").is_file():
+        pytest.skip(f"{directory} is not a CMake build folder")
+    return directory
+
+
+def install(build_dir, prefix):
+    result = subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return prefix
+
+
+def desktop_exec_argv(entry):
+    """The command line of a desktop entry as GLib, which launches it, reads it."""
+    gi = pytest.importorskip("gi")
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    info = Gio.DesktopAppInfo.new_from_filename(str(entry))
+    assert info is not None, "GLib refuses the entry (or cannot find its binary)"
+    return GLib.shell_parse_argv(info.get_commandline())[1]
+
+
+# A prefix with characters that the entry's Exec key must quote.
+@pytest.mark.parametrize("prefix_name", ["prefix", "my apps $HOME `x` (1)"])
+def test_install_puts_every_file_in_place(build_dir, tmp_path, prefix_name):
+    prefix = install(build_dir, tmp_path / prefix_name)
+
+    binary = prefix / "bin" / "tovrin"
+    entry = prefix / "share" / "applications" / "tovrin.desktop"
+    man_page = prefix / "share" / "man" / "man1" / "tovrin.1"
+    assert os.access(binary, os.X_OK)
+
+    validation = subprocess.run(["desktop-file-validate", str(entry)],
+                                capture_output=True, text=True, timeout=60)
+    assert (validation.returncode, validation.stdout + validation.stderr) == (0, "")
+    assert desktop_exec_argv(entry) == [str(binary)]
+
+    rendered = subprocess.run(["man", "--warnings", "-l", str(man_page)],
+                              env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8",
+                                       MANPAGER="cat", PAGER="cat"),
+                              capture_output=True, text=True, timeout=60)
+    assert (rendered.returncode, rendered.stderr) == (0, "")
+    assert "TOVRIN(1)" in rendered.stdout and "ダウンロードを開始します。" in rendered.stdout
+
+    manifest = (build_dir / "install_manifest.txt").read_text().splitlines()
+    assert sorted(manifest) == sorted(str(p) for p in (binary, entry, man_page))
+
+
+def test_installed_binary_downloads_a_series(build_dir, tmp_path, sandbox, clipboard,
+                                             http_server):
+    prefix = install(build_dir, tmp_path / "prefix")
+    # The installed binary runs in place, its three files beside it.
+    sandbox.app_dir = prefix / "bin"
+    sandbox.executable = sandbox.app_dir / "tovrin"
+    demo.make_sample_series(http_server.root / "book")
+    sandbox.write_config(demo.demo_config(tmp_path / "downloads"))
+    clipboard.set_text(http_server.url("book/page008.jpg"))
+
+    result = sandbox.run()
+
+    assert result.exit_code == 0
+    assert result.bodies == ["ダウンロードを開始します。",
+                             "全処理完了。ただし失敗があります。\nダウンロード失敗したファイル：1"]
+    folders = list((tmp_path / "downloads").iterdir())
+    assert len(folders) == 1
+    names = sorted(p.name for p in folders[0].iterdir())
+    assert names == [demo.page_name(n, "webp") for n in sorted(demo.PAGES)]
+    assert any(r.message.endswith("/book/page5.xxx") for r in result.log_records)
+    assert sorted(p.name for p in sandbox.app_dir.iterdir()) == [
+        "tovrin", "tovrin.log", "tovrin_config.json", "tovrin_que.txt"]

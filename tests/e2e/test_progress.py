@@ -1,0 +1,132 @@
+"""The progress line on standard error: drawn in place while a series
+downloads when standard error is a terminal, never written otherwise."""
+
+import fcntl
+import os
+import re
+import select
+import struct
+import subprocess
+import sys
+import termios
+import time
+import unicodedata
+from pathlib import Path
+
+import pytest
+
+from conftest import RUN_TIMEOUT, SOURCE_DIR
+
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+import demo  # noqa: E402
+
+PAGES = {1: "jpg", 2: "jpg", 4: "png", 5: "jpg"}  # 3 is missing
+LAST = max(PAGES)
+LINE = re.compile(r"\r([^\r\x1b]*)\x1b\[K")
+
+
+def display_width(text):
+    width = 0
+    for c in text:
+        if unicodedata.combining(c):
+            continue
+        width += 2 if unicodedata.east_asian_width(c) in ("W", "F") else 1
+    return width
+
+
+@pytest.fixture
+def series_run(sandbox, clipboard, http_server, tmp_path):
+    """A sandbox whose clipboard holds the last page of a served series."""
+    demo.make_sample_series(http_server.root / "book", PAGES)
+    sandbox.write_config(demo.demo_config(tmp_path / "downloads"))
+    clipboard.set_text(http_server.url(f"book/{demo.page_name(LAST, PAGES[LAST])}"))
+    sandbox.downloads = tmp_path / "downloads"
+    return sandbox
+
+
+def saved_files(sandbox):
+    folders = [p for p in sandbox.downloads.iterdir() if p.is_dir()]
+    assert len(folders) == 1
+    return sorted(p.name for p in folders[0].iterdir())
+
+
+def run_on_terminal(sandbox, columns):
+    """Runs the binary with standard error on a pseudo-terminal of `columns`
+    columns; returns the exit status and everything written to it."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    process = subprocess.Popen(
+        [str(sandbox.executable)], cwd=sandbox.root, env=sandbox.env,
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    output = b""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 1.0)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO: the last writer closed the terminal
+                break
+            if not chunk:
+                break
+            output += chunk
+        status = process.wait(timeout=max(deadline - time.monotonic(), 1))
+    finally:
+        os.close(master)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return status, output.decode("utf-8")
+
+
+def test_line_is_drawn_in_place_and_cleared(series_run):
+    status, output = run_on_terminal(series_run, 80)
+
+    assert status == 0
+    lines = LINE.findall(output)
+    # One line per number, one for the conversion, then the clearing.
+    assert lines == [
+        "page005.jpg  番号 5  保存 0  失敗 0",
+        "page005.jpg  番号 4  保存 1  失敗 0",
+        "page005.jpg  番号 3  保存 2  失敗 0",
+        "page005.jpg  番号 2  保存 2  失敗 1",
+        "page005.jpg  番号 1  保存 3  失敗 1",
+        "page005.jpg  変換中  保存 4  失敗 1",
+        "",
+    ]
+    assert output.endswith("\r\x1b[K")
+    assert "\n" not in output
+    assert saved_files(series_run) == ["page001.jpg", "page002.jpg", "page004.jpg",
+                                       "page005.jpg"]
+
+
+@pytest.mark.parametrize("columns", [30, 20, 2])
+def test_line_is_cut_to_the_terminal_width(series_run, columns):
+    status, output = run_on_terminal(series_run, columns)
+
+    assert status == 0
+    lines = LINE.findall(output)
+    assert len(lines) == 7
+    assert all(display_width(line) <= columns - 1 for line in lines), lines
+    assert lines[-1] == ""
+
+
+def test_nothing_is_written_when_standard_error_is_a_file(series_run, tmp_path):
+    stderr_file = tmp_path / "stderr.txt"
+    with open(stderr_file, "wb") as stderr:
+        process = subprocess.run(
+            [str(series_run.executable)], cwd=series_run.root, env=series_run.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
+            timeout=RUN_TIMEOUT)
+
+    assert process.returncode == 0
+    assert stderr_file.read_bytes() == b""
+    assert [n.body for n in series_run.daemon.notifications()] == [
+        "ダウンロードを開始します。",
+        "全処理完了。ただし失敗があります。\nダウンロード失敗したファイル：1",
+    ]
+    assert saved_files(series_run) == ["page001.jpg", "page002.jpg", "page004.jpg",
+                                       "page005.jpg"]
