@@ -25,7 +25,7 @@ int readFromMemory(GifFileType* gif, GifByteType* out, int length) {
   auto* reader = static_cast<MemoryReader*>(gif->UserData);
   const size_t n =
       std::min(static_cast<size_t>(std::max(length, 0)), reader->size - reader->offset);
-  std::memcpy(out, reader->data + reader->offset, n);
+  if (n > 0) std::memcpy(out, reader->data + reader->offset, n);
   reader->offset += n;
   return static_cast<int>(n);  // a short count is giflib's read error
 }

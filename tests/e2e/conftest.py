@@ -78,8 +78,11 @@ def stop(process):
 def xvfb():
     """The DISPLAY value of an Xvfb server on a free display number."""
     read_end, write_end = os.pipe()
+    # -noreset: by default the server resets whenever its last client leaves,
+    # and a client that connects during the reset is turned away.
     process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "640x480x24"],
+        ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
+         "-screen", "0", "640x480x24"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as numbers:

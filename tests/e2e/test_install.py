@@ -20,7 +20,14 @@ def build_dir(tovrin_binary):
     directory = tovrin_binary.parent
     if not (directory / "cmake_install.cmake").is_file():
         pytest.skip(f"{directory} is not a CMake build folder")
-    return directory
+    # The user uninstalls with the manifest of their own install: keep it.
+    manifest = directory / "install_manifest.txt"
+    saved = manifest.read_bytes() if manifest.exists() else None
+    yield directory
+    if saved is None:
+        manifest.unlink(missing_ok=True)
+    else:
+        manifest.write_bytes(saved)
 
 
 def install(build_dir, prefix):
