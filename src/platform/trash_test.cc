@@ -52,7 +52,7 @@ TEST_F(TrashTest, MovesFileWithTrashInfoRecord) {
   EXPECT_EQ(readText(trash_ / "files" / "page 001.jpg"), "picture");
   const std::string info = readText(trash_ / "info" / "page 001.jpg.trashinfo");
   EXPECT_TRUE(info.starts_with("[Trash Info]\n")) << info;
-  // The original path, percent-encoded as the Trash specification asks.
+  // The original path, percent-encoded as freedesktop.org Trash records have it.
   EXPECT_NE(info.find("\nPath=" + dir_.string() + "/page%20001.jpg\n"), std::string::npos) << info;
   EXPECT_NE(info.find("\nDeletionDate="), std::string::npos) << info;
 }

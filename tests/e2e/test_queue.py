@@ -47,6 +47,7 @@ def hand_over(sandbox, clipboard, side_channel, text):
     result = finish(sandbox, sandbox.start(env=side_channel.env), daemon=side_channel.daemon,
                     timeout=30)
     assert result.exit_code == 0, result.stderr
+    assert result.duration < 10
     assert side_channel.bodies()[before:] == [HANDED_OVER]
     return result
 
@@ -59,9 +60,9 @@ def test_worker_takes_over_urls_queued_while_it_works(
 
     worker = start_worker(sandbox, clipboard, a)
     wait_for_request(http_server, top_path(a))
-    hand_over(sandbox, clipboard, side_channel, b)
+    hand_over(sandbox, clipboard, side_channel, f"{a}\n{b}")  # a: tried already
     assert worker.poll() is None
-    assert read_queue(sandbox)["webImgUrls"] == [b]
+    assert read_queue(sandbox)["webImgUrls"] == [a, b]
 
     # b is the worker's last series; c comes in while it downloads.
     wait_for_request(http_server, top_path(b))
@@ -70,7 +71,8 @@ def test_worker_takes_over_urls_queued_while_it_works(
 
     result = finish(sandbox, worker)
     assert result.exit_code == 0, result.stderr
-    assert result.bodies == [STARTED, ALL_DONE]
+    assert result.bodies == [STARTED, "ダウンロード試行済みなので除外します。\n" + a,
+                             "全処理完了。ただし失敗があります。\n重複URLを無視：1"]
     assert closing_urls(result) == [a, b, c]
     folders = [path.split("/")[1] for path in http_server.requests()]
     assert folders == sorted(folders)  # every request of a, then of b, then of c

@@ -2,8 +2,6 @@
 clipboard to the saved files, and the closing notification for every mix of
 failures."""
 
-import pytest
-
 from conftest import (
     ALL_DONE, FAILURE, IDLE_QUEUE, SERIES_DONE, STARTED, STATUS, UNEXPECTED,
     DOWNLOAD_FOLDER_NAME, folder_contents, messages, run_config, seed_log, serve_series,
@@ -99,9 +97,12 @@ def test_three_kinds_of_failure_without_heading(sandbox, clipboard, http_server)
     result = sandbox.run()
 
     assert result.exit_code == 0, result.stderr
-    assert result.bodies[-1] == (
-        "重複URLを無視：1\n数字が無いURL：1\nDLしたが保存失敗したファイル：3")
-    assert len(result.bodies) == 4  # start, duplicate, rejected, summary
+    assert result.bodies == [
+        STARTED,
+        "ダウンロード試行済みなので除外します。\n" + url,
+        "URLの解析でエラー\n" + cover,
+        "重複URLを無視：1\n数字が無いURL：1\nDLしたが保存失敗したファイル：3",
+    ]
     unsaved = messages(result.log_records, UNEXPECTED, "DLしたが保存できず。")
     assert [m.rsplit("：", 1)[1] for m in unsaved] == [
         http_server.url(f"s/img00{n}.jpg") for n in (3, 2, 1)]
@@ -120,8 +121,12 @@ def test_four_kinds_of_failure_show_the_heading_alone(sandbox, clipboard, http_s
     result = sandbox.run()
 
     assert result.exit_code == 0, result.stderr
-    assert result.bodies[-1] == HEADING
-    assert len(result.bodies) == 4
+    assert result.bodies == [
+        STARTED,
+        "URLの解析でエラー\n" + cover,
+        "ダウンロード試行済みなので除外します。\n" + url,
+        HEADING,
+    ]
     [folder] = series_folders(sandbox.download_dir)
     assert sorted(folder_contents(folder)) == ["img001.jpg", "img002.png", "img003.jpg"]
     [failed] = messages(result.log_records, UNEXPECTED, "形式変換でエラーした。")
