@@ -19,20 +19,10 @@ using nlohmann::json;
 using testing::readWholeFile;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::kOldTime;
+using testing::modificationTime;
+using testing::setOldModificationTime;
 using testing::writeWholeFile;
-
-constexpr time_t kOldTime = 1000000000;
-
-void setOldModificationTime(const std::filesystem::path& path) {
-  timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-time_t modificationTime(const std::filesystem::path& path) {
-  struct stat info {};
-  stat(path.c_str(), &info);
-  return info.st_mtim.tv_sec;
-}
 
 // An executable "fetcher" in its own folder, with a home folder that has no
 // desktop settings.

@@ -2,6 +2,7 @@
 // the process environment.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -49,6 +50,20 @@ inline std::string readWholeFile(const std::filesystem::path& path) {
 
 inline void writeWholeFile(const std::filesystem::path& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+// A modification time far in the past, so that a later rewrite shows.
+constexpr time_t kOldTime = 1000000000;
+
+inline void setOldModificationTime(const std::filesystem::path& path) {
+  timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+inline time_t modificationTime(const std::filesystem::path& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mtim.tv_sec;
 }
 
 inline mode_t permissionBits(const std::filesystem::path& path) {

@@ -18,6 +18,9 @@ using testing::forkChild;
 using testing::readWholeFile;
 using testing::TempDir;
 using testing::waitForChild;
+using testing::kOldTime;
+using testing::modificationTime;
+using testing::setOldModificationTime;
 using testing::writeWholeFile;
 
 // "line<first>\n" ... "line<last>\n", the last break left off on request.
@@ -26,20 +29,6 @@ std::string lines(int first, int last, bool lastEnded = true) {
   for (int i = first; i <= last; ++i) text += "line" + std::to_string(i) + "\n";
   if (!lastEnded && !text.empty()) text.pop_back();
   return text;
-}
-
-// A modification time far in the past, so that a rewrite shows.
-constexpr time_t kOldTime = 1000000000;
-
-void setOldModificationTime(const std::filesystem::path& path) {
-  timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-time_t modificationTime(const std::filesystem::path& path) {
-  struct stat info {};
-  stat(path.c_str(), &info);
-  return info.st_mtim.tv_sec;
 }
 
 class LogTrimTest : public ::testing::Test {
