@@ -1,11 +1,12 @@
 #!/bin/sh
-# Sets everything up, builds, and runs every test: unit, end-to-end, the
-# sanitizer build of the unit tests and the bounded fuzzing runs.
+# Sets everything up, builds, and runs every test: the unit tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing run per
+# image decoder, then the unit and end-to-end tests of the normal build.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 cmake -S . -B build -G Ninja
 cmake --build build
+sh scripts/sanitize.sh
+sh scripts/fuzz.sh
 ctest --test-dir build --output-on-failure -j2
-if [ -x scripts/sanitize.sh ]; then sh scripts/sanitize.sh; fi
-if [ -x scripts/fuzz.sh ]; then sh scripts/fuzz.sh; fi
