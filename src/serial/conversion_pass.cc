@@ -1,7 +1,6 @@
 // The conversion pass that makes a saved series uniform in format, and the
 // tracking of its target extension while the series downloads.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,71 +12,13 @@
 #include "imaging/img_data_format_converter.h"
 #include "platform/text.h"
 #include "platform/trash.h"
-#include "serial/random_uuid.h"
+#include "serial/series_file.h"
 #include "serial/web_img_url_component.h"
 
 namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-class ConvertFileError : public Error {
- public:
-  enum class Case { openError, readError, writeError, noFreeName };
-  ConvertFileError(Case kind, int err) : Error(describe(kind, err)), kind(kind), err(err) {}
-  Case kind;
-  int err;
-
- private:
-  static std::string describe(Case kind, int err) {
-    static constexpr const char* kNames[] = {"openError", "readError", "writeError", "noFreeName"};
-    return std::string(kNames[static_cast<int>(kind)]) + " " + errnoText(err);
-  }
-};
-
-// Closes a descriptor when the scope ends.
-struct FdClose {
-  int fd;
-  ~FdClose() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Bytes fileReadWhole(const fs::path& file) {
-  FdClose fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.fd < 0) throw ConvertFileError(ConvertFileError::Case::openError, errno);
-  struct stat st;
-  if (::fstat(fd.fd, &st) != 0) throw ConvertFileError(ConvertFileError::Case::readError, errno);
-  Bytes data;
-  data.reserve(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ConvertFileError(ConvertFileError::Case::readError, errno);
-    if (n == 0) return data;
-    data.insert(data.end(), buffer, buffer + n);
-  }
-}
-
-// Writes `data` to a new file; a partly written file is removed again.
-void fileWriteNew(int fd, const fs::path& file, const Bytes& data) {
-  size_t written = 0;
-  int err = 0;
-  while (written < data.size() && err == 0) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      err = n < 0 ? errno : EIO;
-    else
-      written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(file.c_str());
-    throw ConvertFileError(ConvertFileError::Case::writeError, err);
-  }
-}
 
 // Creates the converted file under `base` + "." + `ext` in `folder`, or,
 // when that name is taken by a file of another series, under the first free
@@ -86,21 +27,26 @@ void fileWriteNew(int fd, const fs::path& file, const Bytes& data) {
 // file is ever replaced. Returns the file written.
 fs::path convertedFileWrite(const fs::path& folder, const std::string& base, const std::string& ext,
                             const Bytes& data) {
-  const auto tryName = [&](const std::string& name) -> std::optional<fs::path> {
+  std::optional<fs::path> written;
+  const auto tryName = [&](const std::string& name) {
     const fs::path file = folder / name;
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-      if (errno == EEXIST) return std::nullopt;
-      throw ConvertFileError(ConvertFileError::Case::openError, errno);
+      if (errno == EEXIST) return false;
+      throw SeriesFileError(SeriesFileError::Case::openError, errno);
     }
-    fileWriteNew(fd, file, data);
-    return file;
+    try {
+      seriesFileWriteAndClose(fd, data);
+    } catch (const SeriesFileError&) {
+      ::unlink(file.c_str());  // no partly written file is left behind
+      throw;
+    }
+    written = file;
+    return true;
   };
-  if (auto file = tryName(base + "." + ext)) return *file;
-  for (int n = 1; n <= 100; ++n)
-    if (auto file = tryName(base + "_(" + std::to_string(n) + ")." + ext)) return *file;
-  if (auto file = tryName(base + "_" + randomUuidPrefix8() + "." + ext)) return *file;
-  throw ConvertFileError(ConvertFileError::Case::noFreeName, EEXIST);
+  const std::string lastName = seriesFileFreeName(base, ext, tryName);
+  if (written || tryName(lastName)) return *written;
+  throw SeriesFileError(SeriesFileError::Case::noFreeName, EEXIST);
 }
 
 // The text after the last "." of the file name; "" when it has none.
@@ -155,7 +101,7 @@ void WebImgUrlComponent::downloadedFilesConvert() {
 
     Bytes data;
     try {
-      data = fileReadWhole(file);
+      data = seriesFileRead(file);
     } catch (const std::exception& e) {
       logUnexpected("形式変換のためにファイルを開くときエラーした。" + std::string(e.what()) +
                     "：" + fileText);

@@ -1,13 +1,9 @@
 // Naming, folder creation and the write of each downloaded file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "platform/text.h"
-#include "serial/random_uuid.h"
+#include "serial/series_file.h"
 #include "serial/web_img_url_component.h"
 
 namespace tovrin {
@@ -16,18 +12,6 @@ namespace {
 // Names beyond this many digits cannot be created anyway (NAME_MAX); the cap
 // keeps an absurd configured minimum from exhausting memory.
 constexpr std::int64_t kPaddingWidthMax = 255;
-
-class FileWriteError : public Error {
- public:
-  enum class Case { openError, writeError };
-  FileWriteError(Case kind, int err)
-      : Error(std::string(kind == Case::openError ? "openError" : "writeError") + " " +
-              errnoText(err)),
-        kind(kind),
-        err(err) {}
-  Case kind;
-  int err;
-};
 
 // A "/" or NUL from a percent-decoded name would leave the folder or cut the
 // name short; the saved name shows "_" in its place.
@@ -41,26 +25,6 @@ bool pathTaken(const std::filesystem::path& path) {
   std::error_code ec;
   auto type = std::filesystem::symlink_status(path, ec).type();
   return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
-}
-
-// Creates or replaces `file` with `data`; default permissions (0666 less the umask).
-void fileWriteWhole(const std::filesystem::path& file, const Bytes& data) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw FileWriteError(FileWriteError::Case::openError, errno);
-  size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      throw FileWriteError(FileWriteError::Case::writeError, err);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) {
-    throw FileWriteError(FileWriteError::Case::writeError, errno);
-  }
 }
 
 }  // namespace
@@ -83,25 +47,21 @@ std::filesystem::path WebImgUrlComponent::saveUrlWithSuffix(const NewUrlElement&
         element.zeroPadding ? fileNameNum_zeroPadded(element.num) : std::to_string(element.num);
   }
   const std::string base = fileNameSafe(name.left) + number + fileNameSafe(name.right);
-  const std::string ext = "." + fileNameSafe(toLowerUnicode(element.ext));
+  const std::string ext = fileNameSafe(toLowerUnicode(element.ext));
 
   std::error_code ignored;  // a folder that cannot be made shows up as a failed write
   std::filesystem::create_directories(downloadFolder_, ignored);
 
-  std::filesystem::path path = downloadFolder_ / (base + ext);
-  if (!pathTaken(path)) return path;
-  for (int n = 1; n <= 100; ++n) {
-    path = downloadFolder_ / (base + "_(" + std::to_string(n) + ")" + ext);
-    if (!pathTaken(path)) return path;
-  }
-  return downloadFolder_ / (base + "_" + randomUuidPrefix8() + ext);
+  return downloadFolder_ / seriesFileFreeName(base, ext, [&](const std::string& name) {
+           return !pathTaken(downloadFolder_ / name);
+         });
 }
 
 void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const Url& url,
                                             const Bytes& body) {
   std::filesystem::path file = saveUrlWithSuffix(element);
   try {
-    fileWriteWhole(file, body);
+    seriesFileWrite(file, body);
   } catch (const Error& error) {
     context_.log_addMessage(LogCategory::unexpected,
                             "DLしたが保存できず。" + error.description() + "：" + url.text(),

@@ -1,0 +1,82 @@
+#include "serial/series_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "serial/random_uuid.h"
+
+namespace tovrin {
+namespace {
+
+const char* caseName(SeriesFileError::Case kind) {
+  static constexpr const char* kNames[] = {"openError", "readError", "writeError", "noFreeName"};
+  return kNames[static_cast<int>(kind)];
+}
+
+// Closes a descriptor when the scope ends.
+struct FdClose {
+  int fd;
+  ~FdClose() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+SeriesFileError::SeriesFileError(Case kind, int err)
+    : Error(std::string(caseName(kind)) + " " + errnoText(err)), kind(kind), err(err) {}
+
+Bytes seriesFileRead(const std::filesystem::path& file) {
+  FdClose fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.fd < 0) throw SeriesFileError(SeriesFileError::Case::openError, errno);
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0) throw SeriesFileError(SeriesFileError::Case::readError, errno);
+  Bytes data;
+  data.reserve(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SeriesFileError(SeriesFileError::Case::readError, errno);
+    if (n == 0) return data;
+    data.insert(data.end(), buffer, buffer + n);
+  }
+}
+
+void seriesFileWriteAndClose(int fd, const Bytes& data) {
+  size_t written = 0;
+  int err = 0;
+  while (written < data.size() && err == 0) {
+    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+    } else {
+      written += static_cast<size_t>(n);
+    }
+  }
+  if (::close(fd) != 0 && errno != EINTR && err == 0) err = errno;
+  if (err != 0) throw SeriesFileError(SeriesFileError::Case::writeError, err);
+}
+
+void seriesFileWrite(const std::filesystem::path& file, const Bytes& data) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw SeriesFileError(SeriesFileError::Case::openError, errno);
+  seriesFileWriteAndClose(fd, data);
+}
+
+std::string seriesFileFreeName(const std::string& base, const std::string& ext,
+                               const std::function<bool(const std::string& name)>& isFree) {
+  std::string name = base + "." + ext;
+  if (isFree(name)) return name;
+  for (int n = 1; n <= 100; ++n) {
+    name = base + "_(" + std::to_string(n) + ")." + ext;
+    if (isFree(name)) return name;
+  }
+  return base + "_" + randomUuidPrefix8() + "." + ext;
+}
+
+}  // namespace tovrin

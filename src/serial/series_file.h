@@ -1,0 +1,37 @@
+// Files of a saved series: whole-file reads and writes without locks (only
+// this run touches them), and the free names that keep a file from
+// replacing another: base.ext, base_(1).ext .. base_(100).ext, base_XXXXXXXX.ext.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/bytes.h"
+#include "platform/error.h"
+
+namespace tovrin {
+
+class SeriesFileError : public Error {
+ public:
+  enum class Case { openError, readError, writeError, noFreeName };
+  SeriesFileError(Case kind, int err);
+  Case kind;
+  int err;
+};
+
+Bytes seriesFileRead(const std::filesystem::path& file);
+
+// Writes all of `data` to `fd` and closes it. Throws writeError.
+void seriesFileWriteAndClose(int fd, const Bytes& data);
+
+// Creates or replaces `file`, with default permissions (0666 less the umask).
+void seriesFileWrite(const std::filesystem::path& file, const Bytes& data);
+
+// The first of base.ext and base_(1).ext .. base_(100).ext (ext without its
+// dot) that `isFree` accepts; when none does, base_ + 8 random hex digits +
+// .ext, which `isFree` is not asked about.
+std::string seriesFileFreeName(const std::string& base, const std::string& ext,
+                               const std::function<bool(const std::string& name)>& isFree);
+
+}  // namespace tovrin
