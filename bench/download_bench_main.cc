@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/run_context.h"
+#include "serial/run_context.h"
 #include "serial/web_img_url_component.h"
 
 namespace {

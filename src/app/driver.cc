@@ -68,7 +68,7 @@ void processUrl(const RunContext& context, const Url& url, std::unordered_set<Ur
 }  // namespace
 
 DriverEnd runMainDriver(const RunContext& context) {
-  WorkQueue queue(context);
+  WorkQueue queue(context.localUrl.queueFile, context.jsonEncoder, *context.log, *context.notifier);
   std::optional<std::vector<Url>> registered;
   try {
     registered = queue.queueInit(context.webImgUrls);

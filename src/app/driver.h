@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/run_context.h"
+#include "serial/run_context.h"
 
 namespace tovrin {
 

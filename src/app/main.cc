@@ -8,7 +8,7 @@
 
 #include "app/clipboard_intake.h"
 #include "app/driver.h"
-#include "app/run_context.h"
+#include "serial/run_context.h"
 #include "config/config_init.h"
 #include "platform/clipboard.h"
 #include "platform/interrupt.h"

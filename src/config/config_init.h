@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/local_url.h"
+#include "platform/local_url.h"
 #include "config/config.h"
 #include "log/activity_log.h"
 #include "platform/json_encoder.h"

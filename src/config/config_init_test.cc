@@ -10,7 +10,7 @@
 
 #include "platform/recording_notifier.h"
 #include "config/config_json.h"
-#include "fileio/test_support.h"
+#include "platform/test_support.h"
 
 namespace tovrin {
 namespace {

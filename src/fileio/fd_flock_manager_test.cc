@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "fileio/test_support.h"
+#include "platform/test_support.h"
 
 namespace tovrin {
 namespace {

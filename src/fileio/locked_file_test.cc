@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "fileio/fd_flock_manager.h"
-#include "fileio/test_support.h"
+#include "platform/test_support.h"
 
 namespace tovrin {
 namespace {

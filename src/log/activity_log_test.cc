@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/recording_notifier.h"
-#include "fileio/test_support.h"
+#include "platform/test_support.h"
 #include "platform/text.h"
 
 namespace tovrin {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/recording_notifier.h"
-#include "fileio/test_support.h"
+#include "platform/test_support.h"
 #include "log/activity_log.h"
 
 namespace tovrin {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "fileio/test_support.h"
+#include "platform/test_support.h"
 
 namespace tovrin {
 namespace {

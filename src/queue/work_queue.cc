@@ -83,7 +83,7 @@ std::string queueDataEncode(const QueueData& data, const JsonEncoder& encoder) {
 }
 
 std::optional<std::vector<Url>> WorkQueue::queueInit(const std::vector<Url>& ownUrls) {
-  auto file = FdFlockManager::openWithFlock(context_.localUrl.queueFile);
+  auto file = FdFlockManager::openWithFlock(queueFile_);
   QueueData stored;
   bool tookOverFromDeadWorker = false;
   try {
@@ -113,11 +113,11 @@ std::optional<std::vector<Url>> WorkQueue::queueInit(const std::vector<Url>& own
       next.webImgUrls = stored.webImgUrls;
       next.webImgUrls.insert(next.webImgUrls.end(), ownUrls.begin(), ownUrls.end());
     }
-    FdFlockManager::writeFd(file.fd, encodeBytes(next, context_.jsonEncoder), false);
+    FdFlockManager::writeFd(file.fd, encodeBytes(next, jsonEncoder_), false);
     file.unLockAndclose();
 
     if (tookOverFromDeadWorker) {
-      context_.log_addMessage(
+      log_.log_addMessage(
           LogCategory::status,
           "作業中の実行が終了していたため作業を引き継いだ。：プロセスID " +
               std::to_string(stored.workerIdentity->pid),
@@ -164,7 +164,7 @@ void WorkQueue::queueRelease(const std::vector<Url>& unstarted) {
 void WorkQueue::rewriteUnderLock(const std::function<QueueData(const Bytes&)>& change) {
   FdFlockManager::FdFlockOpenResult file;
   try {
-    file = FdFlockManager::openWithFlock(context_.localUrl.queueFile);
+    file = FdFlockManager::openWithFlock(queueFile_);
   } catch (const Error& e) {
     reportUpdateError(e.description());
     return;
@@ -172,7 +172,7 @@ void WorkQueue::rewriteUnderLock(const std::function<QueueData(const Bytes&)>& c
   std::optional<std::string> failure;
   try {
     QueueData next = change(FdFlockManager::readFd(file.fd));
-    FdFlockManager::writeFd(file.fd, encodeBytes(next, context_.jsonEncoder), false);
+    FdFlockManager::writeFd(file.fd, encodeBytes(next, jsonEncoder_), false);
   } catch (const Error& e) {
     failure = e.description();
   }
@@ -181,8 +181,8 @@ void WorkQueue::rewriteUnderLock(const std::function<QueueData(const Bytes&)>& c
 }
 
 void WorkQueue::reportUpdateError(const std::string& description) const {
-  context_.notificationOpen("待機物ファイルを更新中にエラーを生じた。\n" + description);
-  context_.log_addMessage(LogCategory::unexpected,
+  notifier_.notificationOpen("待機物ファイルを更新中にエラーを生じた。\n" + description);
+  log_.log_addMessage(LogCategory::unexpected,
                           "待機物ファイルを更新中にエラーを生じた。：" + description, false);
 }
 

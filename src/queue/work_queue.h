@@ -6,9 +6,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/run_context.h"
+#include <filesystem>
+
+#include "log/activity_log.h"
+#include "platform/bytes.h"
+#include "platform/json_encoder.h"
+#include "platform/notifier.h"
 #include "platform/error.h"
 #include "platform/process_identity.h"
 #include "platform/url.h"
@@ -35,7 +41,11 @@ std::string queueDataEncode(const QueueData& data, const JsonEncoder& encoder);
 
 class WorkQueue {
  public:
-  explicit WorkQueue(const RunContext& context) : context_(context) {}
+  // Everything the queue needs of the run: its file, the encoder of its
+  // record, and where failures are reported.
+  WorkQueue(std::filesystem::path queueFile, const JsonEncoder& jsonEncoder,
+            const ActivityLog& log, Notifier& notifier)
+      : queueFile_(std::move(queueFile)), jsonEncoder_(jsonEncoder), log_(log), notifier_(notifier) {}
 
   // Registers this run. Returns the work list when this run becomes the
   // worker, nothing when its URLs were handed to the running worker. A
@@ -57,7 +67,10 @@ class WorkQueue {
   void rewriteUnderLock(const std::function<QueueData(const Bytes&)>& change);
   void reportUpdateError(const std::string& description) const;
 
-  const RunContext& context_;
+  std::filesystem::path queueFile_;
+  const JsonEncoder& jsonEncoder_;
+  const ActivityLog& log_;
+  Notifier& notifier_;
 };
 
 }  // namespace tovrin

@@ -52,26 +52,22 @@ ProcessIdentity deadProcess() {
 
 class WorkQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static fs::path makeDir() {
     char pattern[] = "/tmp/tovrin-queue-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    context_.localUrl.queueFile = dir_ / "t_que.txt";
-    context_.localUrl.logFile = dir_ / "t.log";
-    context_.notifier = &notifier_;
-    context_.log = std::make_unique<ActivityLog>(context_.localUrl.logFile, ",", 4000,
-                                                 context_.dateFormatter_log, notifier_);
+    return mkdtemp(pattern);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  QueueData stored() const { return queueDataDecode(readText(context_.localUrl.queueFile)); }
-  void store(const QueueData& data) {
-    writeText(context_.localUrl.queueFile, queueDataEncode(data, context_.jsonEncoder));
-  }
+  QueueData stored() const { return queueDataDecode(readText(queueFile_)); }
+  void store(const QueueData& data) { writeText(queueFile_, queueDataEncode(data, jsonEncoder_)); }
 
-  fs::path dir_;
+  fs::path dir_ = makeDir();
+  fs::path queueFile_ = dir_ / "t_que.txt";
   RecordingNotifier notifier_;
-  RunContext context_;
-  WorkQueue queue_{context_};
+  JsonEncoder jsonEncoder_;
+  DateFormatter dateFormatter_{"yyyy-MM-dd HH:mm:ss ZZZZ"};
+  ActivityLog log_{dir_ / "t.log", ",", 4000, dateFormatter_, notifier_};
+  WorkQueue queue_{queueFile_, jsonEncoder_, log_, notifier_};
   std::vector<Url> own_{url("https://host/a/img001.jpg"), url("https://host/b/p_12.png")};
   std::vector<Url> waiting_{url("https://host/c/x9.gif")};
 };
@@ -81,7 +77,7 @@ TEST_F(WorkQueueTest, FirstRunCreatesTheFileAndBecomesTheWorker) {
   ASSERT_TRUE(workList);
   EXPECT_EQ(*workList, own_);
   struct stat st;
-  ASSERT_EQ(stat(context_.localUrl.queueFile.c_str(), &st), 0);
+  ASSERT_EQ(stat(queueFile_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600 & ~[] { mode_t m = umask(0); umask(m); return m; }());
   QueueData data = stored();
   EXPECT_EQ(data.worker, QueueData::Worker::acquired);
@@ -102,7 +98,7 @@ TEST_F(WorkQueueTest, UnreadableRecordsMakeTheRunTheWorker) {
   };
   for (const std::string& record : records) {
     SCOPED_TRACE(record);
-    writeText(context_.localUrl.queueFile, record);
+    writeText(queueFile_, record);
     auto workList = queue_.queueInit(own_);
     ASSERT_TRUE(workList);
     EXPECT_EQ(*workList, own_);
@@ -142,7 +138,7 @@ TEST_F(WorkQueueTest, RunStartedWhileAWorkerRunsHandsItsUrlsOver) {
 }
 
 TEST_F(WorkQueueTest, WorkerWithoutIdentityIsTakenOnTrust) {
-  writeText(context_.localUrl.queueFile, R"({"webImgUrls": [], "worker": {"acquired": {}}})");
+  writeText(queueFile_, R"({"webImgUrls": [], "worker": {"acquired": {}}})");
   EXPECT_FALSE(queue_.queueInit(own_));
   EXPECT_EQ(stored().webImgUrls, own_);
 }
@@ -156,7 +152,7 @@ TEST_F(WorkQueueTest, DeadWorkerIsReplacedAndItsWaitingUrlsTakenOver) {
   expected.insert(expected.end(), waiting_.begin(), waiting_.end());
   EXPECT_EQ(*workList, expected);
   EXPECT_EQ(stored().workerIdentity, currentProcessIdentity());
-  EXPECT_NE(readText(context_.localUrl.logFile).find(",状況,作業中の実行が終了していたため"),
+  EXPECT_NE(readText(dir_ / "t.log").find(",状況,作業中の実行が終了していたため"),
             std::string::npos);
 }
 
@@ -193,19 +189,19 @@ TEST_F(WorkQueueTest, UpdateWithNothingLeftReleasesTheRole) {
 }
 
 TEST_F(WorkQueueTest, UpdateOnAnUndecodableFileReportsAndMergesNothing) {
-  writeText(context_.localUrl.queueFile, R"({"worker": {"acquired": {}}})");
+  writeText(queueFile_, R"({"worker": {"acquired": {}}})");
   std::vector<Url> workList = own_;
   queue_.queueUpdate(workList);
   EXPECT_EQ(workList, own_);
   ASSERT_EQ(notifier_.messages.size(), 1u);
   EXPECT_EQ(notifier_.messages[0].rfind("待機物ファイルを更新中にエラーを生じた。\n", 0), 0u);
-  EXPECT_NE(readText(context_.localUrl.logFile).find(",想定外,待機物ファイルを更新中にエラーを生じた。："),
+  EXPECT_NE(readText(dir_ / "t.log").find(",想定外,待機物ファイルを更新中にエラーを生じた。："),
             std::string::npos);
 }
 
 TEST_F(WorkQueueTest, InitFailsWhenTheFileCannotBeOpened) {
-  context_.localUrl.queueFile = dir_ / "missing-dir" / "t_que.txt";
-  EXPECT_THROW(queue_.queueInit(own_), FdFlockManager::MyError);
+  WorkQueue queue(dir_ / "missing-dir" / "t_que.txt", jsonEncoder_, log_, notifier_);
+  EXPECT_THROW(queue.queueInit(own_), FdFlockManager::MyError);
 }
 
 TEST_F(WorkQueueTest, ReleasePutsUnstartedUrlsBeforeTheWaitingOnes) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_context.h"
+#include "serial/run_context.h"
 #include "platform/recording_notifier.h"
 
 namespace tovrin {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_context.h"
+#include "serial/run_context.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/url.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/local_url.h"
-#include "app/progress.h"
+#include "platform/local_url.h"
+#include "platform/progress.h"
 #include "config/config.h"
 #include "imaging/img_data_format_converter.h"
 #include "log/activity_log.h"

@@ -1,4 +1,4 @@
-#include "app/local_url.h"
+#include "platform/local_url.h"
 
 #include <system_error>
 
