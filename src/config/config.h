@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ struct Config {
   struct Downloader {
     double timeoutInterval = 10.0;  // seconds
     std::int64_t tryCountLimit = 2;
+    // Optional keys: absent from a file, they keep these defaults.
+    std::string referer = "origin";  // "origin", "none" or an absolute http(s) URL
+    std::string userAgent = "tovrin/" TOVRIN_VERSION;
+    // Extra request headers, sent only to the copied address's host; the
+    // values are secrets and are never logged or shown.
+    std::map<std::string, std::string> headers;
+    std::int64_t parallelRequests = 1;  // requests in flight to the host at once
 
     bool operator==(const Downloader&) const = default;
   };
