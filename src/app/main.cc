@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
   if (context.webImgUrls.empty()) endRun(context, "有効な画像のURLがありません。", 0);
 
   const Config::Downloader& downloadSettings = context.config.downloader;
-  context.downloader = std::make_unique<Downloader>(
-      Downloader::DownloadConfig{downloadSettings.timeoutInterval, downloadSettings.tryCountLimit});
+  context.downloader = std::make_unique<Downloader>(Downloader::DownloadConfig{
+      downloadSettings.timeoutInterval, downloadSettings.tryCountLimit, downloadSettings.referer,
+      downloadSettings.userAgent, downloadSettings.headers, downloadSettings.parallelRequests});
   const Config::FormatConvert& convertSettings = context.config.formatConvert;
   context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,

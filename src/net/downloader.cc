@@ -26,15 +26,16 @@ constexpr curl_off_t kReserveMax = curl_off_t{256} << 20;
 std::string caseText(Downloader::MyError::Case kind, std::int64_t statusCode) {
   switch (kind) {
     case Downloader::MyError::Case::unacceptableStatusCode:
-      return "unacceptableStatusCode " + std::to_string(statusCode);
+      return "HTTP " + std::to_string(statusCode);
     case Downloader::MyError::Case::tryCountLimitExceeded:
       return "tryCountLimitExceeded";
     case Downloader::MyError::Case::invalidHTTPResponse:
       return "invalidHTTPResponse";
     case Downloader::MyError::Case::emptyBody:
       return "emptyBody";
+    default:
+      return "unknown";
   }
-  return "unknown";
 }
 
 void curlGlobalInitOnce() {
@@ -46,6 +47,26 @@ void curlGlobalInitOnce() {
 
 Downloader::MyError::MyError(Case kind, std::int64_t statusCode)
     : Error(caseText(kind, statusCode)), kind(kind), statusCode(statusCode) {}
+
+Downloader::TransportError::TransportError(Case kind, const std::string& description)
+    : Error(description), kind(kind) {}
+
+struct Downloader::Multi {};
+
+DownloadedBody Downloader::download(const Url& url, const std::filesystem::path&) {
+  DownloadedBody body;
+  body.bytes = download(url);
+  body.size = static_cast<std::int64_t>(body.bytes.size());
+  return body;
+}
+
+Downloader::Ticket Downloader::submit(const Url&, const std::filesystem::path&) {
+  throw TransportError(TransportError::Case::other, "not yet");
+}
+std::optional<Downloader::Completion> Downloader::waitNext() { return std::nullopt; }
+void Downloader::cancel(Ticket) {}
+void Downloader::cancelAll() {}
+void Downloader::setMaxInFlight(int) {}
 
 // One easy handle for the whole run, so connections are reused between calls.
 struct Downloader::Session {
@@ -154,7 +175,7 @@ Downloader::~Downloader() {
 Bytes Downloader::download(const Url& url) {
   if (tryCountLimit < 1) throw MyError(MyError::Case::tryCountLimitExceeded);
   Session& s = *session_;
-  if (s.easy == nullptr) throw TransportError("curl_easy_init failed");
+  if (s.easy == nullptr) throw TransportError(TransportError::Case::other, "curl_easy_init failed");
   for (std::int64_t tryCount = 1;; ++tryCount) {
     s.requestStart();
     curl_easy_setopt(s.easy, CURLOPT_URL, url.text().c_str());
@@ -165,10 +186,10 @@ Bytes Downloader::download(const Url& url) {
         char text[96];
         std::snprintf(text, sizeof text, "Operation timed out: no data for %g seconds",
                       s.idleTimeout.count());
-        throw TransportError(text);
+        throw TransportError(TransportError::Case::timedOut, text);
       }
-      if (s.outOfMemory) throw TransportError("Out of memory for the response body");
-      throw TransportError(s.errorBuffer[0] != '\0' ? s.errorBuffer : curl_easy_strerror(result));
+      if (s.outOfMemory) throw TransportError(TransportError::Case::other, "Out of memory for the response body");
+      throw TransportError(TransportError::Case::other, s.errorBuffer[0] != '\0' ? s.errorBuffer : curl_easy_strerror(result));
     }
     long status = 0;
     curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &status);

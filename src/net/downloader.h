@@ -1,53 +1,126 @@
-// The run's HTTP client: one GET per call, repeated on passing server errors
-// (500, 502, 503, 504) up to a configured number of requests.
+// The run's HTTP client: one GET per call with the retries and waits that
+// passing server errors and rate limits ask for, or several requests in
+// flight over one connection pool. Bodies stay in memory while small and are
+// streamed into an unnamed temporary file beyond that.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "platform/temp_file.h"
 #include "platform/url.h"
 
 namespace tovrin {
 
+// The non-empty body of a 2xx answer.
+struct DownloadedBody {
+  Bytes bytes;                   // the whole body when `file` is empty
+  std::optional<TempFile> file;  // the whole body when past the in-memory limit
+  std::int64_t size = 0;
+  std::string contentType;  // as the server sent it; "" when absent
+};
+
 class Downloader {
  public:
   struct DownloadConfig {
-    double timeoutInterval;  // seconds
+    double timeoutInterval;  // seconds without data (and the low-speed window)
     std::int64_t tryCountLimit;
+    std::string referer = "origin";  // "origin" | "none" | an absolute http(s) URL
+    std::string userAgent;           // "" sends none
+    // Sent only to the requested URL's own host, never across a redirect to
+    // another host; the values are never logged or put in an error.
+    std::map<std::string, std::string> headers;
+    std::int64_t parallelRequests = 1;
   };
 
+  // Every description is a short reason, fit for "ダウンロード失敗の理由：<reason>".
   class MyError : public Error {
    public:
-    enum class Case { unacceptableStatusCode, tryCountLimitExceeded, invalidHTTPResponse, emptyBody };
-    explicit MyError(Case kind, std::int64_t statusCode = 0);
+    enum class Case {
+      unacceptableStatusCode,  // payload: the status code
+      tryCountLimitExceeded,   // payload: the last retryable status code (0 if none was made)
+      invalidHTTPResponse,
+      emptyBody,
+      htmlErrorPage,      // a 2xx HTML/XML page where an image was asked for
+      bodyTooLarge,       // past kBodyLimit (unpacked bytes)
+      retryAfterTooLong,  // payload: the status code that asked for the wait
+      spillFailed,        // payload: errno of the temporary file
+    };
+    explicit MyError(Case kind, std::int64_t payload = 0);
     Case kind;
-    std::int64_t statusCode;  // unacceptableStatusCode only
+    std::int64_t statusCode;  // the payload described above
   };
 
-  // A failure below HTTP (connection, time-out, TLS, refused redirect);
-  // the description is the client's own message.
+  // A failure below HTTP. The description is a short form of the client's
+  // message ("時間切れ", "接続できない", "証明書を検証できない", ...).
   class TransportError : public Error {
    public:
-    using Error::Error;
+    enum class Case { timedOut, cannotResolve, cannotConnect, tls, redirect, interrupted, other };
+    TransportError(Case kind, const std::string& description);
+    Case kind;
   };
+
+  // Bodies up to this size stay in memory.
+  static constexpr std::int64_t kInMemoryLimit = std::int64_t{8} << 20;
+  // A body past this size fails the candidate.
+  static constexpr std::int64_t kBodyLimit = std::int64_t{4} << 30;
+  // The longest Retry-After that is waited for; a longer one fails at once.
+  static constexpr double kMaxRetryAfterSeconds = 120.0;
 
   explicit Downloader(const DownloadConfig& config);
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
 
-  // The non-empty body of a 2xx answer. Throws MyError or TransportError.
+  // One GET, repeated on 500/502/504 at once and on 429/503 after the wait
+  // the server asks for, up to tryCountLimit requests. A body past
+  // kInMemoryLimit is spilled into a TempFile in `spillDir`. Throws MyError
+  // or TransportError.
+  DownloadedBody download(const Url& url, const std::filesystem::path& spillDir);
+
+  // The body as one buffer (spilling into the system's temporary folder).
+  // Kept for callers that want the bytes whole.
   Bytes download(const Url& url);
 
+  // Called with the seconds about to be waited before a rate-limited retry,
+  // and with 0 when the wait ends. May be empty.
+  std::function<void(double seconds)> onWait;
+
+  // Parallel requests over one connection pool: HTTP/2 streams where the
+  // server speaks it, else up to setMaxInFlight keep-alive connections.
+  using Ticket = std::uint64_t;
+  Ticket submit(const Url& url, const std::filesystem::path& spillDir);
+  struct Completion {
+    Ticket ticket = 0;
+    std::optional<DownloadedBody> body;  // set on success
+    std::exception_ptr error;            // set on failure (the same errors as download)
+    bool rateLimited = false;  // 429/503: the caller falls back to download() for this URL
+  };
+  // Blocks until one submitted request has ended (after its immediate
+  // 500/502/504 retries). nullopt when none is in flight, or when the run
+  // was interrupted (every request in flight is then aborted).
+  std::optional<Completion> waitNext();
+  void cancel(Ticket ticket);
+  void cancelAll();
+  void setMaxInFlight(int n);
+
   const std::int64_t tryCountLimit;
-  const std::set<std::int64_t> retryableStatusCodes{500, 502, 503, 504};
+  const std::set<std::int64_t> retryableStatusCodes{429, 500, 502, 503, 504};
 
  private:
   struct Session;
+  struct Multi;
   std::unique_ptr<Session> session_;
+  std::unique_ptr<Multi> multi_;
 };
 
 }  // namespace tovrin
