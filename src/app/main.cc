@@ -17,8 +17,10 @@ namespace {
 
 using namespace tovrin;
 
+// An early end: the notification, and on a terminal the same text.
 [[noreturn]] void endRun(const RunContext& context, const char* message, int status) {
   context.notificationOpen(message);
+  if (context.progress) context.progress->runEnd(message, {});
   std::exit(status);
 }
 
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   DesktopNotifier desktopNotifier;
   RunContext context;  // logLineMax, logSeparator, encoder and formatters
   context.notifier = &desktopNotifier;
+  context.progress = ProgressReporter::forTerminal(STDERR_FILENO);
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
     endRun(context, "エラー：この実行ファイルの場所がわかりません。", 1);
   }
@@ -58,7 +61,6 @@ int main(int argc, char** argv) {
   context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,
       convertSettings.cgImageNormalize_isOn);
-  context.progress = ProgressReporter::forTerminal(STDERR_FILENO);
 
   switch (runMainDriver(context)) {
     case DriverEnd::queueUnusable:

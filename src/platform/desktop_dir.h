@@ -10,10 +10,10 @@ namespace tovrin {
 // Empty when neither names one.
 std::filesystem::path userHomeDirectory();
 
-// The XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when
-// XDG_CONFIG_HOME is unset or empty), read as xdg-user-dir reads it: only
-// "$HOME/..." and absolute "/..." values count, the last one wins. Nothing
-// when the file or a usable line is absent.
+// The desktop folder as GLib's g_get_user_special_dir sees it: the
+// XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when unset),
+// else ~/Desktop. Nothing when GLib names none. The file is read afresh on
+// every call; $HOME and $XDG_CONFIG_HOME are read once per process by GLib.
 std::optional<std::filesystem::path> userDesktopDirectory();
 
 }  // namespace tovrin

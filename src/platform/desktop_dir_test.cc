@@ -9,6 +9,8 @@
 
 #include "platform/test_support.h"
 
+#include <string>
+
 namespace tovrin {
 namespace {
 
@@ -18,6 +20,27 @@ using testing::writeWholeFile;
 
 class DesktopDirTest : public ::testing::Test {
  protected:
+  // The answer of a fresh process: GLib reads $HOME and $XDG_CONFIG_HOME
+  // only once per process, so each look-up runs in a forked child.
+  static std::optional<std::filesystem::path> desktopInAFreshProcess() {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    pid_t pid = testing::forkChild([&] {
+      close(fds[0]);
+      std::optional<std::filesystem::path> desktop = userDesktopDirectory();
+      std::string text = desktop ? "=" + desktop->string() : "-";
+      return write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    });
+    close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(fds[0]);
+    EXPECT_EQ(testing::waitForChild(pid), 0);
+    if (!text.starts_with('=')) return std::nullopt;
+    return std::filesystem::path(text.substr(1));
+  }
+
   TempDir dir_;
   ScopedEnv home_{"HOME", (dir_ / "home").string()};
   ScopedEnv configHome_{"XDG_CONFIG_HOME", (dir_ / "xdg").string()};
@@ -27,8 +50,9 @@ TEST_F(DesktopDirTest, ReadsTheDesktopLineOfUserDirs) {
   const std::filesystem::path home = dir_ / "home";
   struct UserDirs {
     std::string text;
-    std::optional<std::filesystem::path> desktop;
+    std::filesystem::path desktop;
   };
+  // Without a usable line the desktop is ~/Desktop.
   const std::vector<UserDirs> files = {
       {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", home / "Desktop"},
       {"XDG_DESKTOP_DIR=\"$HOME/デスクトップ\"", home / "デスクトップ"},
@@ -39,32 +63,46 @@ TEST_F(DesktopDirTest, ReadsTheDesktopLineOfUserDirs) {
       {"XDG_DESKTOP_DIR=\"$HOME\"\n", home},
       {"XDG_DESKTOP_DIR=\"$HOME/\"\n", home},
       {"  XDG_DESKTOP_DIR = \"$HOME/Spaced\"\n", home / "Spaced"},
-      {"XDG_DESKTOP_DIR=\"$HOME/a\\\"b\"\n", home / "a\"b"},
+      // GLib keeps a backslash as it is and reads "$HOMEWORK" as $HOME + "WORK".
+      {"XDG_DESKTOP_DIR=\"$HOME/a\\\"b\"\n", home / "a\\\"b"},
       {"XDG_DESKTOP_DIR=\"$HOME/first\"\nXDG_DESKTOP_DIR=\"$HOME/second\"\n", home / "second"},
       {"XDG_DESKTOP_DIR=\"$HOME/kept\"\nXDG_DESKTOP_DIR=\"relative\"\n", home / "kept"},
-      {"XDG_DESKTOP_DIR=\"relative/Desktop\"\n", std::nullopt},
-      {"XDG_DESKTOP_DIR=\"$HOMEWORK/Desktop\"\n", std::nullopt},
-      {"XDG_DESKTOP_DIR=$HOME/Desktop\n", std::nullopt},
-      {"# XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", std::nullopt},
-      {"XDG_DESKTOP_DIRS=\"$HOME/Desktop\"\n", std::nullopt},
-      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", std::nullopt},
-      {"", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"relative/Desktop\"\n", home / "Desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOMEWORK/Desktop\"\n", home / "WORK" / "Desktop"},
+      {"XDG_DESKTOP_DIR=$HOME/Desktop\n", home / "Desktop"},
+      {"# XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", home / "Desktop"},
+      {"XDG_DESKTOP_DIRS=\"$HOME/Desktop\"\n", home / "Desktop"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", home / "Desktop"},
+      {"", home / "Desktop"},
   };
   std::filesystem::create_directories(dir_ / "xdg");
   for (const UserDirs& f : files) {
     SCOPED_TRACE(f.text);
     writeWholeFile(dir_ / "xdg" / "user-dirs.dirs", f.text);
-    EXPECT_EQ(userDesktopDirectory(), f.desktop);
+    EXPECT_EQ(desktopInAFreshProcess(), f.desktop);
   }
 }
 
-TEST_F(DesktopDirTest, NothingWithoutTheFile) { EXPECT_EQ(userDesktopDirectory(), std::nullopt); }
+TEST_F(DesktopDirTest, DesktopInHomeWithoutTheFile) {
+  EXPECT_EQ(desktopInAFreshProcess(), dir_ / "home" / "Desktop");
+}
+
+TEST_F(DesktopDirTest, AnEditOfTheFileShowsInTheSameProcess) {
+  std::filesystem::create_directories(dir_ / "xdg");
+  pid_t pid = testing::forkChild([&] {
+    writeWholeFile(dir_ / "xdg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/one\"\n");
+    if (userDesktopDirectory() != dir_ / "home" / "one") return 1;
+    writeWholeFile(dir_ / "xdg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/two\"\n");
+    return userDesktopDirectory() == dir_ / "home" / "two" ? 0 : 2;
+  });
+  EXPECT_EQ(testing::waitForChild(pid), 0);
+}
 
 TEST_F(DesktopDirTest, AnEmptyConfigHomeMeansDotConfigInHome) {
   ScopedEnv emptyConfigHome("XDG_CONFIG_HOME", "");
   std::filesystem::create_directories(dir_ / "home" / ".config");
   writeWholeFile(dir_ / "home" / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/D\"\n");
-  EXPECT_EQ(userDesktopDirectory(), dir_ / "home" / "D");
+  EXPECT_EQ(desktopInAFreshProcess(), dir_ / "home" / "D");
 }
 
 TEST_F(DesktopDirTest, HomeComesFromTheEnvironmentElseTheUserDatabase) {

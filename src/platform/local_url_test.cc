@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/test_support.h"
 
 namespace tovrin {
 namespace {
@@ -77,11 +83,147 @@ TEST_F(LocalUrlTest, RelativePathIsTakenFromTheCurrentFolder) {
   expectFilesIn(localUrlFromExecutablePath("./sub/../sub/grab"), dir_ / "sub", "grab");
 }
 
-TEST_F(LocalUrlTest, BareCommandNameLooksInTheCurrentFolder) {
-  // Started through PATH, argv[0] is only the name; nothing of that name
-  // need exist in the current folder.
+TEST_F(LocalUrlTest, BareCommandNameNotOnThePathLooksInTheCurrentFolder) {
+  fs::create_directories(dir_ / "empty");
+  testing::ScopedEnv path("PATH", (dir_ / "empty").string());
   fs::current_path(dir_);
   expectFilesIn(localUrlFromExecutablePath("grab"), dir_, "grab");
+}
+
+TEST_F(LocalUrlTest, BareCommandNameIsFoundThroughThePath) {
+  fs::path executable = touch(dir_ / "bin" / "grab");
+  fs::permissions(executable, fs::perms::owner_all);
+  touch(dir_ / "cwd" / "grab");  // the current folder is not searched
+  fs::current_path(dir_ / "cwd");
+  testing::ScopedEnv path("PATH", (dir_ / "none").string() + ":" + (dir_ / "bin").string());
+  expectFilesIn(localUrlFromExecutablePath("grab"), dir_ / "bin", "grab");
+}
+
+TEST_F(LocalUrlTest, PathSearchTakesTheFirstExecutableFileAsTheShellDoes) {
+  const fs::path plain = touch(dir_ / "plain" / "grab");  // not executable
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(dir_ / "folder" / "grab");  // a folder of that name
+  for (const char* dir : {"first", "second", "cwd"}) {
+    fs::permissions(touch(dir_ / dir / "grab"), fs::perms::owner_all);
+  }
+  fs::create_symlink(dir_ / "second" / "grab", dir_ / "first" / "link");
+  fs::current_path(dir_ / "cwd");
+  struct Case {
+    std::string argv0;
+    std::string searchPath;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"grab", (dir_ / "first").string() + ":" + (dir_ / "second").string(), dir_ / "first" / "grab"},
+      {"grab", (dir_ / "second").string() + ":" + (dir_ / "first").string(), dir_ / "second" / "grab"},
+      {"grab", (dir_ / "folder").string() + ":" + (dir_ / "second").string(), dir_ / "second" / "grab"},
+      {"grab", (dir_ / "plain").string() + ":" + (dir_ / "second").string(), dir_ / "second" / "grab"},
+      {"link", (dir_ / "first").string(), dir_ / "second" / "grab"},
+      {"grab", ":" + (dir_ / "first").string(), dir_ / "cwd" / "grab"},  // empty entry: "."
+      {"grab", (dir_ / "first").string() + ":", dir_ / "first" / "grab"},
+      {"grab", "", dir_ / "cwd" / "grab"},
+      {"missing", (dir_ / "first").string(), dir_ / "cwd" / "missing"},
+      {"./grab", (dir_ / "first").string(), dir_ / "cwd" / "grab"},  // a path is not searched
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv0 + " in " + c.searchPath);
+    EXPECT_EQ(executablePathFromArgv0(c.argv0, c.searchPath), c.expected);
+  }
+}
+
+// The locations a user without write access to `dir_` gets for `argv0`: the
+// computation runs in a child that, under root, first becomes "nobody".
+class ReadOnlyFolderTest : public LocalUrlTest {
+ protected:
+  void SetUp() override {
+    LocalUrlTest::SetUp();
+    fs::permissions(touch(dir_ / "usr" / "bin" / "tovrin"), fs::perms::owner_all |
+                                                               fs::perms::group_exec |
+                                                               fs::perms::others_exec);
+    fs::create_directories(dir_ / "home");
+    if (geteuid() == 0) {
+      for (const fs::path& path : {dir_, dir_ / "home"}) chown(path.c_str(), kNobody, kNobody);
+    }
+    fs::permissions(dir_ / "usr" / "bin", fs::perms::owner_read | fs::perms::owner_exec |
+                                              fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  void TearDown() override {
+    fs::permissions(dir_ / "usr" / "bin", fs::perms::owner_all);
+    LocalUrlTest::TearDown();
+  }
+
+  std::vector<std::string> locationsAsUser(const std::string& argv0) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = testing::forkChild([&] {
+      close(fds[0]);
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 2;
+      LocalUrl local = localUrlFromExecutablePath(argv0);
+      std::string text = local.executableName + "\n" + local.configFile.string() + "\n" +
+                         local.logFile.string() + "\n" + local.queueFile.string() + "\n";
+      return write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3;
+    });
+    close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(fds[0]);
+    EXPECT_EQ(testing::waitForChild(pid), 0);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+  static constexpr uid_t kNobody = 65534;
+};
+
+TEST_F(ReadOnlyFolderTest, FilesGoToTheXdgFoldersOfTheUser) {
+  const fs::path home = dir_ / "home";
+  struct Case {
+    std::optional<std::string> configHome;
+    std::optional<std::string> stateHome;
+    fs::path configDir;
+    fs::path stateDir;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, home / ".config" / "tovrin", home / ".local" / "state" / "tovrin"},
+      {"", "", home / ".config" / "tovrin", home / ".local" / "state" / "tovrin"},
+      {"relative", "also/relative", home / ".config" / "tovrin",
+       home / ".local" / "state" / "tovrin"},
+      {(dir_ / "xc").string(), (dir_ / "xs" / "deep").string(), dir_ / "xc" / "tovrin",
+       dir_ / "xs" / "deep" / "tovrin"},
+  };
+  testing::ScopedEnv homeEnv("HOME", home.string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configDir.string());
+    testing::ScopedEnv configHome("XDG_CONFIG_HOME", c.configHome);
+    testing::ScopedEnv stateHome("XDG_STATE_HOME", c.stateHome);
+    EXPECT_EQ(locationsAsUser((dir_ / "usr" / "bin" / "tovrin").string()),
+              (std::vector<std::string>{"tovrin", c.configDir / "tovrin_config.json",
+                                        c.stateDir / "tovrin.log", c.stateDir / "tovrin_que.txt"}));
+    // Created for the files to come, private to the user.
+    for (const fs::path& dir : {c.configDir, c.stateDir}) {
+      EXPECT_TRUE(fs::is_directory(dir)) << dir;
+      EXPECT_EQ(testing::permissionBits(dir), 0700u) << dir;
+    }
+    fs::remove_all(home / ".config");
+    fs::remove_all(home / ".local");
+  }
+}
+
+TEST_F(ReadOnlyFolderTest, EveryWayOfStartingGivesTheSameFiles) {
+  testing::ScopedEnv homeEnv("HOME", (dir_ / "home").string());
+  testing::ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
+  testing::ScopedEnv stateHome("XDG_STATE_HOME", std::nullopt);
+  testing::ScopedEnv path("PATH", (dir_ / "usr" / "bin").string());
+  fs::current_path(dir_ / "home");
+  const std::vector<std::string> expected = locationsAsUser((dir_ / "usr" / "bin" / "tovrin").string());
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(locationsAsUser("tovrin"), expected);
+  EXPECT_EQ(locationsAsUser("../usr/bin/tovrin"), expected);
 }
 
 }  // namespace

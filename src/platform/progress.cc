@@ -3,6 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cerrno>
 
 #include "platform/text.h"
@@ -14,48 +17,25 @@ namespace {
 constexpr int kDefaultColumns = 80;
 constexpr std::string_view kEllipsis = "…";
 
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
-constexpr Range kZeroWidth[] = {
-    {0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
-    {0x20D0, 0x20FF}, {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
-};
-
-constexpr Range kWide[] = {
-    {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
-    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
-    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
-};
-
-template <size_t N>
-bool inRanges(char32_t c, const Range (&ranges)[N]) {
-  for (const Range& range : ranges) {
-    if (c >= range.first && c <= range.last) return true;
-  }
-  return false;
+// East Asian wide and fullwidth characters take two columns; combining
+// marks and format characters (zero-width space, joiners) none.
+int charWidth(UChar32 c) {
+  if (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_ME_MASK | U_GC_CF_MASK)) return 0;
+  const int width = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
 }
 
-int charWidth(char32_t c) {
-  if (inRanges(c, kZeroWidth)) return 0;
-  return inRanges(c, kWide) ? 2 : 1;
-}
-
-// Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
-char32_t nextChar(std::string_view text, size_t& pos) {
-  unsigned char lead = static_cast<unsigned char>(text[pos]);
-  int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (int i = 1; i < length && pos + i < text.size(); ++i) {
-    c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  }
-  pos += length;
+// Decodes the code point at `pos` and advances `pos` past it.
+UChar32 nextChar(std::string_view text, size_t& pos) {
+  UChar32 c;
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = static_cast<int32_t>(pos);
+  U8_NEXT_OR_FFFD(text.data(), i, length, c);
+  pos = static_cast<size_t>(i);
   return c;
 }
 
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool isControl(UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // A name from a URL must not reach the terminal as escape sequences.
 std::string printable(std::string_view text) {
@@ -102,7 +82,7 @@ std::string progressLineText(const SeriesProgress& progress, int columns) {
       (progress.converting ? std::string("変換中") : "番号 " + std::to_string(progress.num)) +
       "  保存 " + std::to_string(progress.savedQty) + "  失敗 " +
       std::to_string(progress.failedQty);
-  std::string series = printable(progress.series);
+  std::string series = printable(displayText(progress.series, /*keepLineFeeds=*/false));
   const int room = limit - displayWidth(counts) - 2;  // two spaces before the counts
   if (displayWidth(series) <= room) return series + "  " + counts;
   if (room >= 2) return cutToWidth(series, room - 1) + std::string(kEllipsis) + "  " + counts;
@@ -125,6 +105,16 @@ void ProgressReporter::seriesEnd() {
   if (!shown_) return;
   write("\r\x1b[K");
   shown_ = false;
+}
+
+void ProgressReporter::runEnd(const std::string& closingText,
+                              const std::vector<std::filesystem::path>& folders) {
+  seriesEnd();
+  std::string text = displayText(closingText, /*keepLineFeeds=*/true) + "\n";
+  for (const std::filesystem::path& folder : folders) {
+    text += displayText(folder.string(), /*keepLineFeeds=*/false) + "\n";
+  }
+  write(text);
 }
 
 int ProgressReporter::columns() const {

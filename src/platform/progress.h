@@ -1,13 +1,16 @@
 // The progress line of a series download on a terminal: one line on standard
 // error, redrawn in place while the numbers go by and cleared at the end of
-// the series. Runs without a terminal (a keyboard shortcut, a launcher) get
-// no reporter at all.
+// the series; at the end of the run, the closing message and the folders
+// filled. Runs without a terminal (a keyboard shortcut, a launcher) get no
+// reporter at all.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin {
 
@@ -24,8 +27,9 @@ struct SeriesProgress {
 // first, with "…"; control characters and invalid UTF-8 in it are replaced.
 std::string progressLineText(const SeriesProgress& progress, int columns);
 
-// Rough display width of UTF-8 text: East Asian wide and fullwidth
-// characters count 2, combining marks 0, everything else 1.
+// Display width of UTF-8 text by Unicode's East Asian Width and general
+// category: wide and fullwidth characters count 2, combining marks and
+// format characters 0, everything else 1.
 int displayWidth(std::string_view text);
 
 class ProgressReporter {
@@ -42,6 +46,9 @@ class ProgressReporter {
   void seriesUpdate(const SeriesProgress& progress);
   // Clears the line, if one is shown.
   void seriesEnd();
+  // Clears the line and prints the run's closing notification text, then
+  // each series folder filled, one a line.
+  void runEnd(const std::string& closingText, const std::vector<std::filesystem::path>& folders);
 
  private:
   int columns() const;

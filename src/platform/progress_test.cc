@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ TEST(ProgressLineTextTest, FormatsAndCutsToTheColumns) {
       // wide characters count 2: 5 columns leave room for two of them and "…"
       {"wide name cut", at("第一巻の頁012.jpg", 12, 0, 0), 31, "第一…  番号 12  保存 0  失敗 0"},
       {"controls replaced", at("a\x1b[2Jb\x07.jpg", 3, 0, 0), 80,
-       "a?[2Jb?.jpg  番号 3  保存 0  失敗 0"},
+       "a\uFFFD[2Jb\uFFFD.jpg  番号 3  保存 0  失敗 0"},
       {"invalid utf-8 replaced",
        at("p\xff"
           "1.jpg",
@@ -62,6 +63,13 @@ TEST(DisplayWidthTest, CountsWideAndZeroWidthCharacters) {
       {"か\u3099", 2},                                       // combining voiced sound mark
       {"\U0001F600", 2},                                     // emoji
       {"…", 1},
+      {"\U0001F680", 2},                                     // rocket: wide emoji
+      {"\u2705", 2},                                         // check mark: wide emoji
+      {"\u05D0\u0591", 1},                                   // Hebrew accent: a mark
+      {"\u0915\u0902", 1},                                   // Devanagari anusvara: a mark
+      {"a\u200Bb", 2},                                       // zero-width space: format
+      {"\uAC00", 2},                                         // Hangul syllable
+      {"\U00020000", 2},                                     // CJK extension B
   };
   for (const auto& [text, width] : cases) EXPECT_EQ(displayWidth(text), width) << text;
 }
@@ -139,6 +147,37 @@ TEST(ProgressReporterTest, RedrawsInPlaceAndClears) {
             "\rveryl…  番号 7  保存 0  失敗 0\x1b[K"
             "\rveryl…  番号 6  保存 1  失敗 0\x1b[K"
             "\r\x1b[K");
+}
+
+TEST(ProgressReporterTest, RunEndClearsTheLineThenPrintsTheTextAndTheFolders) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  pty.setColumns(80);
+  auto reporter = ProgressReporter::forTerminal(pty.slave());
+  ASSERT_NE(reporter, nullptr);
+
+  reporter->seriesUpdate(at("page.jpg", 2, 1, 0));
+  reporter->runEnd("全処理完了。ただし失敗があります。\nダウンロード失敗したファイル：1",
+                   {"/home/u/Desktop/tovrin_dl/_a", "/home/u/Desktop/tovrin_dl/_b"});
+  reporter->runEnd("有効なURLがありません。", {});
+  reporter.reset();  // nothing left to clear
+  EXPECT_EQ(pty.drain(),
+            "\rpage.jpg  番号 2  保存 1  失敗 0\x1b[K"
+            "\r\x1b[K"
+            "全処理完了。ただし失敗があります。\nダウンロード失敗したファイル：1\n"
+            "/home/u/Desktop/tovrin_dl/_a\n/home/u/Desktop/tovrin_dl/_b\n"
+            "有効なURLがありません。\n");
+}
+
+TEST(ProgressReporterTest, RunEndShowsNoControlCharacters) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ProgressReporter reporter(pty.slave());
+  reporter.runEnd("URLの解析でエラー\nhttps://h/\x1b[2J.jpg", {"/d/\x1b]0;x\x07"});
+  const std::string out = pty.drain();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
 }
 
 TEST(ProgressReporterTest, UnknownWidthMeansEightyColumnsAndDestructionClears) {
