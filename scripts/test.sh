@@ -1,10 +1,12 @@
 #!/bin/sh
 # Sets everything up, builds, and runs every test: the unit tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing run per
-# image decoder, then the unit and end-to-end tests of the normal build.
+# image decoder, then the unit and end-to-end tests of the normal build
+# (the Debian package test among them). Run as root on Debian 12.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
+sh scripts/setup-test.sh
 cmake -S . -B build -G Ninja
 cmake --build build
 sh scripts/sanitize.sh

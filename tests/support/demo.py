@@ -42,7 +42,7 @@ SERIES_FOLDER = "book"
 NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
 NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
 
-TOOLS = {  # command -> Debian package (all installed by scripts/setup.sh)
+TOOLS = {  # command -> Debian package (all installed by scripts/setup-demo.sh)
     "convert": "imagemagick", "identify": "imagemagick", "Xvfb": "xvfb",
     "xclip": "xclip", "dbus-daemon": "dbus",
 }
@@ -310,14 +310,6 @@ def run_demo(binary, workdir, pace=0.0):
     finally:
         services.stop()
 
-    folders = sorted(p for p in downloads.iterdir() if p.is_dir()) if downloads.is_dir() else []
-    print(f"\nDownloaded series ({downloads}):")
-    for folder in folders:
-        print(f"  {folder.name}/")
-        for path in sorted(folder.iterdir()):
-            print(f"    {path.name:<16} {path.stat().st_size:>8} bytes  {describe_image(path)}")
-    if not folders:
-        print("  (nothing)")
     trash = home / ".local" / "share" / "Trash" / "files"
     trashed = sorted(p.name for p in trash.iterdir()) if trash.is_dir() else []
     print(f"\nMoved to the Trash after conversion ({trash}):")
@@ -335,6 +327,15 @@ def run_demo(binary, workdir, pace=0.0):
     log_text = log_file.read_text(encoding="utf-8") if log_file.exists() else ""
     print(f"\nLog ({log_file}):")
     print_indented(log_text or "(empty)\n", "  ")
+
+    folders = sorted(p for p in downloads.iterdir() if p.is_dir()) if downloads.is_dir() else []
+    print(f"\nDownloaded series ({downloads}):")
+    for folder in folders:
+        print(f"  {folder.name}/")
+        for path in sorted(folder.iterdir()):
+            print(f"    {path.name:<16} {path.stat().st_size:>8} bytes  {describe_image(path)}")
+    if not folders:
+        print("  (nothing)")
 
     missing = [f"{services.base_url}/{SERIES_FOLDER}/page{n}.xxx" for n in MISSING_PAGES]
     problems = [] if status == 0 else [f"tovrin ended with exit status {status}"]
@@ -371,7 +372,7 @@ def main():
 
     missing = missing_tools()
     if missing:
-        print("The demo needs: " + "; ".join(missing) + ". Run scripts/setup.sh as root.",
+        print("The demo needs: " + "; ".join(missing) + ". Run scripts/setup.sh and scripts/setup-demo.sh as root.",
               file=sys.stderr)
         return 1
     if not os.access(args.binary, os.X_OK):

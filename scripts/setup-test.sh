@@ -1,0 +1,41 @@
+#!/bin/sh
+# Installs from Debian's archive the tools of the tests and benchmarks, on
+# top of scripts/setup.sh: the demo's tools, pytest, clang with libFuzzer,
+# the web server the tests start on 127.0.0.1 with their own configuration,
+# and the programs the benchmarks compare against. Leaves no service running
+# or enabled: nginx's package would start and enable its own on port 80.
+# Idempotent; run as root on Debian 12.
+set -eu
+cd "$(dirname "$0")/.."
+export DEBIAN_FRONTEND=noninteractive
+sh scripts/setup-demo.sh
+
+# Packages must not start services while they install; restore any policy
+# the machine had.
+policy=/usr/sbin/policy-rc.d
+saved=
+if [ -e "$policy" ]; then
+  saved=$(mktemp)
+  cp -p "$policy" "$saved"
+fi
+restore_policy() {
+  if [ -n "$saved" ]; then mv "$saved" "$policy"; else rm -f "$policy"; fi
+}
+trap restore_policy EXIT
+printf '#!/bin/sh\nexit 101\n' > "$policy"
+chmod 755 "$policy"
+
+apt-get install -y --no-install-recommends \
+  clang libclang-rt-14-dev libgmock-dev libbenchmark-dev \
+  python3-pytest xdg-user-dirs desktop-file-utils man-db groff-base \
+  nginx-light webp curl time passwd
+
+# Whatever an earlier install did: no web server runs or starts at boot.
+if [ -d /run/systemd/system ]; then
+  systemctl disable --now nginx.service 2>/dev/null || true
+else
+  update-rc.d nginx disable >/dev/null 2>&1 || true
+  if [ -e /run/nginx.pid ]; then
+    start-stop-daemon --stop --quiet --pidfile /run/nginx.pid --exec /usr/sbin/nginx || true
+  fi
+fi
