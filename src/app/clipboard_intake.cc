@@ -12,7 +12,7 @@ std::vector<Url> webUrlsFromClipboard(const std::optional<std::string>& clipboar
   for (const std::string& piece : splitAtLineBreaks(*clipboardText)) {
     std::string line = trimWhitespaceAndNewlines(piece);
     if (!line.starts_with("http://") && !line.starts_with("https://")) continue;
-    if (auto url = Url::parse(line)) urls.push_back(std::move(*url));
+    if (auto url = parseWebAddress(line)) urls.push_back(std::move(*url));
   }
   return urls;
 }

@@ -11,7 +11,9 @@
 namespace tovrin {
 
 // The URLs of the lines that, trimmed, begin with "http://" or "https://"
-// (case-sensitive) and parse; in line order, duplicates kept. No text, no URLs.
+// (case-sensitive) and parse as an address the HTTP client can use
+// (parseWebAddress: a Unicode host in its IDNA ASCII form); in line order,
+// duplicates kept. No text, no URLs.
 std::vector<Url> webUrlsFromClipboard(const std::optional<std::string>& clipboardText);
 
 // The members of `urls` whose lower-cased path extension is one of `exts`

@@ -55,6 +55,12 @@ TEST(WebUrlsFromClipboard, TakesEveryHttpLineInOrder) {
        "https://host/画像/ページ001.jpg",
        {"https://host/%E7%94%BB%E5%83%8F/%E3%83%9A%E3%83%BC%E3%82%B8001.jpg"}},
       {"blank lines between", "\n\n  \nhttp://h/a.gif\n\n", {"http://h/a.gif"}},
+      {"Unicode host in its IDNA ASCII form",
+       "https://bücher.example/本/p001.jpg",
+       {"https://xn--bcher-kva.example/%E6%9C%AC/p001.jpg"}},
+      {"hosts and ports the client cannot use are dropped",
+       "https://host:99999/a.jpg\nhttps://ho st/b.jpg\nhttps:///c.jpg\nhttps://h/d.jpg",
+       {"https://h/d.jpg"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(texts(webUrlsFromClipboard(c.clipboard)), c.expected) << c.name;

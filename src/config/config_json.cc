@@ -1,11 +1,15 @@
 #include "config/config_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -25,6 +29,8 @@ std::string caseName(Case kind) {
       return "wrong type";
     case Case::directoryNotUrl:
       return "not a URL";
+    case Case::invalidValue:
+      return "invalid value";
   }
   return "unknown";
 }
@@ -42,7 +48,11 @@ json toJson(const Config& c) {
   return {
       {"downloader",
        {{"timeoutInterval", c.downloader.timeoutInterval},
-        {"tryCountLimit", c.downloader.tryCountLimit}}},
+        {"tryCountLimit", c.downloader.tryCountLimit},
+        {"referer", c.downloader.referer},
+        {"userAgent", c.downloader.userAgent},
+        {"headers", c.downloader.headers},
+        {"parallelRequests", c.downloader.parallelRequests}}},
       {"downloadTarget",
        {{"exts", c.downloadTarget.exts},
         {"numRange_min", c.downloadTarget.numRange_min},
@@ -62,14 +72,132 @@ json toJson(const Config& c) {
   };
 }
 
+// Where a member stands in the document: the keys from the top down.
+using MemberPath = std::vector<std::string>;
+
+// The parser keeps a number with a fraction or an exponent, or one beyond
+// 64 bits, only as a double. This builds the same document and also keeps
+// the text of each such number by the path of the member holding it, so
+// integers can be read exactly.
+class DocumentWithNumberTexts : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit DocumentWithNumberTexts(json& root) : json_sax_dom_parser(root) {}
+
+  std::map<MemberPath, std::string> numberTexts;
+
+  bool start_object(std::size_t size) {
+    path_.emplace_back();
+    inArray_.push_back(false);
+    return json_sax_dom_parser::start_object(size);
+  }
+  bool key(std::string& name) {
+    path_.back() = name;
+    return json_sax_dom_parser::key(name);
+  }
+  bool end_object() {
+    path_.pop_back();
+    inArray_.pop_back();
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t size) {
+    inArray_.push_back(true);
+    return json_sax_dom_parser::start_array(size);
+  }
+  bool end_array() {
+    inArray_.pop_back();
+    return json_sax_dom_parser::end_array();
+  }
+  // Array elements are never read as integers, nor is anything below one.
+  bool number_float(double value, const std::string& text) {
+    if (std::find(inArray_.begin(), inArray_.end(), true) == inArray_.end()) {
+      numberTexts[path_] = text;
+    }
+    return json_sax_dom_parser::number_float(value, text);
+  }
+
+ private:
+  MemberPath path_;
+  std::vector<bool> inArray_;
+};
+
+// The exact value of a JSON number's text when it is an integer within 64
+// bits (2.0, 1e3 and -0.0 are), else nothing (2.5, 1e-400, -9223372036854775809).
+std::optional<std::int64_t> exactInteger(std::string_view text) {
+  bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  size_t mantissaEnd = text.find_first_of("eE");
+  std::string_view mantissa = text.substr(0, mantissaEnd);
+  std::int64_t exponent = 0;
+  if (mantissaEnd != std::string_view::npos) {
+    std::string_view exponentText = text.substr(mantissaEnd + 1);
+    bool negativeExponent = exponentText.starts_with('-');
+    if (exponentText.starts_with('-') || exponentText.starts_with('+')) exponentText.remove_prefix(1);
+    exponentText.remove_prefix(std::min(exponentText.find_first_not_of('0'), exponentText.size()));
+    // Beyond 9 digits the exponent alone moves any non-zero digit out of range.
+    if (exponentText.size() > 9) exponentText = "999999999";
+    std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+    if (negativeExponent) exponent = -exponent;
+  }
+  // All digits, and the exponent counted from after the last one.
+  std::string digits;
+  for (char c : mantissa) {
+    if (c == '.') {
+      exponent -= static_cast<std::int64_t>(mantissa.size() - mantissa.find('.') - 1);
+    } else {
+      digits += c;
+    }
+  }
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.empty()) return 0;
+  if (exponent < 0 || static_cast<std::int64_t>(digits.size()) + exponent > 19) return std::nullopt;
+  digits.append(static_cast<size_t>(exponent), '0');
+  std::uint64_t magnitude = 0;
+  auto result = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (result.ec != std::errc()) return std::nullopt;
+  constexpr std::uint64_t kMaxPositive = std::numeric_limits<std::int64_t>::max();
+  if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::nullopt;
+  if (negative) return static_cast<std::int64_t>(0 - magnitude);
+  return static_cast<std::int64_t>(magnitude);
+}
+
+// A header name is an HTTP token: letters, digits and !#$%&'*+-.^_`|~.
+bool isHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// A header value ends at a line break, and a NUL ends it early.
+bool isHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 // Reads the members of one JSON object; `path` names it in errors.
 class ObjectReader {
  public:
-  ObjectReader(const json& object, std::string path) : object_(object), path_(std::move(path)) {
+  ObjectReader(const json& object, MemberPath keys,
+               const std::map<MemberPath, std::string>& numberTexts)
+      : object_(object), keys_(std::move(keys)), numberTexts_(numberTexts) {
+    for (const std::string& key : keys_) path_ += (path_.empty() ? "" : ".") + key;
     if (!object_.is_object()) mismatch(path_, "an object");
   }
 
-  ObjectReader group(const std::string& key) const { return {member(key), pathOf(key)}; }
+  // Whether `key` is present and not null.
+  bool has(const std::string& key) const {
+    auto it = object_.find(key);
+    return it != object_.end() && !it->is_null();
+  }
+
+  ObjectReader group(const std::string& key) const {
+    return {member(key), keysOf(key), numberTexts_};
+  }
 
   double number(const std::string& key) const {
     const json& value = member(key);
@@ -85,12 +213,24 @@ class ObjectReader {
     } else if (value.is_number_integer()) {
       return value.get<std::int64_t>();
     } else if (value.is_number_float()) {
-      // An integral value spelt with a fraction or exponent (2.0, 1e3) counts.
-      double d = value.get<double>();
-      if (std::isfinite(d) && d == std::trunc(d) && d >= -0x1p63 && d < 0x1p63)
-        return static_cast<std::int64_t>(d);
+      // An integral value spelt with a fraction or exponent (2.0, 1e3)
+      // counts; its text decides, as a double may have rounded it.
+      auto text = numberTexts_.find(keysOf(key));
+      if (text != numberTexts_.end()) {
+        if (auto exact = exactInteger(text->second)) return *exact;
+      }
     }
     mismatch(pathOf(key), "an integer within 64 bits");
+  }
+
+  // An integer from `min` to `max`.
+  std::int64_t integerIn(const std::string& key, std::int64_t min, std::int64_t max) const {
+    std::int64_t value = integer(key);
+    if (value < min || value > max) {
+      mismatch(pathOf(key),
+               "an integer from " + std::to_string(min) + " to " + std::to_string(max));
+    }
+    return value;
   }
 
   float float32(const std::string& key) const {
@@ -130,6 +270,27 @@ class ObjectReader {
     return out;
   }
 
+  // An object of header names and values. The values are never quoted in
+  // an error, nor are names that are not tokens (they may hold anything).
+  std::map<std::string, std::string> headers(const std::string& key) const {
+    const json& value = member(key);
+    if (!value.is_object()) mismatch(pathOf(key), "an object of header names and values");
+    std::map<std::string, std::string> out;
+    for (const auto& [name, headerValue] : value.items()) {
+      if (!isHeaderName(name)) {
+        throw ConfigDecodeError(Case::invalidValue, pathOf(key),
+                                "a header name holds a character outside the HTTP token set");
+      }
+      if (!headerValue.is_string()) mismatch(pathOf(key) + "." + name, "a string");
+      if (!isHeaderValue(headerValue.get_ref<const std::string&>())) {
+        throw ConfigDecodeError(Case::invalidValue, pathOf(key) + "." + name,
+                                "the value holds a line break or NUL");
+      }
+      out[name] = headerValue.get<std::string>();
+    }
+    return out;
+  }
+
   Url url(const std::string& key) const {
     std::string text = string(key);
     auto url = Url::parse(text);
@@ -138,6 +299,12 @@ class ObjectReader {
   }
 
  private:
+  MemberPath keysOf(const std::string& key) const {
+    MemberPath keys = keys_;
+    keys.push_back(key);
+    return keys;
+  }
+
   std::string pathOf(const std::string& key) const {
     return path_.empty() ? key : path_ + "." + key;
   }
@@ -155,8 +322,52 @@ class ObjectReader {
   }
 
   const json& object_;
-  std::string path_;
+  MemberPath keys_;
+  std::string path_;  // the keys joined by "."
+  const std::map<MemberPath, std::string>& numberTexts_;
 };
+
+// "origin", "none", or an absolute http(s) URL with a host, as it will be
+// sent: no white space or control characters.
+bool isRefererSetting(const std::string& text) {
+  if (text == "origin" || text == "none") return true;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return parseWebAddress(text).has_value();
+}
+
+// The parser's message without the text it stopped at, which may be part of
+// a secret such as a header value.
+std::string withoutQuotedInput(std::string message) {
+  size_t quoted = message.find("; last read: ");
+  if (quoted != std::string::npos) message.erase(quoted);
+  return replaceInvalidUtf8(message);
+}
+
+// Reads the optional keys of the downloader group into `d`; each absent
+// key keeps its default.
+void readDownloaderOptions(const ObjectReader& downloader, Config::Downloader& d) {
+  if (downloader.has("referer")) {
+    d.referer = downloader.string("referer");
+    if (!isRefererSetting(d.referer)) {
+      throw ConfigDecodeError(Case::invalidValue, "downloader.referer",
+                              "expected \"origin\", \"none\" or an absolute http(s) URL");
+    }
+  }
+  if (downloader.has("userAgent")) {
+    d.userAgent = downloader.string("userAgent");
+    if (!isHeaderValue(d.userAgent)) {
+      throw ConfigDecodeError(Case::invalidValue, "downloader.userAgent",
+                              "the value holds a line break or NUL");
+    }
+  }
+  if (downloader.has("headers")) d.headers = downloader.headers("headers");
+  if (downloader.has("parallelRequests")) {
+    d.parallelRequests =
+        downloader.integerIn("parallelRequests", 1, kMaxParallelRequests);
+  }
+}
 
 }  // namespace
 
@@ -171,18 +382,19 @@ std::string configToJson(const Config& config, const JsonEncoder& encoder) {
 
 Config configFromJson(std::string_view text) {
   json root;
+  DocumentWithNumberTexts document(root);
   try {
-    root = json::parse(text);
+    json::sax_parse(text, &document);
   } catch (const json::exception& e) {  // a syntax error, or a number beyond a double
-    // The parser quotes the bytes it stopped at, which need not be UTF-8.
-    throw ConfigDecodeError(Case::notJson, "", replaceInvalidUtf8(e.what()));
+    throw ConfigDecodeError(Case::notJson, "", withoutQuotedInput(e.what()));
   }
-  ObjectReader top(root, "");
+  ObjectReader top(root, {}, document.numberTexts);
   Config c;
 
   ObjectReader downloader = top.group("downloader");
   c.downloader.timeoutInterval = downloader.number("timeoutInterval");
   c.downloader.tryCountLimit = downloader.integer("tryCountLimit");
+  readDownloaderOptions(downloader, c.downloader);
 
   ObjectReader target = top.group("downloadTarget");
   c.downloadTarget.exts = target.strings("exts");

@@ -1,8 +1,10 @@
 // The configuration file's JSON form: writing a Config with the shared
-// encoder, and reading one back under strict rules (every key required,
-// null counts as missing, unknown keys ignored, exact types).
+// encoder, and reading one back under strict rules (every key required but
+// the optional downloader settings, null counts as missing, unknown keys
+// ignored, exact types).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,7 @@ class ConfigDecodeError : public Error {
     keyMissing,       // a required key is absent or null
     typeMismatch,     // a value of the wrong JSON type or out of range
     directoryNotUrl,  // downloadSave.directory does not parse as a URL
+    invalidValue,     // an optional setting outside what it allows
   };
   // `path` names the key, as "downloadTarget.exts"; `detail` says more.
   ConfigDecodeError(Case kind, std::string path, const std::string& detail);
@@ -31,8 +34,15 @@ class ConfigDecodeError : public Error {
 // refuses (a number that is not finite, a string that is not UTF-8).
 std::string configToJson(const Config& config, const JsonEncoder& encoder);
 
+// The most requests downloader.parallelRequests may put in flight.
+constexpr std::int64_t kMaxParallelRequests = 64;
+
 // Throws ConfigDecodeError; never yields a partly filled record. `exts` is
-// returned as written, not lower-cased.
+// returned as written, not lower-cased. Integers are read exactly from
+// their text: an integral value within 64 bits, however spelt (2, 2.0, 1e3).
+// The optional keys of `downloader` (referer, userAgent, headers,
+// parallelRequests) keep their defaults when absent; header values never
+// appear in an error.
 Config configFromJson(std::string_view text);
 
 }  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,7 +55,10 @@ std::string dotted(const json::json_pointer& pointer) {
 TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
   const json expected = json::parse(R"({
     "convertable": {"auto": true, "force": ""},
-    "downloader": {"timeoutInterval": 10, "tryCountLimit": 2},
+    "downloader": {
+      "timeoutInterval": 10, "tryCountLimit": 2,
+      "referer": "origin", "userAgent": "tovrin/", "headers": {}, "parallelRequests": 1
+    },
     "downloadSave": {
       "directory": "file:///Users/kim/Desktop/fetcher_dl/",
       "file_zeroPadding": true,
@@ -68,7 +73,11 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
     "z_developerOnly": {"downloadFolder_notCreateTimestampFolder": false}
   })");
   const std::string text = configToJson(fetcherDefaults(), JsonEncoder());
-  EXPECT_EQ(json::parse(text), expected);
+  json written = json::parse(text);
+  // The version changes with every release; the prefix says whose it is.
+  EXPECT_EQ(written["downloader"]["userAgent"], "tovrin/" TOVRIN_VERSION);
+  written["downloader"]["userAgent"] = "tovrin/";
+  EXPECT_EQ(written, expected);
   EXPECT_NE(text.find("\"jpegEncode_quality\": 0.7,"), std::string::npos) << text;
   // Pretty-printed, and sorted at every level.
   EXPECT_NE(text.find("{\n  \"convertable\": {\n    \"auto\": true,\n    \"force\": \"\"\n  },"),
@@ -78,7 +87,8 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
 
 TEST(ConfigJson, WhatIsWrittenReadsBackUnchanged) {
   Config config = fetcherDefaults();
-  config.downloader = {2.5, 7};
+  config.downloader = {2.5, 7, "https://host/gallery/", "Mozilla/5.0 (X11)",
+                       {{"Cookie", "session=abc; x=1"}, {"Accept", "image/*"}}, 8};
   config.downloadTarget = {{"JPG", "avif", "jpg"}, -4, INT64_MAX};
   config.downloadSave = {*Url::parse("file:///home/kim/My%20Pictures/x_dl/"), false, 0};
   config.formatConvert = {0.35f, 99.5f, false};
@@ -89,8 +99,18 @@ TEST(ConfigJson, WhatIsWrittenReadsBackUnchanged) {
   }
 }
 
+const std::vector<std::string> kOptionalKeys = {
+    "/downloader/referer", "/downloader/userAgent", "/downloader/headers",
+    "/downloader/parallelRequests"};
+
+bool isOptional(const json::json_pointer& key) {
+  return std::find(kOptionalKeys.begin(), kOptionalKeys.end(), key.to_string()) !=
+         kOptionalKeys.end();
+}
+
 TEST(ConfigJson, EveryKeyIsRequiredAndNullCountsAsMissing) {
   for (const json::json_pointer& key : allKeys()) {
+    if (isOptional(key)) continue;
     SCOPED_TRACE(key.to_string());
     json without = defaultsJson();
     without[key.parent_pointer()].erase(key.back());
@@ -102,6 +122,126 @@ TEST(ConfigJson, EveryKeyIsRequiredAndNullCountsAsMissing) {
       EXPECT_EQ(error->kind, Case::keyMissing);
       EXPECT_EQ(error->path, dotted(key));
     }
+  }
+}
+
+TEST(ConfigJson, OptionalDownloaderKeysAbsentOrNullKeepTheirDefaults) {
+  Config changed = fetcherDefaults();
+  changed.downloader.referer = "none";
+  changed.downloader.userAgent = "agent";
+  changed.downloader.headers = {{"Accept", "image/webp"}};
+  changed.downloader.parallelRequests = 4;
+  json withAll = json::parse(configToJson(changed, JsonEncoder()));
+  json without = withAll;
+  json withNull = withAll;
+  for (const std::string& key : kOptionalKeys) {
+    json::json_pointer pointer(key);
+    without[pointer.parent_pointer()].erase(pointer.back());
+    withNull[pointer] = nullptr;
+  }
+  EXPECT_EQ(configFromJson(without.dump()), fetcherDefaults());
+  EXPECT_EQ(configFromJson(withNull.dump()), fetcherDefaults());
+  // A file written before these keys existed reads as it always did.
+  json older = defaultsJson();
+  for (const std::string& key : kOptionalKeys) older["downloader"].erase(json::json_pointer(key).back());
+  EXPECT_EQ(older["downloader"], json::parse(R"({"timeoutInterval": 10, "tryCountLimit": 2})"));
+  EXPECT_EQ(configFromJson(older.dump()), fetcherDefaults());
+  EXPECT_EQ(configFromJson(withAll.dump()), changed);
+}
+
+TEST(ConfigJson, OptionalDownloaderSettingsAreChecked) {
+  struct Value {
+    std::string key;
+    json value;
+    std::optional<Case> error;  // nothing: the read succeeds and keeps the value
+  };
+  const std::vector<Value> values = {
+      {"referer", "origin", std::nullopt},
+      {"referer", "none", std::nullopt},
+      {"referer", "https://host/gallery/index.html", std::nullopt},
+      {"referer", "http://127.0.0.1:8000/", std::nullopt},
+      {"referer", "Origin", Case::invalidValue},
+      {"referer", "", Case::invalidValue},
+      {"referer", "ftp://host/", Case::invalidValue},
+      {"referer", "/relative/path", Case::invalidValue},
+      {"referer", "https://host/a b", Case::invalidValue},
+      {"referer", "https://host/\r\nX-Injected: 1", Case::invalidValue},
+      {"referer", "https:///no-host", Case::invalidValue},
+      {"referer", "https://host:99999/", Case::invalidValue},
+      {"referer", 1, Case::typeMismatch},
+      {"userAgent", "", std::nullopt},
+      {"userAgent", "Mozilla/5.0 (X11; Linux x86_64) ブラウザ", std::nullopt},
+      {"userAgent", "agent\r\nX-Injected: 1", Case::invalidValue},
+      {"userAgent", "agent\n", Case::invalidValue},
+      {"userAgent", json::array({"a"}), Case::typeMismatch},
+      {"headers", json::object(), std::nullopt},
+      {"headers", {{"Cookie", "a=1; b=2"}, {"X-Custom_1.~!#$%&'*+^`|", "v"}}, std::nullopt},
+      {"headers", {{"Accept", ""}}, std::nullopt},
+      {"headers", {{"Bad:Name", "v"}}, Case::invalidValue},
+      {"headers", {{"Bad Name", "v"}}, Case::invalidValue},
+      {"headers", {{"Bad\nName", "v"}}, Case::invalidValue},
+      {"headers", {{"", "v"}}, Case::invalidValue},
+      {"headers", {{"Bad(Name)", "v"}}, Case::invalidValue},
+      {"headers", {{"Ünicode", "v"}}, Case::invalidValue},
+      {"headers", {{"Cookie", "a=1\r\nX-Injected: 1"}}, Case::invalidValue},
+      {"headers", {{"Cookie", "a=1\n"}}, Case::invalidValue},
+      {"headers", {{"Cookie", 1}}, Case::typeMismatch},
+      {"headers", {{"Cookie", nullptr}}, Case::typeMismatch},
+      {"headers", json::array({"Cookie: a"}), Case::typeMismatch},
+      {"headers", "Cookie: a", Case::typeMismatch},
+      {"parallelRequests", 1, std::nullopt},
+      {"parallelRequests", 8, std::nullopt},
+      {"parallelRequests", 64, std::nullopt},
+      {"parallelRequests", 8.0, std::nullopt},
+      {"parallelRequests", 0, Case::typeMismatch},
+      {"parallelRequests", -1, Case::typeMismatch},
+      {"parallelRequests", 65, Case::typeMismatch},
+      {"parallelRequests", 1000000, Case::typeMismatch},
+      {"parallelRequests", 2.5, Case::typeMismatch},
+      {"parallelRequests", "4", Case::typeMismatch},
+  };
+  for (const Value& v : values) {
+    SCOPED_TRACE(v.key + " = " + v.value.dump());
+    json doc = defaultsJson();
+    doc["downloader"][v.key] = v.value;
+    auto error = decodeError(doc.dump());
+    if (!v.error) {
+      ASSERT_FALSE(error) << error->description();
+      EXPECT_EQ(json::parse(configToJson(configFromJson(doc.dump()), JsonEncoder()))["downloader"]
+                                                                                    [v.key],
+                v.value);
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, *v.error);
+    EXPECT_TRUE(error->path.starts_with("downloader." + v.key)) << error->path;
+  }
+}
+
+TEST(ConfigJson, HeaderValuesNeverAppearInAnError) {
+  const std::string secret = "S3cretCookieValue";
+  json badValue = defaultsJson();
+  badValue["downloader"]["headers"] = {{"Cookie", secret + "\r\nX: 1"}};
+  json badName = defaultsJson();
+  badName["downloader"]["headers"] = {{"Accept", "image/*"}, {secret + ":", "v"}};
+  json badType = defaultsJson();
+  badType["downloader"]["headers"] = {{"Cookie", secret}, {"Accept", 5}};
+  std::vector<std::string> texts = {badValue.dump(), badName.dump(), badType.dump()};
+  // A raw line break inside the string stops the parser inside the secret;
+  // so do a byte that is not UTF-8 and a missing comma after it.
+  std::string unparsable = defaultsJson().dump();
+  const std::string headers = "\"headers\":{}";
+  for (const std::string& inside : {"\n", "\xff", "\\q", "\" \"x\""}) {
+    std::string text = unparsable;
+    text.replace(text.find(headers), headers.size(),
+                 "\"headers\":{\"Cookie\":\"" + secret + inside + "\"}");
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto error = decodeError(text);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description().find("S3cret"), std::string::npos) << error->description();
   }
 }
 
@@ -246,6 +386,68 @@ TEST(ConfigJson, NumbersBeyondADoubleFailTheRead) {
     ASSERT_TRUE(error) << key;
     EXPECT_EQ(error->kind, Case::notJson);
   }
+}
+
+TEST(ConfigJson, IntegersAreReadExactlyFromTheirText) {
+  struct Number {
+    std::string text;
+    std::optional<std::int64_t> value;  // nothing: the read fails
+  };
+  const std::vector<Number> numbers = {
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"-18446744073709551617", std::nullopt},
+      {"9223372036854775807.0", INT64_MAX},
+      {"-9223372036854775808.000", INT64_MIN},
+      {"9223372036854775807.5", std::nullopt},
+      {"9.223372036854775807e18", INT64_MAX},
+      {"9.223372036854775808e18", std::nullopt},
+      {"-92233720368547758.08e2", INT64_MIN},
+      {"9007199254740993.0", 9007199254740993},  // a double would make it ...992
+      {"2.0000000000000001", std::nullopt},       // a double would make it 2
+      {"1e-400", std::nullopt},
+      {"0e999999999999", 0},
+      {"0.000e-5", 0},
+      {"-0", 0},
+      {"1E3", 1000},
+      {"1e+3", 1000},
+      {"1000e-3", 1},
+      {"100e-3", std::nullopt},
+      {"1e18", 1000000000000000000},
+      {"1e19", std::nullopt},
+      {"0.1e1", 1},
+      {"12.50e1", 125},
+  };
+  for (const Number& n : numbers) {
+    SCOPED_TRACE(n.text);
+    json doc = defaultsJson();
+    doc["downloadTarget"]["numRange_min"] = 123456789;
+    std::string text = doc.dump();
+    text.replace(text.find("123456789"), 9, n.text);
+    auto error = decodeError(text);
+    if (n.value) {
+      ASSERT_FALSE(error) << error->description();
+      EXPECT_EQ(configFromJson(text).downloadTarget.numRange_min, *n.value);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->kind, Case::typeMismatch);
+      EXPECT_EQ(error->path, "downloadTarget.numRange_min");
+    }
+  }
+}
+
+TEST(ConfigJson, NumberTextsAreTakenFromTheirOwnMember) {
+  // Look-alike members elsewhere (a dotted key, an unknown group, an array
+  // element) do not lend their text to the field.
+  std::string text = defaultsJson().dump();
+  const std::string field = "\"tryCountLimit\":2";
+  text.replace(text.find(field), field.size(), "\"tryCountLimit\":2.0");
+  text.insert(text.rfind('}'),
+              ",\"downloader.tryCountLimit\":1e30,\"x\":[{\"downloader\":{\"tryCountLimit\":1.5}}]");
+  EXPECT_EQ(configFromJson(text).downloader.tryCountLimit, 2);
 }
 
 TEST(ConfigJson, ValuesAreNotRangeChecked) {

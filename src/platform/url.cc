@@ -1,7 +1,12 @@
 #include "platform/url.h"
 
+#include <unicode/uidna.h>
+
+#include <algorithm>
 #include <cctype>
 #include <string>
+
+#include "platform/text.h"
 
 namespace tovrin {
 namespace {
@@ -99,7 +104,86 @@ bool validAuthority(std::string_view authority) {
   return true;
 }
 
+// The IDNA ASCII form of a Unicode host name (UTS #46, nontransitional, so
+// "ß" stays a letter of its own), or nothing when IDNA refuses it.
+std::optional<std::string> idnaAscii(const std::string& host) {
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI |
+                                    UIDNA_CHECK_CONTEXTJ,
+                                &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out(host.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  int32_t length = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()),
+                                          out.data(), static_cast<int32_t>(out.size()), &info,
+                                          &status);
+  uidna_close(idna);
+  if (U_FAILURE(status) || info.errors != 0) return std::nullopt;
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+// What a host name in a request may hold once in ASCII form.
+bool isHostNameChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; }
+
+// The host that the HTTP client will connect to, from the host text as
+// written: percent escapes decoded, Unicode through IDNA.
+std::optional<std::string> requestHost(std::string_view written) {
+  std::string host = percentDecode(written);
+  bool ascii = std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; });
+  if (!ascii) {
+    if (!isValidUtf8(host)) return std::nullopt;
+    auto converted = idnaAscii(host);
+    if (!converted) return std::nullopt;
+    host = std::move(*converted);
+  }
+  if (host.empty() || !std::all_of(host.begin(), host.end(), isHostNameChar)) return std::nullopt;
+  return host;
+}
+
+bool isPortNumber(std::string_view port) {
+  if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return false;
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+  if (port.size() > 5) return false;
+  return port.empty() || std::stoi(std::string(port)) <= 65535;
+}
+
 }  // namespace
+
+std::optional<Url> parseWebAddress(std::string_view text) {
+  size_t authorityStart;
+  if (text.starts_with("http://")) {
+    authorityStart = 7;
+  } else if (text.starts_with("https://")) {
+    authorityStart = 8;
+  } else {
+    return std::nullopt;
+  }
+  size_t authorityEnd = std::min(text.find_first_of("/?#", authorityStart), text.size());
+  std::string_view authority = text.substr(authorityStart, authorityEnd - authorityStart);
+  size_t at = authority.rfind('@');
+  std::string_view userinfo = at == std::string_view::npos ? "" : authority.substr(0, at + 1);
+  std::string_view hostPort = authority.substr(userinfo.size());
+  std::string host;
+  std::string_view port;
+  if (hostPort.starts_with('[')) {  // an IP literal; Url::parse checks it
+    size_t close = hostPort.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = hostPort.substr(0, close + 1);
+    port = hostPort.substr(close + 1);
+  } else {
+    size_t colon = hostPort.find(':');
+    auto converted = requestHost(hostPort.substr(0, colon));
+    if (!converted) return std::nullopt;
+    host = std::move(*converted);
+    port = colon == std::string_view::npos ? "" : hostPort.substr(colon);
+  }
+  if (port.starts_with(':') && !isPortNumber(port.substr(1))) return std::nullopt;
+  std::string rebuilt = std::string(text.substr(0, authorityStart)) + std::string(userinfo) +
+                        host + std::string(port) + std::string(text.substr(authorityEnd));
+  return Url::parse(rebuilt);
+}
 
 std::string percentDecode(std::string_view text) {
   std::string out;

@@ -58,6 +58,14 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
+// An http or https address as the HTTP client will use it: a host written
+// in Unicode (or percent-encoded UTF-8) becomes its IDNA ASCII form (UTS #46,
+// nontransitional), then Url::parse applies. Nothing when the scheme is not
+// http(s), or the host is empty, holds a character no host name holds (a
+// space, "%", "!"), fails IDNA processing, or the port is above 65535.
+// IP literals in brackets pass as Url::parse takes them.
+std::optional<Url> parseWebAddress(std::string_view text);
+
 std::string percentDecode(std::string_view text);
 // Encodes every byte that is not unreserved, a sub-delimiter, ":" or "@".
 std::string percentEncodePathComponent(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tovrin {
 namespace {
 
@@ -50,6 +52,65 @@ TEST(UrlParse, RejectsWhatIsNotAnAbsoluteUrl) {
            "http://[::1]x/a",
        }) {
     EXPECT_FALSE(Url::parse(input).has_value()) << input;
+  }
+}
+
+TEST(ParseWebAddress, GivesTheAddressTheHttpClientUses) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> text;  // nothing: not an address the client can use
+  };
+  const std::vector<Case> cases = {
+      {"https://host/a/img001.jpg", "https://host/a/img001.jpg"},
+      {"http://127.0.0.1:8000/p 1.jpg?q=a b#f", "http://127.0.0.1:8000/p%201.jpg?q=a%20b#f"},
+      {"https://Example.COM/A.jpg", "https://Example.COM/A.jpg"},  // ASCII hosts as written
+      {"https://my_host-1.example/a.jpg", "https://my_host-1.example/a.jpg"},
+      {"https://user:pw@host:443/a", "https://user:pw@host:443/a"},
+      {"https://host:65535/a", "https://host:65535/a"},
+      {"https://host:00080/a", "https://host:00080/a"},
+      {"https://host:/a", "https://host:/a"},
+      {"https://host", "https://host"},
+      {"http://[::1]:8000/a.jpg", "http://[::1]:8000/a.jpg"},
+      // Unicode hosts in their IDNA ASCII form; the path stays percent-encoded.
+      {"https://例え.テスト/画像/001.jpg",
+       "https://xn--r8jz45g.xn--zckzah/%E7%94%BB%E5%83%8F/001.jpg"},
+      {"https://%E4%BE%8B%E3%81%88.jp/a.jpg", "https://xn--r8jz45g.jp/a.jpg"},
+      {"http://bücher.example:8080/a.png?x", "http://xn--bcher-kva.example:8080/a.png?x"},
+      {"http://BÜCHER.example/a.png", "http://xn--bcher-kva.example/a.png"},
+      {"https://faß.de/a.jpg", "https://xn--fa-hia.de/a.jpg"},  // nontransitional
+      {"https://user:pä@bücher.example/a", "https://user:p%C3%A4@xn--bcher-kva.example/a"},
+      {"https://１２７.０.０.１/a.jpg", "https://127.0.0.1/a.jpg"},
+      // Hosts and ports the client cannot use.
+      {"https:///a.jpg", std::nullopt},
+      {"https://user@/a.jpg", std::nullopt},
+      {"https://:8000/a.jpg", std::nullopt},
+      {"https://ho st/a.jpg", std::nullopt},
+      {"https://host!/a.jpg", std::nullopt},
+      {"https://ho%20st/a.jpg", std::nullopt},
+      {"https://ho%zzst/a.jpg", std::nullopt},
+      {"https://host%FF/a.jpg", std::nullopt},
+      {"https://host\\evil/a.jpg", std::nullopt},
+      {"https://host:99999/a.jpg", std::nullopt},
+      {"https://host:65536/a.jpg", std::nullopt},
+      {"https://host:123456/a.jpg", std::nullopt},
+      {"https://host:8x/a.jpg", std::nullopt},
+      {"https://bü cher.example/a.jpg", std::nullopt},
+      {"https://ü.xn--a.example/a.jpg", std::nullopt},  // not valid Punycode
+      {"https://a\u200Db.example/a.jpg", std::nullopt},  // a joiner out of context
+      {"http://[::1/a", std::nullopt},
+      {"ftp://host/a.jpg", std::nullopt},
+      {"HTTP://host/a.jpg", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = parseWebAddress(c.input);
+    if (c.text) {
+      ASSERT_TRUE(url.has_value());
+      EXPECT_EQ(url->text(), *c.text);
+      EXPECT_EQ(url->lastPathComponent(), Url::parse(c.input)->lastPathComponent());
+    } else {
+      EXPECT_FALSE(url.has_value()) << url->text();
+    }
   }
 }
 
