@@ -102,12 +102,14 @@ GDBusConnection* connectToSessionBus() {
 
 // Calls one method of the notification server; the reply, or null on any
 // failure (no server, time-out, wrong reply type). Takes `parameters`.
+// `timedOut`, when given, says whether the server let the time-out pass.
 GVariant* callServer(GDBusConnection* connection, const char* method, GVariant* parameters,
-                     const char* replyType) {
+                     const char* replyType, bool* timedOut = nullptr) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection, kService, kObjectPath, kInterface, method, parameters, G_VARIANT_TYPE(replyType),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  if (timedOut != nullptr) *timedOut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
   g_clear_error(&error);
   return reply;
 }
@@ -138,8 +140,9 @@ struct DesktopNotifier::Bus {
   }
 
   // Connects and asks for the capabilities once. A bus without a
-  // notification server is given up for the rest of the process, so each
-  // later message costs nothing rather than another time-out.
+  // notification server, or with one that does not answer, is given up for
+  // the rest of the process, so each later message costs nothing rather
+  // than another time-out.
   void probe() {
     if (probed) return;
     probed = true;
@@ -147,8 +150,7 @@ struct DesktopNotifier::Bus {
     if (connection == nullptr) return;
     auto capabilities = serverCapabilities(connection);
     if (!capabilities) {
-      g_object_unref(connection);
-      connection = nullptr;
+      giveUp();
       return;
     }
     for (const auto& name : *capabilities) hasBodyMarkup = hasBodyMarkup || name == "body-markup";
@@ -162,8 +164,17 @@ struct DesktopNotifier::Bus {
         g_variant_new("(susss@as@a{sv}i)", kAppName, 0u, "", kTitle, body.c_str(),
                       g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-    GVariant* reply = callServer(connection, "Notify", parameters, "(u)");
+    bool timedOut = false;
+    GVariant* reply = callServer(connection, "Notify", parameters, "(u)", &timedOut);
     if (reply != nullptr) g_variant_unref(reply);
+    // A server that let one notification time out is not asked again: it
+    // would cost every later message the whole time-out.
+    if (timedOut) giveUp();
+  }
+
+  void giveUp() {
+    g_object_unref(connection);
+    connection = nullptr;
   }
 };
 

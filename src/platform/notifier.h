@@ -17,7 +17,9 @@ class Notifier {
 
 // The desktop's own notification service: osascript where /usr/bin/osascript
 // exists, else org.freedesktop.Notifications on the session bus. Silent
-// when neither can be reached.
+// when neither can be reached. Each call waits at most 5 s for the server;
+// after one wait that runs out, no more notifications are sent, so a server
+// that never answers costs the process one time-out.
 class DesktopNotifier : public Notifier {
  public:
   DesktopNotifier();

@@ -8,6 +8,9 @@ from pathlib import Path
 
 import pytest
 
+from conftest import (PYTHON, SERIES_DONE, SOURCE_DIR, STATUS, Sandbox, folder_contents,
+                      messages, serve_series, series_folders, stop, wait_until)
+
 TRICKY = 'a & b < c > d "quoted" \\ back\\slash\nnext line \'single\' &amp;'
 
 
@@ -101,3 +104,77 @@ def test_bus_that_never_answers_does_not_hang(notify_probe, session_bus):
                           env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={path}"}, timeout=60)
             assert result.returncode == 0
             assert time.monotonic() - started < 30
+
+
+# --- A notification server that takes calls and never answers ----------------
+
+NOTIFY_TIMEOUT = 5  # seconds the notifier waits for one reply
+
+
+class SilentServer:
+    """tests/support/silent_notification_server.py on `bus`; counts the
+    calls it left unanswered."""
+
+    def __init__(self, bus, work_dir, silent_capabilities=False):
+        self.calls_file = Path(work_dir) / "silent_server_calls.txt"
+        command = [PYTHON, str(SOURCE_DIR / "tests" / "support" / "silent_notification_server.py")]
+        if silent_capabilities:
+            command.append("--silent-capabilities")
+        self.output = open(self.calls_file, "w")
+        self.process = subprocess.Popen(
+            command, env={"PATH": "/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS": bus.address},
+            stdout=self.output, stderr=subprocess.DEVNULL)
+        wait_until(lambda: "ready" in self.calls_file.read_text(), 20, "the silent server")
+
+    def calls(self, method):
+        return self.calls_file.read_text().split().count(method)
+
+    def stop(self):
+        stop(self.process)
+        self.output.close()
+
+
+@pytest.fixture
+def silent_server(session_bus, tmp_path):
+    server = SilentServer(session_bus, tmp_path)
+    yield server
+    server.stop()
+
+
+def test_a_server_that_never_answers_costs_one_time_out(notify_probe, session_bus, silent_server):
+    started = time.monotonic()
+    result = post(notify_probe, session_bus, "one", "two", "three", "four", timeout=60)
+    elapsed = time.monotonic() - started
+    assert result.returncode == 0
+    assert silent_server.calls("GetCapabilities") == 1
+    assert silent_server.calls("Notify") == 1  # the rest are not sent at all
+    assert NOTIFY_TIMEOUT - 0.5 < elapsed < NOTIFY_TIMEOUT + 3
+
+
+def test_unanswered_capabilities_cost_one_time_out(notify_probe, session_bus, tmp_path):
+    server = SilentServer(session_bus, tmp_path, silent_capabilities=True)
+    try:
+        started = time.monotonic()
+        assert post(notify_probe, session_bus, "one", "two", "three").returncode == 0
+        assert time.monotonic() - started < NOTIFY_TIMEOUT + 3
+        assert (server.calls("GetCapabilities"), server.calls("Notify")) == (1, 0)
+    finally:
+        server.stop()
+
+
+def test_a_whole_run_ends_within_one_time_out(tmp_path, tovrin_binary, xvfb, clipboard,
+                                              session_bus, silent_server, http_server):
+    names = [f"p{n}.jpg" for n in range(1, 9)]
+    served = serve_series(http_server, "book", names)
+    (tmp_path / "run").mkdir()
+    sandbox = Sandbox(tmp_path / "run", tovrin_binary, xvfb, session_bus, None)
+    clipboard.set_text(http_server.url("book/p8.jpg"))
+    result = sandbox.run(timeout=60)
+    assert result.exit_code == 0, result.stderr
+    # Two notifications were due (start and summary); only the first waited.
+    assert silent_server.calls("Notify") == 1
+    assert result.duration < NOTIFY_TIMEOUT + 3
+    [folder] = series_folders(sandbox.download_dir)
+    assert folder_contents(folder) == {
+        f"p{int(name[1:-4]):03d}.jpg": data for name, data in served.items()}
+    assert messages(result.log_records, STATUS, SERIES_DONE)  # the log still has it all
