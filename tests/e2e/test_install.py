@@ -1,6 +1,7 @@
 """`cmake --install` of the build that made TOVRIN_BINARY: the binary, the
 desktop entry and the man page land under the prefix, and the installed
-binary downloads a series with its files beside it."""
+binary downloads a series with its files beside it. A binary started by its
+bare name through PATH keeps its files beside the executable found."""
 
 import os
 import subprocess
@@ -95,3 +96,23 @@ def test_installed_binary_downloads_a_series(build_dir, tmp_path, sandbox, clipb
     assert any(r.message.endswith("/book/page5.xxx") for r in result.log_records)
     assert sorted(p.name for p in sandbox.app_dir.iterdir()) == [
         "tovrin", "tovrin.log", "tovrin_config.json", "tovrin_que.txt"]
+
+
+@pytest.mark.parametrize("how", ["bare name through PATH", "absolute path"])
+def test_files_lie_beside_the_executable_however_it_is_started(sandbox, clipboard, how):
+    # The current folder is the sandbox root, not the executable's folder; a
+    # decoy of the same name earlier on PATH is not executable.
+    decoy = sandbox.root / "decoy"
+    decoy.mkdir()
+    (decoy / "tovrin").write_text("not a program\n")
+    path = f"{decoy}:{sandbox.app_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"
+    argv0 = "tovrin" if how.startswith("bare") else str(sandbox.executable)
+
+    result = sandbox.run(argv0=argv0, env={"PATH": path})
+
+    assert result.exit_code == 0
+    assert result.bodies == ["有効なURLがありません。"]
+    assert result.config is not None  # created beside the executable
+    assert sorted(p.name for p in sandbox.app_dir.iterdir()) == ["tovrin", "tovrin_config.json"]
+    assert sorted(p.name for p in sandbox.root.iterdir() if p.name.startswith("tovrin")) == []
+    assert sorted(p.name for p in decoy.iterdir()) == ["tovrin"]

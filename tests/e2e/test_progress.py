@@ -1,5 +1,7 @@
 """The progress line on standard error: drawn in place while a series
-downloads when standard error is a terminal, never written otherwise."""
+downloads when standard error is a terminal, then cleared, and the closing
+notification's text and the series folders printed; nothing is written when
+standard error is not a terminal."""
 
 import fcntl
 import os
@@ -97,10 +99,51 @@ def test_line_is_drawn_in_place_and_cleared(series_run):
         "page005.jpg  変換中  保存 4  失敗 1",
         "",
     ]
-    assert output.endswith("\r\x1b[K")
-    assert "\n" not in output
+    # The terminal turns each line feed into a carriage return and a line feed.
+    line_area, closing = output.rsplit("\r\x1b[K", 1)
+    assert "\n" not in line_area
+    assert closing == ("全処理完了。ただし失敗があります。\r\n"
+                       "ダウンロード失敗したファイル：1\r\n"
+                       f"{series_folder(series_run)}\r\n")
     assert saved_files(series_run) == ["page001.jpg", "page002.jpg", "page004.jpg",
                                        "page005.jpg"]
+
+
+def series_folder(sandbox):
+    folders = [p for p in sandbox.downloads.iterdir() if p.is_dir()]
+    assert len(folders) == 1
+    return folders[0]
+
+
+def test_every_series_folder_is_printed_at_the_end(series_run, clipboard, http_server):
+    demo.make_sample_series(http_server.root / "other", {1: "jpg", 2: "jpg"})
+    clipboard.set_text(http_server.url("book/page005.jpg") + "\n"
+                       + http_server.url("other/page002.jpg"))
+
+    status, output = run_on_terminal(series_run, 80)
+
+    assert status == 0
+    folders = sorted(p for p in series_run.downloads.iterdir() if p.is_dir())
+    assert len(folders) == 2
+    closing = output.rsplit("\r\x1b[K", 1)[1].split("\r\n")
+    assert closing[-1] == ""
+    # In the order the series were downloaded: the folder names are time stamps.
+    assert closing[-3:-1] == [str(f) for f in folders]
+
+
+@pytest.mark.parametrize("clipboard_text, closing", [
+    (None, "有効なURLがありません。"),
+    ("https://127.0.0.1/page.txt", "有効な画像のURLがありません。"),
+])
+def test_an_early_end_prints_its_notification(sandbox, clipboard, clipboard_text, closing):
+    if clipboard_text is not None:
+        clipboard.set_text(clipboard_text)
+
+    status, output = run_on_terminal(sandbox, 80)
+
+    assert status == 0
+    assert output == closing + "\r\n"
+    assert [n.body for n in sandbox.daemon.notifications()] == [closing]
 
 
 @pytest.mark.parametrize("columns", [30, 20, 2])
@@ -123,7 +166,7 @@ def test_nothing_is_written_when_standard_error_is_a_file(series_run, tmp_path):
             timeout=RUN_TIMEOUT)
 
     assert process.returncode == 0
-    assert stderr_file.read_bytes() == b""
+    assert stderr_file.read_bytes() == b""  # neither the line nor the closing text
     assert [n.body for n in series_run.daemon.notifications()] == [
         "ダウンロードを開始します。",
         "全処理完了。ただし失敗があります。\nダウンロード失敗したファイル：1",
