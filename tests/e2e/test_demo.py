@@ -1,6 +1,10 @@
-"""scripts/demo.sh: one run against the sample series it serves itself."""
+"""scripts/demo.sh: one run against the sample series it serves itself; and
+Command 1 of the README, run in a clean copy of the sources, which builds the
+tool and ends by showing the demo's downloaded series."""
 
 import os
+import re
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -75,3 +79,66 @@ def test_demo_fails_when_the_run_fails(tmp_path):
     assert status == 1
     assert "exit status 1" in stdout
     assert session_members(session) == []
+
+
+def readme_command(number):
+    """The command line under "# <number>." in the README's first sh block."""
+    readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
+    block = re.search(r"```sh\n(.*?)```", readme, re.S).group(1)
+    match = re.search(rf"^# {number}\..*\n(.+)$", block, re.M)
+    assert match, block
+    return match.group(1)
+
+
+def clean_copy(destination):
+    """The sources as a fresh clone would have them, with the working tree's
+    own changes: every file git tracks or would track, no build folders."""
+    listed = subprocess.run(
+        ["git", "-C", str(SOURCE_DIR), "ls-files", "-z", "--cached", "--others",
+         "--exclude-standard"], capture_output=True, timeout=60)
+    if listed.returncode != 0:
+        pytest.skip("the sources are not a git working tree")
+    for name in filter(None, listed.stdout.decode().split("\0")):
+        source = SOURCE_DIR / name
+        if source.is_file():
+            target = destination / name
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, target)
+    return destination
+
+
+def test_readme_command_1_ends_by_showing_the_downloaded_series(tmp_path):
+    command = readme_command(1)
+    steps = [step.strip() for step in command.split("&&")]
+    # The set-up steps install packages as root; the machine has them already.
+    assert [s for s in steps if s.startswith("sh scripts/setup")] == [
+        "sh scripts/setup.sh", "sh scripts/setup-demo.sh"]
+    demo_steps = [s for s in steps if not s.startswith("sh scripts/setup")]
+    assert demo_steps == ["sh scripts/demo.sh"]
+    clone = clean_copy(tmp_path / "tovrin")
+    env = dict(os.environ)
+    if shutil.which("ccache"):  # a rebuild of the same sources costs little
+        env.update(CMAKE_C_COMPILER_LAUNCHER="ccache", CMAKE_CXX_COMPILER_LAUNCHER="ccache",
+                   CCACHE_BASEDIR=str(clone), CCACHE_NOHASHDIR="1")
+
+    process = subprocess.Popen(
+        ["sh", "-c", " && ".join(demo_steps)], cwd=clone, env=env, stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        stdout, stderr = process.communicate(timeout=DEMO_TIMEOUT + 900)  # with the build
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, 9)
+            process.wait()
+    kept = re.search(r"remove it with: rm -rf (\S+)", stdout)
+    if kept:
+        shutil.rmtree(kept.group(1), ignore_errors=True)
+
+    assert process.returncode == 0, stdout + stderr
+    assert (clone / "build" / "tovrin").is_file()
+    # The listing of the series is the last section before the verdict.
+    tail = stdout[stdout.rindex("Downloaded series ("):]
+    for num in (1, 2, 3, 4, 6, 7, 8):
+        assert f"page{num:03d}.webp" in tail
+    assert "As expected" in tail
+    assert "Log (" not in tail and "Notifications:" not in tail
