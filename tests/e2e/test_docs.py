@@ -36,9 +36,13 @@ def notification_heads():
                 head = literal.split("\\n")[0]
                 if re.search(r"[\u3000-\u9fff]", head):
                     heads.add(head)
-    # The summary lines are assembled from a table of their own.
+    # The closing summary is assembled by a function of its own: its first
+    # lines, and the labels of its counts.
     driver = (SOURCE_DIR / "src" / "app" / "driver.cc").read_text(encoding="utf-8")
-    heads.update(re.findall(r'\{"([^"]+)：", totals\.', driver))
+    summary = re.search(r"\nstd::string summaryMessage\(.*?\n}\n", driver, re.S).group(0)
+    for literal in LITERAL.findall(summary):
+        if re.search(r"[\u3000-\u9fff]", literal):
+            heads.add(literal.removesuffix("："))
     return heads
 
 
@@ -56,6 +60,7 @@ def first_table_rows(heading):
 
 def test_every_notification_is_in_the_readme():
     listed = {re.sub(r"：n$", "", row) for row in first_table_rows("## Notifications")}
+    assert "全処理完了。ただし失敗があります。" in notification_heads()
     heads = notification_heads()
     assert "ダウンロードを開始します。" in heads and "有効なURLがありません。" in heads
     assert sorted(heads - listed) == []
