@@ -66,7 +66,8 @@ class WebpCodec {
   WebpCodec& operator=(const WebpCodec&) = delete;
 
   RgbaImage decode(std::span<const std::uint8_t> data) const;
-  Bytes encode(const RgbaImage& image) const;
+  // Frees the image's pixels once libwebp holds its own copy of the picture.
+  Bytes encode(RgbaImage image) const;
 
  private:
   struct Settings;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "imaging/codecs.h"
+#include "platform/ordered_pool.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -88,6 +89,21 @@ std::string describe(WebpError::Case kind, int code) {
   return text;
 }
 
+// The format the bytes announce by their signature, whatever the file's
+// extension said: image hosts often serve PNG, GIF or WebP under a .jpg name.
+std::optional<ImgFormat> formatOfBytes(std::span<const std::uint8_t> data) {
+  const auto startsWith = [&](std::string_view magic, size_t at = 0) {
+    return data.size() >= at + magic.size() &&
+           std::equal(magic.begin(), magic.end(), data.begin() + at,
+                      [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+  };
+  if (startsWith("\xFF\xD8\xFF")) return ImgFormat::jpeg;
+  if (startsWith("\x89PNG\r\n\x1A\n")) return ImgFormat::png;
+  if (startsWith("GIF87a") || startsWith("GIF89a")) return ImgFormat::gif;
+  if (startsWith("RIFF") && startsWith("WEBP", 8)) return ImgFormat::webp;
+  return std::nullopt;
+}
+
 // The encoder for the formats other than WebP.
 Bytes convertCgimageToData_usingAppleApi(const RgbaImage& image, ImgFormat target,
                                          float jpegEncodeQuality) {
@@ -113,10 +129,12 @@ ImgDataFormatConverter::WebpError::WebpError(Case kind, int code)
     : Error(describe(kind, code)), kind(kind), code(code) {}
 
 ImgDataFormatConverter::ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality,
-                                               bool cgImageNormalize_isOn)
+                                               bool cgImageNormalize_isOn,
+                                               unsigned convertThreadQty)
     : cgImageNormalize_isOn(cgImageNormalize_isOn),
       jpegEncodeQuality(jpegEncodeQuality),
       webpEncoderQuality(webpEncodeQuality),
+      convertThreadQty(convertThreadQty == 0 ? onlineCpuQty() : convertThreadQty),
       webp_(std::make_unique<const WebpCodec>(webpEncodeQuality)) {}
 
 ImgDataFormatConverter::~ImgDataFormatConverter() = default;
@@ -130,29 +148,42 @@ std::optional<ImgFormat> ImgDataFormatConverter::extToImgFormat(std::string_view
   return std::nullopt;
 }
 
+RgbaImage ImgDataFormatConverter::decode(std::span<const std::uint8_t> data,
+                                         ImgFormat input) const {
+  if (input == ImgFormat::webp) return webp_->decode(data);
+  // JPEG, PNG and GIF share one decoder that goes by the bytes alone.
+  switch (formatOfBytes(data).value_or(input)) {
+    case ImgFormat::webp:
+      return webp_->decode(data);
+    case ImgFormat::jpeg:
+      return decodeJpeg(data);
+    case ImgFormat::png:
+      return decodePng(data);
+    case ImgFormat::gif:
+      return decodeGif(data);
+  }
+  throw MyError(MyError::Case::CGImageSourceCreateWithDataFailure);
+}
+
 Bytes ImgDataFormatConverter::convertWithStripMetadata(std::span<const std::uint8_t> data,
                                                        ImgFormat input, ImgFormat target) const {
-  RgbaImage image;
-  switch (input) {
-    case ImgFormat::webp:
-      image = webp_->decode(data);
-      break;
-    case ImgFormat::jpeg:
-      image = decodeJpeg(data);
-      break;
-    case ImgFormat::png:
-      image = decodePng(data);
-      break;
-    case ImgFormat::gif:
-      image = decodeGif(data);
-      break;
-  }
+  return encode(decode(data, input), target);
+}
+
+Bytes ImgDataFormatConverter::convertWithStripMetadata(Bytes&& data, ImgFormat input,
+                                                       ImgFormat target) const {
+  RgbaImage image = decode(data, input);
+  Bytes().swap(data);  // the encoder's buffers need not share memory with the input
+  return encode(std::move(image), target);
+}
+
+Bytes ImgDataFormatConverter::encode(RgbaImage image, ImgFormat target) const {
   if (cgImageNormalize_isOn) {
     std::optional<RgbaImage> normalized = cgImageNormalizeToRGBA(std::move(image));
     if (!normalized) throw MyError(MyError::Case::webpEncode_cgImageNormalizeFailure);
     image = std::move(*normalized);
   }
-  if (target == ImgFormat::webp) return webp_->encode(image);
+  if (target == ImgFormat::webp) return webp_->encode(std::move(image));
   return convertCgimageToData_usingAppleApi(image, target, jpegEncodeQuality);
 }
 

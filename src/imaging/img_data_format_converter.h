@@ -15,6 +15,7 @@
 namespace tovrin {
 
 class WebpCodec;
+struct RgbaImage;
 
 class ImgDataFormatConverter {
  public:
@@ -59,22 +60,36 @@ class ImgDataFormatConverter {
   static constexpr int kMaxSide = 16384;
   static constexpr std::int64_t kMaxPixels = 100'000'000;
 
+  // `convertThreadQty`: how many files a series converts at once; 0 takes
+  // the CPUs online, 1 converts one file after another (tests use it).
   ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality,
-                         bool cgImageNormalize_isOn);
+                         bool cgImageNormalize_isOn, unsigned convertThreadQty = 0);
   ~ImgDataFormatConverter();
 
   // "webp"; "jpeg", "jpe", "jif", "jpg"; "png"; "gif" (any letter case).
   static std::optional<ImgFormat> extToImgFormat(std::string_view ext);
 
-  // Throws MyError or WebpError. Never returns partial output.
+  // Throws MyError or WebpError. Never returns partial output. `input` picks
+  // the decoder only between libwebp (webp) and the shared JPEG, PNG and GIF
+  // decoder, which goes by the signature of the bytes (WebP included), so a
+  // file served under the wrong extension still converts. A JPEG's EXIF
+  // orientation is applied: the result is the upright picture.
+  // Thread-safe: every call works on its own objects.
   Bytes convertWithStripMetadata(std::span<const std::uint8_t> data, ImgFormat input,
                                  ImgFormat target) const;
+  // The same, but frees `data` once it is decoded, so the input, the decoded
+  // image and the encoder's buffers are not all held at once.
+  Bytes convertWithStripMetadata(Bytes&& data, ImgFormat input, ImgFormat target) const;
 
   const bool cgImageNormalize_isOn;
   const float jpegEncodeQuality;
   const float webpEncoderQuality;
+  const unsigned convertThreadQty;  // at least 1
 
  private:
+  RgbaImage decode(std::span<const std::uint8_t> data, ImgFormat input) const;
+  Bytes encode(RgbaImage image, ImgFormat target) const;
+
   // libwebp decoder options and encoder configuration.
   std::unique_ptr<const WebpCodec> webp_;
 };

@@ -263,6 +263,114 @@ TEST_F(ConverterTest, AnimatedGifGivesItsFirstFrame) {
   }
 }
 
+// Image hosts serve one format under another's extension: the JPEG, PNG and
+// GIF path goes by the bytes, WebP ones included, and converts exactly as
+// under the right extension.
+TEST_F(ConverterTest, MislabelledBytesConvertByTheirSignature) {
+  const std::vector<std::pair<ImgFormat, ImgFormat>> cases = {
+      {ImgFormat::png, ImgFormat::jpeg}, {ImgFormat::gif, ImgFormat::jpeg},
+      {ImgFormat::webp, ImgFormat::jpeg}, {ImgFormat::jpeg, ImgFormat::png},
+      {ImgFormat::webp, ImgFormat::png}, {ImgFormat::jpeg, ImgFormat::gif},
+      {ImgFormat::png, ImgFormat::gif},
+  };
+  const ImgDataFormatConverter converter(0.7f, 80.0f, true);
+  for (const auto& [actual, labelled] : cases) {
+    SCOPED_TRACE(std::string(extOf(actual)) + " given as " + extOf(labelled));
+    const Bytes source = gradient(actual);
+    for (const ImgFormat target : {ImgFormat::png, ImgFormat::webp}) {
+      EXPECT_EQ(converter.convertWithStripMetadata(source, labelled, target),
+                converter.convertWithStripMetadata(source, actual, target));
+    }
+  }
+}
+
+// --- EXIF orientation ------------------------------------------------------
+
+// `jpeg` with an APP1 EXIF segment right after SOI whose IFD0 holds only
+// the Orientation tag, in little- or big-endian byte order.
+Bytes withOrientation(const Bytes& jpeg, int orientation, bool littleEndian) {
+  const auto u16 = [&](unsigned v) -> std::string {
+    const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v & 0xff);
+    return littleEndian ? std::string{lo, hi} : std::string{hi, lo};
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    return littleEndian ? u16(v & 0xffff) + u16(v >> 16) : u16(v >> 16) + u16(v & 0xffff);
+  };
+  const std::string body = std::string("Exif\0\0", 6) + (littleEndian ? "II" : "MM") + u16(42) +
+                           u32(8) + u16(1) + u16(0x0112) + u16(3) + u32(1) +
+                           u16(static_cast<unsigned>(orientation)) + u16(0) + u32(0);
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), {0xff, 0xe1, 0, static_cast<std::uint8_t>(body.size() + 2)});
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+// A JPEG with orientation 2 to 8 converts to the upright picture: to PNG as
+// ImageMagick's -auto-orient shows it, and to WebP as the upright pixels
+// encode (byte for byte).
+TEST_F(ConverterTest, ExifOrientationGivesTheUprightPicture) {
+  const fs::path stored = dir_ / "stored.jpg";
+  ASSERT_TRUE(imageMagick({"-size", "24x16", "xc:white", "-fill", "red", "-draw",
+                           "rectangle 0,0 9,5", "-fill", "blue", "-draw", "rectangle 16,10 23,15",
+                           "-sampling-factor", "1x1", "-quality", "95"},
+                          stored));
+  const Bytes plain = readFileBytes(stored);
+  const ImgDataFormatConverter converter(0.7f, 80.0f, true);
+  const WebpCodec webp(80.0f);
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    for (const bool littleEndian : {true, false}) {
+      SCOPED_TRACE("orientation " + std::to_string(orientation) +
+                   (littleEndian ? " II" : " MM"));
+      const fs::path source = save(withOrientation(plain, orientation, littleEndian), "o.jpg");
+      const fs::path upright = dir_ / "upright.png";
+      ASSERT_TRUE(imageMagick({source.string(), "-auto-orient"}, upright));
+      const Bytes png = converter.convertWithStripMetadata(readFileBytes(source), ImgFormat::jpeg,
+                                                           ImgFormat::png);
+      const fs::path out = save(png, "o.png");
+      EXPECT_EQ(identify(out), identify(upright));
+      EXPECT_LE(maxChannelDiff(rgbaPixels(out), rgbaPixels(upright)), 2);
+
+      EXPECT_EQ(converter.convertWithStripMetadata(readFileBytes(source), ImgFormat::jpeg,
+                                                   ImgFormat::webp),
+                webp.encode(decodePng(png)));
+    }
+  }
+}
+
+// Malformed EXIF never fails a conversion: the picture stays as stored.
+TEST_F(ConverterTest, MalformedExifIsIgnored) {
+  const Bytes plain = gradient(ImgFormat::jpeg);
+  const Bytes good = withOrientation(plain, 6, true);
+  const auto patched = [&](size_t at, std::uint8_t value) {
+    Bytes b = good;
+    b[at] = value;
+    return b;
+  };
+  // Offsets into `good`: 4 segment length, 12 "II", 16 IFD offset, 20 entry
+  // count, 22 tag, 24 type, 26 count, 30 value.
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"orientation 0", patched(30, 0)},
+      {"orientation 9", patched(30, 9)},
+      {"byte order XX", patched(12, 'X')},
+      {"not 42", patched(14, 43)},
+      {"IFD past the end", patched(16, 0xf0)},
+      {"IFD inside the header", patched(16, 4)},
+      {"no entries", patched(20, 0)},
+      {"type LONG", patched(24, 4)},
+      {"two values", patched(26, 2)},
+      {"not the tag", patched(22, 0x13)},
+      {"segment cut short", patched(5, 14)},
+  };
+  const ImgDataFormatConverter converter(0.7f, 80.0f, true);
+  const Bytes asStored = converter.convertWithStripMetadata(plain, ImgFormat::jpeg, ImgFormat::png);
+  for (const auto& [name, data] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(converter.convertWithStripMetadata(data, ImgFormat::jpeg, ImgFormat::png), asStored);
+  }
+  EXPECT_NE(converter.convertWithStripMetadata(good, ImgFormat::jpeg, ImgFormat::png), asStored);
+}
+
 // True when the JPEG stream has a marker segment of this type before its scan.
 bool hasMarker(const Bytes& jpeg, std::uint8_t marker) {
   size_t i = 2;
@@ -413,7 +521,8 @@ TEST_F(ConverterTest, HostileInputFailsCleanly) {
       {"garbage jpeg", garbage, ImgFormat::jpeg, sourceFail},
       {"garbage gif", garbage, ImgFormat::gif, sourceFail},
       {"garbage webp", garbage, ImgFormat::webp, webpFail},
-      {"png given as jpeg", png, ImgFormat::jpeg, sourceFail},
+      {"jpeg given as webp", jpeg, ImgFormat::webp, webpFail},  // libwebp alone
+      {"text given as jpeg", garbage, ImgFormat::jpeg, sourceFail},
       {"header only png", Bytes(png.begin(), png.begin() + 40), ImgFormat::png, sourceFail},
       {"truncated png", half(png), ImgFormat::png, imageFail},
       {"truncated jpeg", half(jpeg), ImgFormat::jpeg, imageFail},

@@ -64,6 +64,75 @@ jpeg_error_mgr* installErrorManager(JpegErrorManager* err) {
 
 bool isCmyk(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
 
+// --- EXIF orientation -------------------------------------------------------
+
+// How the stored pixels map onto the upright picture: first swap the axes
+// (transpose), then mirror the upright x and y axes.
+struct Orientation {
+  bool transpose = false;
+  bool flipX = false;
+  bool flipY = false;
+  bool upright() const { return !transpose && !flipX && !flipY; }
+};
+
+// The EXIF orientation values 1 to 8 ("row 0 is at the top, column 0 at the
+// left" for 1, and so on).
+Orientation orientationOf(int value) {
+  static constexpr Orientation kTable[] = {
+      {false, false, false},  // 1: as stored
+      {false, true, false},   // 2: mirrored left to right
+      {false, true, true},    // 3: turned 180 degrees
+      {false, false, true},   // 4: mirrored top to bottom
+      {true, false, false},   // 5: mirrored along the main diagonal
+      {true, true, false},    // 6: to be turned 90 degrees clockwise
+      {true, true, true},     // 7: mirrored along the other diagonal
+      {true, false, true},    // 8: to be turned 90 degrees anticlockwise
+  };
+  return value >= 1 && value <= 8 ? kTable[value - 1] : Orientation{};
+}
+
+constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+
+bool isExif(const jpeg_marker_struct& m) {
+  return m.marker == JPEG_APP0 + 1 && m.data_length >= sizeof kExif &&
+         std::equal(kExif, kExif + sizeof kExif, m.data);
+}
+
+// The Orientation tag (0x0112) of IFD0 in the TIFF structure of an EXIF
+// segment, in either byte order; 1 when it is missing or anything about it
+// is malformed.
+int exifOrientation(const std::uint8_t* tiff, size_t tiffSize) {
+  if (tiffSize < 8) return 1;
+  const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+  const auto u16 = [&](size_t at) -> unsigned {
+    return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+  };
+  const auto u32 = [&](size_t at) -> std::uint32_t {
+    return little ? u16(at) | std::uint32_t{u16(at + 2)} << 16
+                  : std::uint32_t{u16(at)} << 16 | u16(at + 2);
+  };
+  if (u16(2) != 42) return 1;
+  const std::uint32_t ifd = u32(4);
+  if (ifd < 8 || ifd > tiffSize - 2) return 1;
+  const unsigned entries = u16(ifd);
+  for (unsigned i = 0; i < entries; ++i) {
+    const size_t entry = ifd + 2 + size_t{i} * 12;
+    if (entry + 12 > tiffSize) return 1;
+    // SHORT, one value, held in the first two bytes of the value field.
+    if (u16(entry) == 0x0112) return u16(entry + 2) == 3 && u32(entry + 4) == 1 ? u16(entry + 8) : 1;
+  }
+  return 1;
+}
+
+Orientation orientationOf(const jpeg_decompress_struct& cinfo) {
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    if (isExif(*m))
+      return orientationOf(exifOrientation(m->data + sizeof kExif, m->data_length - sizeof kExif));
+  }
+  return {};
+}
+
 // --- decoding -------------------------------------------------------------
 
 bool createDecompress(jpeg_decompress_struct* cinfo, JpegErrorManager* err) {
@@ -77,6 +146,7 @@ bool readHeader(jpeg_decompress_struct* cinfo, JpegErrorManager* err, jpeg_progr
                 const std::uint8_t* data, size_t size) {
   if (setjmp(err->jump)) return false;
   jpeg_mem_src(cinfo, data, size);
+  jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);  // for the EXIF orientation
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
   progress->progress_monitor = limitScans;
   cinfo->progress = progress;
@@ -87,27 +157,59 @@ bool readHeader(jpeg_decompress_struct* cinfo, JpegErrorManager* err, jpeg_progr
 }
 
 // Adobe writes CMYK inverted (255 = no ink), which is what reaches us for
-// nearly every CMYK file; the rest is taken as plain CMYK.
-void cmykToRgba(const JSAMPLE* cmyk, std::uint8_t* rgba, JDIMENSION width, bool inverted) {
-  for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, rgba += 4) {
-    const unsigned k = inverted ? cmyk[3] : 255 - cmyk[3];
+// nearly every CMYK file; the rest is taken as plain CMYK. Works in place:
+// CMYK has 4 bytes per pixel too.
+void cmykToRgba(std::uint8_t* pixels, JDIMENSION width, bool inverted) {
+  for (JDIMENSION x = 0; x < width; ++x, pixels += 4) {
+    const unsigned k = inverted ? pixels[3] : 255 - pixels[3];
     for (int c = 0; c < 3; ++c) {
-      const unsigned v = inverted ? cmyk[c] : 255 - cmyk[c];
-      rgba[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+      const unsigned v = inverted ? pixels[c] : 255 - pixels[c];
+      pixels[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
     }
-    rgba[3] = 255;
+    pixels[3] = 255;
   }
 }
 
-bool decodeRows(jpeg_decompress_struct* cinfo, JpegErrorManager* err, std::uint8_t* out,
-                size_t stride, JSAMPLE* cmykRow) {
+// Lines decoded at a time when they must be rearranged: a turned image
+// gets them as columns, kLineBatch pixels (one cache line) per row written.
+constexpr int kLineBatch = 16;
+
+// Copies `count` decoded lines, starting at stored line `y0`, to where the
+// orientation puts them in `image` (already of the upright size).
+void placeLines(const std::uint8_t* lines, size_t lineBytes, JDIMENSION y0, int count,
+                Orientation o, RgbaImage& image) {
+  const int storedWidth = static_cast<int>(lineBytes / 4);
+  for (int x = 0; x < storedWidth; ++x) {
+    for (int b = 0; b < count; ++b) {
+      const int y = static_cast<int>(y0) + b;
+      int ux = o.transpose ? y : x;
+      int uy = o.transpose ? x : y;
+      if (o.flipX) ux = image.width - 1 - ux;
+      if (o.flipY) uy = image.height - 1 - uy;
+      std::copy_n(lines + lineBytes * b + size_t{4} * x, 4, image.row(uy) + size_t{4} * ux);
+    }
+  }
+}
+
+// Decodes into `image` as the orientation puts the picture upright; `batch`
+// holds kLineBatch stored lines when the orientation is not upright.
+bool decodeRows(jpeg_decompress_struct* cinfo, JpegErrorManager* err, RgbaImage* image,
+                Orientation o, std::uint8_t* batch) {
   if (setjmp(err->jump)) return false;
   if (!jpeg_start_decompress(cinfo)) return false;
+  const size_t lineBytes = size_t{cinfo->output_width} * 4;
+  const bool cmyk = cinfo->out_color_space == JCS_CMYK;
   while (cinfo->output_scanline < cinfo->output_height) {
-    std::uint8_t* target = out + stride * cinfo->output_scanline;
-    JSAMPROW row = cmykRow ? cmykRow : target;
-    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return false;
-    if (cmykRow) cmykToRgba(cmykRow, target, cinfo->output_width, cinfo->saw_Adobe_marker);
+    const JDIMENSION y0 = cinfo->output_scanline;
+    const int count = static_cast<int>(
+        std::min<JDIMENSION>(o.upright() ? 1 : kLineBatch, cinfo->output_height - y0));
+    for (int b = 0; b < count; ++b) {
+      std::uint8_t* line = o.upright() ? image->row(static_cast<int>(y0)) : batch + lineBytes * b;
+      JSAMPROW row = line;
+      if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return false;
+      if (cmyk) cmykToRgba(line, cinfo->output_width, cinfo->saw_Adobe_marker);
+    }
+    if (!o.upright()) placeLines(batch, lineBytes, y0, count, o, *image);
   }
   // The remaining markers after the last scan line are not needed.
   return true;
@@ -185,18 +287,20 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> data) {
       cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height)
     throw MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
 
-  const int width = static_cast<int>(cinfo.output_width);
-  const int height = static_cast<int>(cinfo.output_height);
+  const Orientation orientation = orientationOf(cinfo);
+  const int storedWidth = static_cast<int>(cinfo.output_width);
+  const int storedHeight = static_cast<int>(cinfo.output_height);
+  const int width = orientation.transpose ? storedHeight : storedWidth;
+  const int height = orientation.transpose ? storedWidth : storedHeight;
   RgbaImage image{width, height, static_cast<size_t>(width) * 4, {}};
-  Bytes cmykRow;
+  Bytes batch;
   try {
     image.pixels.resize(image.stride * height);
-    if (isCmyk(cinfo.jpeg_color_space)) cmykRow.resize(image.stride);
+    if (!orientation.upright()) batch.resize(size_t{4} * storedWidth * kLineBatch);
   } catch (const std::bad_alloc&) {
     throw MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
   }
-  if (!decodeRows(&cinfo, &err, image.pixels.data(), image.stride,
-                  cmykRow.empty() ? nullptr : cmykRow.data()))
+  if (!decodeRows(&cinfo, &err, &image, orientation, batch.data()))
     throw MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
   return image;
 }

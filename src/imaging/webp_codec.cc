@@ -76,7 +76,7 @@ RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
   return image;
 }
 
-Bytes WebpCodec::encode(const RgbaImage& image) const {
+Bytes WebpCodec::encode(RgbaImage image) const {
   if (image.pixels.empty() || image.width <= 0 || image.height <= 0 ||
       image.stride < static_cast<size_t>(image.width) * 4 ||
       image.pixels.size() < image.stride * image.height)
@@ -94,6 +94,7 @@ Bytes WebpCodec::encode(const RgbaImage& image) const {
   picture.height = image.height;
   if (!WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.stride)))
     throw WebpError(WebpError::Case::pictureSetupFailure, picture.error_code);
+  Bytes().swap(image.pixels);  // the picture holds its own YUV planes now
 
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);

@@ -1,15 +1,14 @@
 // The conversion pass that makes a saved series uniform in format, and the
 // tracking of its target extension while the series downloads.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "imaging/img_data_format_converter.h"
+#include "platform/ordered_pool.h"
 #include "platform/text.h"
 #include "platform/trash.h"
 #include "serial/series_file.h"
@@ -20,33 +19,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Creates the converted file under `base` + "." + `ext` in `folder`, or,
-// when that name is taken by a file of another series, under the first free
-// name of base + "_(1)" .. "_(100)" and then base + "_" + 8 hex digits, as
-// saving names downloads. Each name is created exclusively, so no existing
-// file is ever replaced. Returns the file written.
-fs::path convertedFileWrite(const fs::path& folder, const std::string& base, const std::string& ext,
-                            const Bytes& data) {
-  std::optional<fs::path> written;
-  const auto tryName = [&](const std::string& name) {
-    const fs::path file = folder / name;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) return false;
-      throw SeriesFileError(SeriesFileError::Case::openError, errno);
-    }
-    try {
-      seriesFileWriteAndClose(fd, data);
-    } catch (const SeriesFileError&) {
-      ::unlink(file.c_str());  // no partly written file is left behind
-      throw;
-    }
-    written = file;
-    return true;
-  };
-  const std::string lastName = seriesFileFreeName(base, ext, tryName);
-  if (written || tryName(lastName)) return *written;
-  throw SeriesFileError(SeriesFileError::Case::noFreeName, EEXIST);
+// What the parallel part of the pass made of one file: the converted bytes,
+// or the log message of the step that failed (without its file text).
+struct ConvertOutcome {
+  std::optional<Bytes> converted;
+  std::string failure;
+};
+
+// Reads and converts one file; safe on any thread. The failures are those
+// of the reading, format and conversion steps, in that order.
+ConvertOutcome convertOne(const fs::path& file, const std::string& ext,
+                          ImgDataFormatConverter::ImgFormat target,
+                          const ImgDataFormatConverter& converter) {
+  Bytes data;
+  try {
+    data = seriesFileRead(file);
+  } catch (const std::exception& e) {
+    return {std::nullopt, "形式変換のためにファイルを開くときエラーした。" + std::string(e.what())};
+  }
+  const std::optional<ImgDataFormatConverter::ImgFormat> source =
+      ImgDataFormatConverter::extToImgFormat(ext);
+  if (!source) return {std::nullopt, "形式変換で元ファイルの形式判断が失敗した。"};
+  try {
+    return {converter.convertWithStripMetadata(std::move(data), *source, target), ""};
+  } catch (const std::exception& e) {
+    return {std::nullopt, "形式変換でエラーした。" + std::string(e.what())};
+  }
 }
 
 // The text after the last "." of the file name; "" when it has none.
@@ -89,54 +87,39 @@ void WebImgUrlComponent::downloadedFilesConvert() {
     return;
   }
 
+  // Files are read and converted on every core; each outcome is then
+  // written, logged, counted and its original trashed here, file by file in
+  // the series' order, as a loop over the files would.
+  std::vector<fs::path> files;
+  for (const fs::path& file : downloadedFiles_)
+    if (pathExtension(file) != downloadedFileConvertToExt_) files.push_back(file);
   const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
-  for (const fs::path& file : downloadedFiles_) {
-    const std::string ext = pathExtension(file);
-    if (ext == downloadedFileConvertToExt_) continue;
+  const std::function<ConvertOutcome(size_t)> convert = [&](size_t i) {
+    return convertOne(files[i], pathExtension(files[i]), *target, converter);
+  };
+  const std::function<void(size_t, ConvertOutcome&&)> finish = [&](size_t i,
+                                                                    ConvertOutcome&& outcome) {
+    const fs::path& file = files[i];
     ++downloadedFileConvertErrorQty_;
     const std::string fileText = Url::fromFilePath(file, false).text();
     const auto logUnexpected = [&](const std::string& message) {
-      context_.log_addMessage(LogCategory::unexpected, message, false);
+      context_.log_addMessage(LogCategory::unexpected, message + "：" + fileText, false);
     };
-
-    Bytes data;
+    if (!outcome.converted) return logUnexpected(outcome.failure);
     try {
-      data = seriesFileRead(file);
+      seriesFileWriteNew(file.parent_path(), fileNameWithoutExtension(file),
+                         downloadedFileConvertToExt_, *outcome.converted);
     } catch (const std::exception& e) {
-      logUnexpected("形式変換のためにファイルを開くときエラーした。" + std::string(e.what()) +
-                    "：" + fileText);
-      continue;
-    }
-    const std::optional<ImgDataFormatConverter::ImgFormat> source =
-        ImgDataFormatConverter::extToImgFormat(ext);
-    if (!source) {
-      logUnexpected("形式変換で元ファイルの形式判断が失敗した。：" + fileText);
-      continue;
-    }
-    Bytes converted;
-    try {
-      converted = converter.convertWithStripMetadata(data, *source, *target);
-    } catch (const std::exception& e) {
-      logUnexpected("形式変換でエラーした。" + std::string(e.what()) + "：" + fileText);
-      continue;
-    }
-    data = Bytes();
-    try {
-      convertedFileWrite(file.parent_path(), fileNameWithoutExtension(file),
-                         downloadedFileConvertToExt_, converted);
-    } catch (const std::exception& e) {
-      logUnexpected("形式変換したファイルの保存でエラーした。" + std::string(e.what()) + "：" +
-                    fileText);
-      continue;
+      return logUnexpected("形式変換したファイルの保存でエラーした。" + std::string(e.what()));
     }
     --downloadedFileConvertErrorQty_;
     try {
       moveToTrash(file);
     } catch (const std::exception& e) {
-      logUnexpected("形式変換後に元のファイルを削除でエラーした。" + std::string(e.what()) + "：" +
-                    fileText);
+      logUnexpected("形式変換後に元のファイルを削除でエラーした。" + std::string(e.what()));
     }
-  }
+  };
+  orderedParallelFor(converter.convertThreadQty, files.size(), convert, finish);
 }
 
 }  // namespace tovrin

@@ -339,7 +339,7 @@ TEST_F(ConversionPassTest, FailedWriteLeavesNoPartialFile) {
                                                                   {"p2.jpg", "JPEG 300 300\n"}}));
   EXPECT_TRUE(trashedNames().empty());
   EXPECT_EQ(run_.logRecords(),
-            std::vector<std::string>{"想定外,形式変換したファイルの保存でエラーした。writeError "
+            std::vector<std::string>{"想定外,形式変換したファイルの保存でエラーした。一時ファイルに書けない "
                                      "EFBIG (File too large)：" +
                                      fileText("p2.jpg")});
 }

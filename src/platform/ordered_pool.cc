@@ -1,0 +1,12 @@
+#include "platform/ordered_pool.h"
+
+#include <unistd.h>
+
+namespace tovrin {
+
+unsigned onlineCpuQty() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 1 ? static_cast<unsigned>(n) : 1;
+}
+
+}  // namespace tovrin

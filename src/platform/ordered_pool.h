@@ -1,0 +1,86 @@
+// Work on items in parallel, results taken in order: work(i) runs on a pool
+// of threads while the calling thread receives each result through
+// deliver(i, result) strictly in the order of i, so whatever deliver does
+// (writes, records, counts) happens exactly as in a loop over the items.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tovrin {
+
+// The CPUs online now; at least 1.
+unsigned onlineCpuQty();
+
+// Calls work(i) for every i in [0, count) on `threadQty` threads (none
+// when threadQty <= 1: then the calling thread alternates work and
+// deliver), and deliver(i, result) on the calling thread in order of i.
+// At most 2 * threadQty items are started and not yet delivered, so the
+// memory their results hold stays bounded. `work` must not
+// throw; an exception from `deliver` stops the pool and is passed on once
+// every thread has finished its item.
+template <class Result>
+void orderedParallelFor(unsigned threadQty, size_t count,
+                        const std::function<Result(size_t)>& work,
+                        const std::function<void(size_t, Result&&)>& deliver) {
+  if (threadQty <= 1 || count <= 1) {
+    for (size_t i = 0; i < count; ++i) deliver(i, work(i));
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<Result>> results(count);
+  size_t started = 0;
+  size_t delivered = 0;
+  bool stop = false;
+  const auto worker = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] {
+        return stop || started == count || started < delivered + 2 * size_t{threadQty};
+      });
+      if (stop || started == count) return;
+      const size_t i = started++;
+      lock.unlock();
+      Result result = work(i);
+      lock.lock();
+      results[i] = std::move(result);
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  const auto joinAll = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : threads) t.join();
+  };
+  try {
+    for (unsigned t = 0; t < std::min<size_t>(threadQty, count); ++t) threads.emplace_back(worker);
+    for (size_t i = 0; i < count; ++i) {
+      std::optional<Result> result;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return results[i].has_value(); });
+        result.swap(results[i]);
+        delivered = i + 1;
+      }
+      changed.notify_all();
+      deliver(i, std::move(*result));
+    }
+  } catch (...) {
+    joinAll();
+    throw;
+  }
+  joinAll();
+}
+
+}  // namespace tovrin
