@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char** environ;
@@ -46,7 +47,7 @@ bool passed(std::optional<Clock::time_point> deadline) {
 
 // Starts the child in a process group of its own, so a time-out can kill
 // whatever it started too. Returns -1 when it cannot be started.
-pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd) {
+pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrFd) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -55,7 +56,7 @@ pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   posix_spawnattr_t attributes;
@@ -78,13 +79,24 @@ pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd) {
   return error == 0 ? pid : -1;
 }
 
+// The most of the child's standard error kept: enough for its message.
+constexpr size_t kErrorOutputMax = 4096;
+
+// One pipe from the child and what has been read from it.
+struct Stream {
+  int fd;
+  std::string& text;
+  size_t limit;  // bytes kept; the rest is read and dropped
+};
+
 // Appends what can be read now; returns false at end of file or on an error.
-bool readAvailable(int fd, std::string& output) {
+bool readAvailable(Stream& stream) {
   char buffer[16384];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(stream.fd, buffer, sizeof buffer);
     if (n > 0) {
-      output.append(buffer, static_cast<size_t>(n));
+      size_t room = stream.limit - std::min(stream.limit, stream.text.size());
+      stream.text.append(buffer, std::min(room, static_cast<size_t>(n)));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -93,18 +105,23 @@ bool readAvailable(int fd, std::string& output) {
   }
 }
 
-// Reads the child's output until it closes it, the child exits (a process
-// it started may keep the pipe open), or the deadline passes.
-void collectOutput(int outputFd, int pidFd, std::optional<Clock::time_point> deadline,
-                   std::string& output) {
-  while (!passed(deadline)) {
-    pollfd fds[2] = {{outputFd, POLLIN, 0}, {pidFd, POLLIN, 0}};
-    int ready = ::poll(fds, pidFd >= 0 ? 2 : 1, pollTimeout(deadline));
+// Reads the child's output and error until it closes both, the child exits
+// (a process it started may keep a pipe open), or the deadline passes.
+void collectOutput(Stream& output, Stream& error, int pidFd,
+                   std::optional<Clock::time_point> deadline) {
+  pollfd fds[3] = {{output.fd, POLLIN, 0}, {error.fd, POLLIN, 0}, {pidFd, POLLIN, 0}};
+  Stream* streams[2] = {&output, &error};
+  while (!passed(deadline) && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+    int ready = ::poll(fds, pidFd >= 0 ? 3 : 2, pollTimeout(deadline));
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) continue;
-    if (fds[0].revents != 0 && !readAvailable(outputFd, output)) return;
-    if (pidFd >= 0 && fds[1].revents != 0) {
-      readAvailable(outputFd, output);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0 && !readAvailable(*streams[i])) fds[i].fd = -1;
+    }
+    if (pidFd >= 0 && fds[2].revents != 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd >= 0) readAvailable(*streams[i]);
+      }
       return;
     }
   }
@@ -142,22 +159,30 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv,
                                    std::optional<std::chrono::milliseconds> timeout) {
   ChildProcessResult result;
   if (argv.empty()) return result;
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-  UniqueFd readEnd(pipeFds[0]);
-  UniqueFd writeEnd(pipeFds[1]);
-  ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+  int outputFds[2];
+  if (::pipe2(outputFds, O_CLOEXEC) != 0) return result;
+  UniqueFd outputRead(outputFds[0]);
+  UniqueFd outputWrite(outputFds[1]);
+  int errorFds[2];
+  if (::pipe2(errorFds, O_CLOEXEC) != 0) return result;
+  UniqueFd errorRead(errorFds[0]);
+  UniqueFd errorWrite(errorFds[1]);
+  ::fcntl(outputRead.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(errorRead.get(), F_SETFL, O_NONBLOCK);
 
   std::optional<Clock::time_point> deadline;
   if (timeout) deadline = Clock::now() + *timeout;
-  pid_t pid = spawnChild(argv, writeEnd.get());
-  writeEnd.reset();
+  pid_t pid = spawnChild(argv, outputWrite.get(), errorWrite.get());
+  outputWrite.reset();
+  errorWrite.reset();
   if (pid < 0) return result;
   result.started = true;
 
-  // A pidfd tells when the child exits even while the pipe stays open.
+  // A pidfd tells when the child exits even while the pipes stay open.
   UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  collectOutput(readEnd.get(), pidFd.get(), deadline, result.output);
+  Stream output{outputRead.get(), result.output, std::string().max_size()};
+  Stream error{errorRead.get(), result.errorOutput, kErrorOutputMax};
+  collectOutput(output, error, pidFd.get(), deadline);
   if (!awaitExit(pid, pidFd.get(), deadline)) {
     result.timedOut = true;
     ::kill(-pid, SIGKILL);

@@ -11,18 +11,23 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-TEST(RunChildProcess, CollectsStandardOutputAndExitCode) {
+TEST(RunChildProcess, CollectsStandardOutputErrorAndExitCode) {
   struct Case {
     std::vector<std::string> argv;
     int exitCode;
     std::string output;
+    std::string errorOutput;
   };
   const std::vector<Case> cases = {
-      {{"printf", "%s", "a \"quoted\" $HOME; `x`"}, 0, "a \"quoted\" $HOME; `x`"},
-      {{"sh", "-c", "printf 'one\\ntwo'; exit 3"}, 3, "one\ntwo"},
-      {{"sh", "-c", "echo to-stderr >&2"}, 0, ""},
-      {{"sh", "-c", "head -c 1000000 /dev/zero"}, 0, std::string(1000000, '\0')},
-      {{"sh", "-c", "read line; echo \"got:$line\""}, 0, "got:\n"},  // stdin is empty
+      {{"printf", "%s", "a \"quoted\" $HOME; `x`"}, 0, "a \"quoted\" $HOME; `x`", ""},
+      {{"sh", "-c", "printf 'one\\ntwo'; exit 3"}, 3, "one\ntwo", ""},
+      {{"sh", "-c", "echo to-stderr >&2"}, 0, "", "to-stderr\n"},
+      {{"sh", "-c", "echo out; echo Error: failed >&2; exit 1"}, 1, "out\n", "Error: failed\n"},
+      {{"sh", "-c", "head -c 1000000 /dev/zero"}, 0, std::string(1000000, '\0'), ""},
+      // Only the start of a flood on standard error is kept.
+      {{"sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' e >&2; echo done"}, 0, "done\n",
+       std::string(4096, 'e')},
+      {{"sh", "-c", "read line; echo \"got:$line\""}, 0, "got:\n", ""},  // stdin is empty
   };
   for (const Case& c : cases) {
     ChildProcessResult result = runChildProcess(c.argv, seconds(20));
@@ -30,6 +35,7 @@ TEST(RunChildProcess, CollectsStandardOutputAndExitCode) {
     EXPECT_FALSE(result.timedOut) << c.argv.back();
     EXPECT_EQ(result.exitCode, c.exitCode) << c.argv.back();
     EXPECT_EQ(result.output, c.output) << c.argv.back();
+    EXPECT_EQ(result.errorOutput, c.errorOutput) << c.argv.back();
   }
 }
 
@@ -52,9 +58,10 @@ TEST(RunChildProcess, HungChildIsKilledAtTheTimeOut) {
 }
 
 TEST(RunChildProcess, ChildThatClosedItsOutputButHangsIsKilled) {
-  ChildProcessResult result =
-      runChildProcess({"sh", "-c", "exec >&-; sleep 60"}, milliseconds(300));
-  EXPECT_TRUE(result.timedOut);
+  for (const char* closing : {"exec >&-; sleep 60", "exec >&- 2>&-; sleep 60"}) {
+    ChildProcessResult result = runChildProcess({"sh", "-c", closing}, milliseconds(300));
+    EXPECT_TRUE(result.timedOut) << closing;
+  }
 }
 
 TEST(RunChildProcess, GrandchildHoldingThePipeDoesNotHoldTheCaller) {

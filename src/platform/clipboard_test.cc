@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,6 +91,64 @@ TEST_F(ClipboardTest, EmptyTextIsText) {
   setenv("DISPLAY", ":0", 1);
   xclip("UTF8_STRING\\n", "");
   EXPECT_EQ(readClipboardText(), "");
+}
+
+TEST_F(ClipboardTest, AToolThatFailsInPassingIsAskedOnceMore) {
+  struct Case {
+    const char* name;
+    const char* waylandDisplay;  // null: X11
+    std::string toolName;
+    std::string body;  // runs with $n: 1 on the first call, 2 on the next...
+    std::optional<std::string> text;
+    int calls;
+  };
+  // Fails with `message` on the first call only, then serves "https://h/a.jpg".
+  auto failsOnce = [](const std::string& message) {
+    return "[ \"$n\" = 1 ] && { echo \"" + message +
+           "\" >&2; exit 1; }\ncase \"$*\" in *TARGETS*) printf 'UTF8_STRING\\n';; *) printf "
+           "'https://h/a.jpg';; esac";
+  };
+  const std::vector<Case> cases = {
+      {"xclip cannot open the display once", nullptr, "xclip",
+       failsOnce("Error: Can't open display: :0"), "https://h/a.jpg", 3},
+      {"wl-paste cannot connect once", "wayland-0", "wl-paste",
+       failsOnce("Failed to connect to a Wayland server"), "https://h/a.jpg", 2},
+      {"a failure without words", nullptr, "xclip", failsOnce(""), "https://h/a.jpg", 3},
+      {"xclip keeps failing", nullptr, "xclip", "echo \"Error: Can't open display\" >&2; exit 1",
+       std::nullopt, 2},
+      {"xclip fails on the text once", nullptr, "xclip",
+       "case \"$*\" in *TARGETS*) printf 'UTF8_STRING\\n';; *) [ \"$n\" = 2 ] && exit 1; "
+       "printf text;; esac",
+       "text", 4},
+      // An empty clipboard is an answer, not a failure.
+      {"xclip: no owner", nullptr, "xclip",
+       "echo 'Error: target TARGETS not available' >&2; exit 1", std::nullopt, 1},
+      {"wl-paste: no selection", "wayland-0", "wl-paste", "echo 'No selection' >&2; exit 1",
+       std::nullopt, 1},
+      {"wl-paste: nothing copied", "wayland-0", "wl-paste", "echo 'Nothing is copied' >&2; exit 1",
+       std::nullopt, 1},
+      {"wl-paste: no text", "wayland-0", "wl-paste",
+       "echo 'No suitable type of content copied' >&2; exit 1", std::nullopt, 1},
+      {"a hung tool has had its time", "wayland-0", "wl-paste", "exec /bin/sleep 60", std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "bin" / "wl-paste");
+    fs::remove(dir_ / "bin" / "xclip");
+    fs::remove(dir_ / "calls");
+    if (c.waylandDisplay) {
+      setenv("WAYLAND_DISPLAY", c.waylandDisplay, 1);
+    } else {
+      unsetenv("WAYLAND_DISPLAY");
+      setenv("DISPLAY", ":0", 1);
+    }
+    const std::string countCalls =
+        "n=0\nwhile read -r line; do n=$((n+1)); done < '" + (dir_ / "calls").string() + "'\n";
+    tool(c.toolName, countCalls + c.body);
+    EXPECT_EQ(readClipboardText(), c.text);
+    const std::string made = calls();
+    EXPECT_EQ(std::count(made.begin(), made.end(), '\n'), c.calls) << made;
+  }
 }
 
 TEST_F(ClipboardTest, NothingWhenTheToolCannotGiveText) {
