@@ -42,7 +42,12 @@ def assert_ended_early(result, message):
 def test_empty_clipboard_creates_the_default_configuration(sandbox, clipboard):
     result = sandbox.run()
     assert_ended_early(result, "有効なURLがありません。")
-    assert result.config == default_config(sandbox.download_dir)
+    # A new file also lists the optional downloader settings with their defaults.
+    expected = default_config(sandbox.download_dir)
+    expected["downloader"].update({"referer": "origin", "headers": {}, "parallelRequests": 1,
+                                   "userAgent": result.config["downloader"]["userAgent"]})
+    assert result.config == expected
+    assert expected["downloader"]["userAgent"].startswith("tovrin/")
     assert stat.S_IMODE(sandbox.config_file.stat().st_mode) & 0o077 == 0
     assert result.log_text in (None, "")  # nothing logged, nothing trimmed
     assert not sandbox.download_dir.exists()  # made only when a series is saved
