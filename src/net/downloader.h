@@ -4,6 +4,7 @@
 // streamed into an unnamed temporary file beyond that.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/bytes.h"
 #include "platform/error.h"
@@ -32,14 +34,25 @@ struct DownloadedBody {
 class Downloader {
  public:
   struct DownloadConfig {
+    DownloadConfig(double timeoutInterval, std::int64_t tryCountLimit,
+                   std::string referer = "origin", std::string userAgent = "",
+                   std::map<std::string, std::string> headers = {},
+                   std::int64_t parallelRequests = 1)
+        : timeoutInterval(timeoutInterval),
+          tryCountLimit(tryCountLimit),
+          referer(std::move(referer)),
+          userAgent(std::move(userAgent)),
+          headers(std::move(headers)),
+          parallelRequests(parallelRequests) {}
+
     double timeoutInterval;  // seconds without data (and the low-speed window)
     std::int64_t tryCountLimit;
-    std::string referer = "origin";  // "origin" | "none" | an absolute http(s) URL
-    std::string userAgent;           // "" sends none
+    std::string referer;    // "origin" | "none" | an absolute http(s) URL
+    std::string userAgent;  // "" sends none
     // Sent only to the requested URL's own host, never across a redirect to
     // another host; the values are never logged or put in an error.
     std::map<std::string, std::string> headers;
-    std::int64_t parallelRequests = 1;
+    std::int64_t parallelRequests;  // connections to a host at once
   };
 
   // Every description is a short reason, fit for "ダウンロード失敗の理由：<reason>".
@@ -117,10 +130,14 @@ class Downloader {
   const std::set<std::int64_t> retryableStatusCodes{429, 500, 502, 503, 504};
 
  private:
-  struct Session;
-  struct Multi;
-  std::unique_ptr<Session> session_;
-  std::unique_ptr<Multi> multi_;
+  struct Transfer;
+  struct Engine;
+  Ticket start(const Url& url, const std::filesystem::path& spillDir, bool serial,
+               std::int64_t tryCount, std::chrono::steady_clock::duration delay);
+
+  const std::string referer_;
+  const std::string userAgent_;
+  std::unique_ptr<Engine> engine_;
 };
 
 }  // namespace tovrin

@@ -1,6 +1,7 @@
 #include "net/downloader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -10,6 +11,7 @@ namespace tovrin {
 namespace {
 
 using Case = Downloader::MyError::Case;
+using TransportCase = Downloader::TransportError::Case;
 
 class DownloaderTest : public ::testing::Test {
  protected:
@@ -18,35 +20,61 @@ class DownloaderTest : public ::testing::Test {
     delete server;
     server = nullptr;
   }
-  void SetUp() override { server->clearRequests(); }
+  void SetUp() override {
+    server->clearRequests();
+    char pattern[] = "/tmp/tovrin_spill_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    spillDir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(spillDir); }
 
   static Url url(const std::string& path) { return *Url::parse(server->url(path)); }
 
   static TestHttpServer* server;
+  std::filesystem::path spillDir;
 };
 
 TestHttpServer* DownloaderTest::server = nullptr;
 
-// The outcome of one download: the body, or the error's case and status.
+std::string fileText(const TempFile& file) {
+  std::string text(static_cast<size_t>(file.size()), '\0');
+  EXPECT_EQ(pread(file.fd(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  return text;
+}
+
+// The outcome of one download: the body, or the error's case, payload and
+// description.
 struct Outcome {
   std::optional<std::string> body;
+  bool spilled = false;
+  std::string contentType;
   std::optional<Case> error;
   std::int64_t statusCode = 0;
-  bool transportError = false;
+  std::optional<TransportCase> transportError;
+  std::string description;
 };
 
-Outcome fetch(Downloader& downloader, const Url& url) {
+Outcome outcomeOf(const std::function<DownloadedBody()>& call) {
   Outcome outcome;
   try {
-    outcome.body = toString(downloader.download(url));
+    DownloadedBody body = call();
+    outcome.spilled = body.file.has_value();
+    outcome.body = body.file ? fileText(*body.file) : toString(body.bytes);
+    EXPECT_EQ(body.size, static_cast<std::int64_t>(outcome.body->size()));
+    outcome.contentType = body.contentType;
   } catch (const Downloader::MyError& error) {
     outcome.error = error.kind;
     outcome.statusCode = error.statusCode;
+    outcome.description = error.description();
   } catch (const Downloader::TransportError& error) {
-    outcome.transportError = true;
-    EXPECT_FALSE(error.description().empty());
+    outcome.transportError = error.kind;
+    outcome.description = error.description();
   }
   return outcome;
+}
+
+Outcome fetch(Downloader& downloader, const Url& url, const std::filesystem::path& spillDir) {
+  return outcomeOf([&] { return downloader.download(url, spillDir); });
 }
 
 TEST_F(DownloaderTest, StatusSequencesAndRetries) {
@@ -56,11 +84,13 @@ TEST_F(DownloaderTest, StatusSequencesAndRetries) {
     "/f/502then200": {"statuses": [502, 200], "body": "second"},
     "/f/always500": {"statuses": [500]},
     "/f/always504": {"statuses": [504]},
+    "/f/always503": {"statuses": [503]},
     "/f/501": {"statuses": [501]},
     "/f/505": {"statuses": [505]},
     "/f/204": {"statuses": [204], "body": ""},
     "/f/empty": {"body": ""},
     "/f/moved": {"redirect": "/f/ok.jpg"},
+    "/f/moved308": {"redirect": "/f/ok.jpg", "redirect_status": 308},
     "/f/nolocation": {"statuses": [302]},
     "/f/garbage": {"garbage": "this is not HTTP\n"}
   })");
@@ -76,13 +106,14 @@ TEST_F(DownloaderTest, StatusSequencesAndRetries) {
       {"/f/ok.jpg?x=1", 2, "jpeg bytes", {}, 0, {"/f/ok.jpg?x=1"}},
       {"/f/503then200", 2, "second", {}, 0, {"/f/503then200", "/f/503then200"}},
       {"/f/502then200", 2, "second", {}, 0, {"/f/502then200", "/f/502then200"}},
-      {"/f/always500", 1, {}, Case::tryCountLimitExceeded, 0, {"/f/always500"}},
+      {"/f/always500", 1, {}, Case::tryCountLimitExceeded, 500, {"/f/always500"}},
       {"/f/always504",
        3,
        {},
        Case::tryCountLimitExceeded,
-       0,
+       504,
        {"/f/always504", "/f/always504", "/f/always504"}},
+      {"/f/always503", 2, {}, Case::tryCountLimitExceeded, 503, {"/f/always503", "/f/always503"}},
       {"/f/ok.jpg", 0, {}, Case::tryCountLimitExceeded, 0, {}},
       {"/f/ok.jpg", -5, {}, Case::tryCountLimitExceeded, 0, {}},
       {"/f/missing.jpg", 3, {}, Case::unacceptableStatusCode, 404, {"/f/missing.jpg"}},
@@ -92,12 +123,13 @@ TEST_F(DownloaderTest, StatusSequencesAndRetries) {
       {"/f/204", 2, {}, Case::emptyBody, 0, {"/f/204"}},
       {"/f/empty", 2, {}, Case::emptyBody, 0, {"/f/empty"}},
       {"/f/moved", 2, "jpeg bytes", {}, 0, {"/f/moved", "/f/ok.jpg"}},
+      {"/f/moved308", 2, "jpeg bytes", {}, 0, {"/f/moved308", "/f/ok.jpg"}},
       {"/f/garbage", 2, {}, Case::invalidHTTPResponse, 0, {"/f/garbage"}},
   };
   for (const Row& row : rows) {
     server->clearRequests();
     Downloader downloader({5, row.tryCountLimit});
-    Outcome outcome = fetch(downloader, url(row.path));
+    Outcome outcome = fetch(downloader, url(row.path), spillDir);
     EXPECT_FALSE(outcome.transportError) << row.path;
     EXPECT_EQ(outcome.body, row.body) << row.path;
     EXPECT_EQ(outcome.error, row.error) << row.path;
@@ -106,29 +138,69 @@ TEST_F(DownloaderTest, StatusSequencesAndRetries) {
   }
 }
 
+// Every failure says why in a few words, fit for a per-reason count.
+TEST_F(DownloaderTest, DescriptionsAreShortReasons) {
+  server->setScript(R"({"/d/404.jpg": {"statuses": [404]},
+                        "/d/503.jpg": {"statuses": [503]},
+                        "/d/page.jpg": {"body": "<html>", "content_type": "text/html"},
+                        "/d/empty.jpg": {"body": ""},
+                        "/d/stall.jpg": {"stall": 3, "body": "late"}})");
+  int closedPort;
+  {
+    TestHttpServer gone;
+    closedPort = gone.port();
+  }
+  struct Row {
+    std::string url;
+    std::string description;
+  };
+  const std::vector<Row> rows = {
+      {server->url("/d/404.jpg"), "HTTP 404"},
+      {server->url("/d/503.jpg"), "HTTP 503（試行回数の上限）"},
+      {server->url("/d/page.jpg"), "HTMLページ"},
+      {server->url("/d/empty.jpg"), "中身が空"},
+      {server->url("/d/stall.jpg"), "時間切れ"},
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/a.jpg", "接続できない"},
+  };
+  Downloader downloader({1, 1});
+  for (const Row& row : rows) {
+    EXPECT_EQ(fetch(downloader, *Url::parse(row.url), spillDir).description, row.description)
+        << row.url;
+  }
+}
+
 TEST_F(DownloaderTest, RefusesRedirectsAwayFromHttp) {
   server->writeFile("secret.txt", "local");
   server->setScript(R"({"/r/file": {"redirect": "file:///etc/hostname"},
                         "/r/loop": {"redirect": "/r/loop"}})");
   Downloader downloader({5, 2});
-  EXPECT_TRUE(fetch(downloader, url("/r/file")).transportError);
-  EXPECT_TRUE(fetch(downloader, url("/r/loop")).transportError);  // more than 10 redirects
+  EXPECT_EQ(fetch(downloader, url("/r/file"), spillDir).transportError, TransportCase::redirect);
+  // More than 10 redirects.
+  EXPECT_EQ(fetch(downloader, url("/r/loop"), spillDir).transportError, TransportCase::redirect);
   EXPECT_EQ(server->requests().size(), 1u + 11u);
 }
 
 TEST_F(DownloaderTest, StalledServerTimesOutAfterOneRequest) {
   server->setScript(R"({"/slow/stall": {"stall": 4, "body": "late"}})");
   Downloader downloader({1, 3});
-  EXPECT_TRUE(fetch(downloader, url("/slow/stall")).transportError);
+  EXPECT_EQ(fetch(downloader, url("/slow/stall"), spillDir).transportError,
+            TransportCase::timedOut);
   EXPECT_EQ(server->requests(), std::vector<std::string>{"/slow/stall"});
 }
 
-TEST_F(DownloaderTest, SlowButLiveTransferIsNotCutOff) {
-  // 6 pieces 0.4 s apart: longer than the 1 s time-out in total, never idle that long.
-  server->setScript(R"({"/slow/trickle": {"body": "abcdefghijkl",
-                        "trickle": {"chunk": 2, "interval": 0.4}}})");
+TEST_F(DownloaderTest, SlowTransfersAboveTheFloorFinishTricklesBelowItFail) {
+  // 6 pieces of 8 KiB 0.4 s apart: longer than the 1 s time-out in total,
+  // never idle that long, and faster than 1 KiB/s.
+  std::string live(6 * 8192, 'x');
+  server->setScript(R"({"/slow/live": {"body": ")" + live + R"(",
+                                       "trickle": {"chunk": 8192, "interval": 0.4}},
+                        "/slow/trickle": {"body": "abcdefghijklmnopqrstuvwxyz",
+                                          "trickle": {"chunk": 1, "interval": 0.2}}})");
   Downloader downloader({1, 1});
-  EXPECT_EQ(fetch(downloader, url("/slow/trickle")).body, "abcdefghijkl");
+  EXPECT_EQ(fetch(downloader, url("/slow/live"), spillDir).body, live);
+  // 5 bytes a second: never idle for a second, yet far below the floor.
+  EXPECT_EQ(fetch(downloader, url("/slow/trickle"), spillDir).transportError,
+            TransportCase::timedOut);
 }
 
 TEST_F(DownloaderTest, NobodyListeningIsATransportError) {
@@ -138,16 +210,249 @@ TEST_F(DownloaderTest, NobodyListeningIsATransportError) {
     port = gone.port();
   }
   Downloader downloader({2, 2});
-  EXPECT_TRUE(fetch(downloader, *Url::parse("http://127.0.0.1:" + std::to_string(port) + "/a.jpg"))
-                  .transportError);
+  Url closed = *Url::parse("http://127.0.0.1:" + std::to_string(port) + "/a.jpg");
+  EXPECT_EQ(fetch(downloader, closed, spillDir).transportError, TransportCase::cannotConnect);
 }
 
-TEST_F(DownloaderTest, ReturnsLargeBodiesWhole) {
-  std::string big(3 << 20, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
-  server->writeFile("big/img1.png", big);
+// Small bodies stay in memory; larger ones go to an unnamed file in the spill
+// folder; a body announced past the hard limit fails at once.
+TEST_F(DownloaderTest, LargeBodiesAreSpilledIntoTheGivenFolder) {
+  auto pattern = [](size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    return bytes;
+  };
+  const size_t limit = static_cast<size_t>(Downloader::kInMemoryLimit);
+  struct Row {
+    size_t size;
+    bool spilled;
+  };
   Downloader downloader({5, 2});
-  EXPECT_EQ(fetch(downloader, url("/big/img1.png")).body, big);
+  for (const Row& row :
+       std::vector<Row>{{3 << 20, false}, {limit, false}, {limit + 1, true}, {20 << 20, true}}) {
+    std::string big = pattern(row.size);
+    server->writeFile("big/img1.png", big);
+    Outcome outcome = fetch(downloader, url("/big/img1.png"), spillDir);
+    EXPECT_EQ(outcome.spilled, row.spilled) << row.size;
+    EXPECT_TRUE(outcome.body == big) << row.size;
+    // Nothing is left behind under a name.
+    EXPECT_TRUE(std::filesystem::is_empty(spillDir));
+  }
+  server->setScript(R"({"/big/huge.png": {"body": "short", "length": 4294967297}})");
+  EXPECT_EQ(fetch(downloader, url("/big/huge.png"), spillDir).error, Case::bodyTooLarge);
+}
+
+// No compression is asked for; a body compressed anyway is unpacked.
+TEST_F(DownloaderTest, CompressedBodiesAreUnpackedWithoutAskingForThem) {
+  server->setScript(R"({"/z/img.png": {"body": "picture bytes picture bytes", "gzip": true}})");
+  Downloader downloader({5, 1});
+  EXPECT_EQ(fetch(downloader, url("/z/img.png"), spillDir).body, "picture bytes picture bytes");
+  ASSERT_EQ(server->requestHeaders().size(), 1u);
+  EXPECT_FALSE(server->requestHeaders()[0].contains("Accept-Encoding"));
+}
+
+TEST_F(DownloaderTest, HtmlPagesWhereAnImageWasAskedForFail) {
+  server->setScript(R"({
+    "/h/typed.jpg": {"body": "Not found", "content_type": "text/html; charset=utf-8"},
+    "/h/xhtml.PNG": {"body": "x", "content_type": "application/xhtml+xml"},
+    "/h/doctype.webp": {"body": "\n  <!DOCTYPE HTML><p>gone", "content_type": null},
+    "/h/bom.gif": {"body": "\ufeff<html><body>gone", "content_type": "image/gif"},
+    "/h/bomspace.jpeg": {"body": " \ufeff <Head>", "content_type": null},
+    "/h/xml.jpg": {"body": "<?xml version=\"1.0\"?><error/>", "content_type": null},
+    "/h/body.jpg": {"body": "<BODY>", "content_type": null},
+    "/h/image.jpg": {"body": "\u00ff\u00d8 <html>", "content_type": "image/jpeg"},
+    "/h/page.html": {"body": "<html>", "content_type": "text/html"},
+    "/h/noext": {"body": "<html>", "content_type": "text/html"}
+  })");
+  struct Row {
+    std::string path;
+    bool html;
+  };
+  const std::vector<Row> rows = {
+      {"/h/typed.jpg", true}, {"/h/xhtml.PNG", true},     {"/h/doctype.webp", true},
+      {"/h/bom.gif", true},   {"/h/bomspace.jpeg", true}, {"/h/xml.jpg", true},
+      {"/h/body.jpg", true},  {"/h/image.jpg", false},    {"/h/page.html", false},
+      {"/h/noext", false},
+  };
+  Downloader downloader({5, 2});
+  for (const Row& row : rows) {
+    Outcome outcome = fetch(downloader, url(row.path), spillDir);
+    EXPECT_EQ(outcome.error == Case::htmlErrorPage, row.html) << row.path;
+    EXPECT_EQ(outcome.body.has_value(), !row.html) << row.path;
+  }
+}
+
+TEST_F(DownloaderTest, RequestHeadersFollowTheConfiguration) {
+  server->writeFile("p/1.jpg", "one");
+  TestHttpServer other;
+  other.writeFile("x/1.jpg", "elsewhere");
+  server->setScript(R"({"/p/away.jpg": {"redirect": ")" + other.url("/x/1.jpg") + R"("},
+                        "/p/here.jpg": {"redirect": "/p/1.jpg"}})");
+  const std::string origin = server->url("/");
+  const std::string otherOrigin = other.url("/");
+  using Headers = std::map<std::string, std::string>;
+  struct Row {
+    std::string referer;
+    std::string userAgent;
+    std::string path;
+    Headers ownHost;    // expected on requests to the server
+    Headers otherHost;  // expected on requests to `other`
+    std::vector<std::string> absent;
+  };
+  const Headers cookie = {{"Cookie", "session=s3cret"}, {"X-Empty", ""}};
+  const std::vector<Row> rows = {
+      {"origin", "tovrin/9", "/p/1.jpg", {{"Referer", origin}, {"User-Agent", "tovrin/9"}}, {}, {}},
+      {"none", "tovrin/9", "/p/1.jpg", {}, {}, {"Referer"}},
+      {"https://example.com/gallery?page=2",
+       "",
+       "/p/1.jpg",
+       {{"Referer", "https://example.com/gallery?page=2"}},
+       {},
+       {"User-Agent"}},
+      {"origin", "ua", "/p/here.jpg", {{"Referer", origin}, {"Cookie", "session=s3cret"}}, {}, {}},
+      {"origin",
+       "ua",
+       "/p/away.jpg",
+       {{"Cookie", "session=s3cret"}, {"X-Empty", ""}},
+       {{"Referer", otherOrigin}, {"User-Agent", "ua"}},
+       {}},
+  };
+  for (const Row& row : rows) {
+    server->clearRequests();
+    other.clearRequests();
+    Downloader::DownloadConfig config{5, 1, row.referer, row.userAgent, cookie};
+    Downloader downloader(config);
+    Outcome outcome = fetch(downloader, url(row.path), spillDir);
+    EXPECT_TRUE(outcome.body) << row.path << " " << outcome.description;
+    for (const Headers& sent : server->requestHeaders()) {
+      for (const auto& [name, value] : row.ownHost) EXPECT_EQ(sent.at(name), value) << row.path;
+      for (const auto& [name, value] : cookie) EXPECT_EQ(sent.at(name), value) << row.path;
+      for (const std::string& name : row.absent) EXPECT_FALSE(sent.contains(name)) << row.path;
+    }
+    for (const Headers& sent : other.requestHeaders()) {
+      for (const auto& [name, value] : row.otherHost) EXPECT_EQ(sent.at(name), value) << row.path;
+      // The configured headers never go to another host.
+      for (const auto& [name, value] : cookie) EXPECT_FALSE(sent.contains(name)) << row.path;
+    }
+    EXPECT_EQ(other.requestHeaders().size(), row.path == "/p/away.jpg" ? 1u : 0u);
+  }
+}
+
+TEST_F(DownloaderTest, RateLimitedAnswersAreRetriedAfterTheAskedWait) {
+  server->setScript(R"({
+    "/rl/seconds.jpg": {"statuses": [429, 200], "body": "a", "headers": {"Retry-After": "1"}},
+    "/rl/date.jpg": {"statuses": [503, 200], "body": "b",
+                     "headers": {"Retry-After": "Wed, 21 Oct 2015 07:28:00 GMT"}},
+    "/rl/bare.jpg": {"statuses": [429, 200], "body": "c"},
+    "/rl/long.jpg": {"statuses": [429, 200], "body": "d", "headers": {"Retry-After": "121"}},
+    "/rl/last.jpg": {"statuses": [429], "headers": {"Retry-After": "1"}}
+  })");
+  struct Row {
+    std::string path;
+    std::int64_t tryCountLimit;
+    std::optional<std::string> body;
+    std::optional<Case> error;
+    size_t requests;
+    std::vector<double> waits;  // what onWait was told
+  };
+  const std::vector<Row> rows = {
+      {"/rl/seconds.jpg", 2, "a", {}, 2, {1, 0}},
+      {"/rl/date.jpg", 2, "b", {}, 2, {}},  // a date in the past: no wait
+      {"/rl/bare.jpg", 2, "c", {}, 2, {1, 0}},
+      {"/rl/long.jpg", 5, {}, Case::retryAfterTooLong, 1, {}},
+      {"/rl/last.jpg", 1, {}, Case::tryCountLimitExceeded, 1, {}},
+  };
+  for (const Row& row : rows) {
+    server->clearRequests();
+    Downloader downloader({5, row.tryCountLimit});
+    std::vector<double> waits;
+    downloader.onWait = [&](double seconds) { waits.push_back(seconds); };
+    Outcome outcome = fetch(downloader, url(row.path), spillDir);
+    EXPECT_EQ(outcome.body, row.body) << row.path;
+    EXPECT_EQ(outcome.error, row.error) << row.path;
+    EXPECT_EQ(server->requests().size(), row.requests) << row.path;
+    EXPECT_EQ(waits, row.waits) << row.path;
+  }
+}
+
+// After a 429, later requests to the host keep the interval that worked.
+TEST_F(DownloaderTest, HostThatRateLimitedIsPacedAfterwards) {
+  server->writeFile("pace/2.jpg", "two");
+  server->writeFile("pace/3.jpg", "three");
+  server->setScript(
+      R"({"/pace/1.jpg": {"statuses": [429, 200], "body": "one", "headers": {"Retry-After": "1"}}})");
+  Downloader downloader({5, 2});
+  using std::chrono::steady_clock;
+  std::vector<steady_clock::time_point> ends;
+  for (const char* path : {"/pace/1.jpg", "/pace/2.jpg", "/pace/3.jpg"}) {
+    EXPECT_TRUE(fetch(downloader, url(path), spillDir).body) << path;
+    ends.push_back(steady_clock::now());
+  }
+  EXPECT_GE(ends[2] - ends[1], std::chrono::milliseconds(900));
+}
+
+TEST_F(DownloaderTest, ParallelRequestsEachEndOnce) {
+  server->writeFile("par/ok1.jpg", "one");
+  server->writeFile("par/ok2.jpg", "two");
+  server->setScript(R"({
+    "/par/retry.jpg": {"statuses": [502, 200], "body": "retried"},
+    "/par/busy.jpg": {"statuses": [503]},
+    "/par/limited.jpg": {"statuses": [429], "headers": {"Retry-After": "30"}},
+    "/par/slow.jpg": {"stall": 0.5, "body": "slow"},
+    "/par/page.jpg": {"body": "<html>", "content_type": "text/html"}
+  })");
+  struct Expected {
+    std::optional<std::string> body;
+    std::optional<Case> error;
+    bool rateLimited = false;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"/par/ok1.jpg", {"one", {}}},
+      {"/par/ok2.jpg", {"two", {}}},
+      {"/par/retry.jpg", {"retried", {}}},
+      {"/par/slow.jpg", {"slow", {}}},
+      {"/par/missing.jpg", {{}, Case::unacceptableStatusCode}},
+      {"/par/page.jpg", {{}, Case::htmlErrorPage}},
+      {"/par/busy.jpg", {{}, {}, true}},
+      {"/par/limited.jpg", {{}, {}, true}},
+  };
+  Downloader downloader({5, 2, "origin", "", {}, 4});
+  std::map<Downloader::Ticket, std::string> paths;
+  for (const auto& [path, _] : expected) paths[downloader.submit(url(path), spillDir)] = path;
+  // A serial download meanwhile takes only its own result.
+  EXPECT_EQ(fetch(downloader, url("/par/ok1.jpg"), spillDir).body, "one");
+  std::set<std::string> ended;
+  while (std::optional<Downloader::Completion> completion = downloader.waitNext()) {
+    const std::string& path = paths.at(completion->ticket);
+    EXPECT_TRUE(ended.insert(path).second) << path;
+    const Expected& want = expected.at(path);
+    Outcome outcome = outcomeOf([&] {
+      if (completion->error) std::rethrow_exception(completion->error);
+      if (completion->body) return std::move(*completion->body);
+      return DownloadedBody{};
+    });
+    EXPECT_EQ(completion->rateLimited, want.rateLimited) << path;
+    if (!want.rateLimited) EXPECT_EQ(outcome.body, want.body) << path;
+    EXPECT_EQ(outcome.error, want.error) << path;
+  }
+  EXPECT_EQ(ended.size(), expected.size());
+}
+
+TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {
+  server->writeFile("c/ok.jpg", "ok");
+  server->setScript(R"({"/c/stall.jpg": {"stall": 3, "body": "late"}})");
+  Downloader downloader({5, 1, "origin", "", {}, 2});
+  Downloader::Ticket stalled = downloader.submit(url("/c/stall.jpg"), spillDir);
+  Downloader::Ticket ok = downloader.submit(url("/c/ok.jpg"), spillDir);
+  downloader.cancel(stalled);
+  std::optional<Downloader::Completion> completion = downloader.waitNext();
+  ASSERT_TRUE(completion);
+  EXPECT_EQ(completion->ticket, ok);
+  EXPECT_FALSE(downloader.waitNext());
+  downloader.submit(url("/c/stall.jpg"), spillDir);
+  downloader.submit(url("/c/ok.jpg"), spillDir);
+  downloader.cancelAll();
+  EXPECT_FALSE(downloader.waitNext());
 }
 
 }  // namespace

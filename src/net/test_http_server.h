@@ -1,6 +1,7 @@
 // For tests only: runs tests/support/http_server.py on 127.0.0.1 for the
 // lifetime of the object, serving files of its own temporary folder plus a
-// JSON script of special answers, and records every request target.
+// JSON script of special answers, and records every request target and its
+// headers.
 // Header-only so that only the test executable carries it.
 #pragma once
 
@@ -12,6 +13,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,7 +72,21 @@ class TestHttpServer {
     return lines;
   }
 
-  void clearRequests() const { std::ofstream(dir_ / "requests.txt", std::ios::trunc); }
+  // The headers of every request so far, in order (names as sent).
+  std::vector<std::map<std::string, std::string>> requestHeaders() const {
+    std::vector<std::map<std::string, std::string>> all;
+    std::ifstream in(dir_ / "headers.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      all.push_back(
+          nlohmann::json::parse(line)["headers"].get<std::map<std::string, std::string>>());
+    }
+    return all;
+  }
+
+  void clearRequests() const {
+    std::ofstream(dir_ / "requests.txt", std::ios::trunc);
+    std::ofstream(dir_ / "headers.jsonl", std::ios::trunc);
+  }
 
   static std::filesystem::path defaultServerScript() {
 #ifdef TOVRIN_SOURCE_DIR
@@ -99,13 +116,14 @@ class TestHttpServer {
     std::string root = this->root().string();
     std::string script = (dir_ / "script.json").string();
     std::string requests = (dir_ / "requests.txt").string();
+    std::string headers = (dir_ / "headers.jsonl").string();
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       execl("/usr/bin/python3", "python3", serverScript.c_str(), "--root", root.c_str(), "--script",
-            script.c_str(), "--requests", requests.c_str(), "--exit-on-stdin-eof",
-            static_cast<char*>(nullptr));
+            script.c_str(), "--requests", requests.c_str(), "--headers", headers.c_str(),
+            "--exit-on-stdin-eof", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);

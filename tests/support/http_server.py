@@ -2,9 +2,10 @@
 """A small HTTP/1.1 test server on 127.0.0.1 (Python standard library only).
 
 Usage:
-  python3 http_server.py --root DIR [--script FILE] [--requests FILE] [--exit-on-stdin-eof]
+  python3 http_server.py --root DIR [--script FILE] [--requests FILE] [--headers FILE]
+                        [--rate-limit N] [--bind ADDRESS] [--exit-on-stdin-eof]
 
-The server binds 127.0.0.1 on a free port and prints that port, alone, as the
+The server binds 127.0.0.1 (or --bind ADDRESS) on a free port and prints that port, alone, as the
 first line of its standard output. It runs until it is killed (SIGTERM), or,
 with --exit-on-stdin-eof, until its standard input reaches end of file (so a
 test that dies never leaves it behind). Connections are kept alive; each one
@@ -30,29 +31,46 @@ answer, with these optional members:
                           send the body in pieces of `chunk` bytes with a pause
                           of `interval` seconds after each.
   "garbage": "text"       send this text raw instead of an HTTP answer, then close.
+  "content_type": "text/html"  Content-Type of a 2xx answer (default
+                          application/octet-stream; null sends none).
+  "headers": {"Retry-After": "1"}  extra response headers, on every answer.
+  "gzip": true            compress the 2xx body and say so (Content-Encoding),
+                          whatever the request asked for.
+  "length": 123           claim this Content-Length, send the body, then close.
+  "endless": "zeros"      a 2xx body of zero bytes that never ends (no length;
+                          "gzip-zeros" sends it as an endless gzip stream).
 Non-2xx statuses carry a short text body.
 
+Rate limit (--rate-limit N): a request arriving when N requests were already
+let through within the last second gets 429 with "Retry-After: 1".
+
 Requests: every request target (path and query, as sent) is appended as one
-line to --requests FILE before it is answered, and GET /__requests returns
+line to --requests FILE before it is answered (and, with --headers FILE, a
+JSON line {"target": ..., "headers": {name: value}} to that file), and GET /__requests returns
 the list as a JSON array. GET /__reset empties the list and the per-path
 status counters. Neither of the two is recorded.
 """
 
 import argparse
+import collections
 import json
 import os
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class State:
-    def __init__(self, root, script, requests):
+    def __init__(self, root, script, requests, headers=None, rate_limit=0):
         self.root = os.path.realpath(root)
         self.script_path = script
         self.requests_path = requests
+        self.headers_path = headers
+        self.rate_limit = rate_limit
+        self.let_through = collections.deque()  # times of requests under the rate limit
         self.lock = threading.Lock()
         self.requests = []
         self.counters = {}
@@ -64,12 +82,29 @@ class State:
             text = f.read()
         return json.loads(text) if text.strip() else {}
 
-    def record(self, target):
+    def record(self, target, headers):
         with self.lock:
             self.requests.append(target)
             if self.requests_path:
                 with open(self.requests_path, "a", encoding="utf-8") as f:
                     f.write(target + "\n")
+            if self.headers_path:
+                with open(self.headers_path, "a", encoding="utf-8") as f:
+                    line = {"target": target, "headers": dict(headers.items())}
+                    f.write(json.dumps(line) + "\n")
+
+    def over_rate_limit(self):
+        """True when this request goes past --rate-limit requests per second."""
+        if not self.rate_limit:
+            return False
+        with self.lock:
+            now = time.monotonic()
+            while self.let_through and now - self.let_through[0] >= 1.0:
+                self.let_through.popleft()
+            if len(self.let_through) >= self.rate_limit:
+                return True
+            self.let_through.append(now)
+            return False
 
     def next_count(self, path):
         with self.lock:
@@ -83,6 +118,8 @@ class State:
             self.counters.clear()
             if self.requests_path:
                 open(self.requests_path, "w").close()
+            if self.headers_path:
+                open(self.headers_path, "w").close()
 
     def file_bytes(self, relative):
         path = os.path.realpath(os.path.join(self.root, relative.lstrip("/")))
@@ -100,11 +137,17 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
 
-    def send_body(self, status, body, content_type="application/octet-stream", trickle=None):
+    def send_body(self, status, body, content_type="application/octet-stream", trickle=None,
+                  extra_headers=None, length=None):
         self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        if content_type is not None:
+            self.send_header("Content-Type", content_type)
+        for name, value in (extra_headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body) if length is None else length))
         self.end_headers()
+        if length is not None:
+            self.close_connection = True
         if trickle:
             chunk = max(1, int(trickle.get("chunk", 1000)))
             for i in range(0, len(body), chunk):
@@ -123,8 +166,12 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__reset":
             state.reset()
             return self.send_body(200, b"ok", "text/plain")
-        state.record(self.path)
+        state.record(self.path, self.headers)
         entry = state.script().get(path, {})
+        extra = entry.get("headers", {})
+        if state.over_rate_limit():
+            return self.send_body(429, b"slow down\n", "text/plain",
+                                  extra_headers={"Retry-After": "1"})
 
         if "stall" in entry:
             time.sleep(float(entry["stall"]))
@@ -144,14 +191,58 @@ class Handler(BaseHTTPRequestHandler):
         n = state.next_count(path)
         status = int(statuses[min(n, len(statuses) - 1)])
         if not 200 <= status <= 299:
-            return self.send_body(status, ("status %d\n" % status).encode(), "text/plain")
+            return self.send_body(status, ("status %d\n" % status).encode(), "text/plain",
+                                  extra_headers=extra)
+        if "endless" in entry:
+            return self.send_endless(status, entry["endless"] == "gzip-zeros", extra)
         if "body" in entry:
             body = entry["body"].encode()
         else:
             body = state.file_bytes(entry.get("file", urllib.parse.unquote(path)))
             if body is None:
                 return self.send_body(404, b"not found\n", "text/plain")
-        self.send_body(status, body, trickle=entry.get("trickle"))
+        if entry.get("gzip"):
+            body = gzip_bytes(body)
+            extra = dict(extra, **{"Content-Encoding": "gzip"})
+        self.send_body(status, body, entry.get("content_type", "application/octet-stream"),
+                       entry.get("trickle"), extra, entry.get("length"))
+
+    def send_endless(self, status, gzipped, extra_headers):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        if gzipped:
+            self.send_header("Content-Encoding", "gzip")
+        for name, value in extra_headers.items():
+            self.send_header(name, value)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if gzipped:
+            head, piece = endless_gzip_parts()
+            self.wfile.write(head)
+        else:
+            piece = bytes(1 << 20)
+        try:
+            while True:
+                self.wfile.write(piece)
+        except OSError:
+            pass  # the client hung up
+
+
+def gzip_bytes(data):
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 31)
+    return compressor.compress(data) + compressor.flush()
+
+
+def endless_gzip_parts():
+    """The start of a gzip stream, and a piece that unpacks to 1 MiB of zeros
+    and may follow it any number of times: each piece ends with a full flush,
+    which resets the compressor, so every piece after the first is the same."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+    zeros = bytes(1 << 20)
+    pieces = [compressor.compress(zeros) + compressor.flush(zlib.Z_FULL_FLUSH) for _ in range(3)]
+    assert pieces[1] == pieces[2]
+    return pieces[0], pieces[1]
 
 
 class Server(ThreadingHTTPServer):
@@ -166,11 +257,14 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--script")
     parser.add_argument("--requests")
+    parser.add_argument("--headers")
+    parser.add_argument("--rate-limit", type=int, default=0)
+    parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     args = parser.parse_args()
 
-    server = Server(("127.0.0.1", 0), Handler)
-    server.state = State(args.root, args.script, args.requests)
+    server = Server((args.bind, 0), Handler)
+    server.state = State(args.root, args.script, args.requests, args.headers, args.rate_limit)
     print(server.server_address[1], flush=True)
 
     if args.exit_on_stdin_eof:
