@@ -1,21 +1,50 @@
 // The walk down a series: every number from the copied one to the configured
 // minimum, each tried in its candidate spellings until one downloads.
 #include <exception>
+#include <optional>
+#include <system_error>
 
 #include "platform/interrupt.h"
 #include "platform/text.h"
+#include "serial/lookahead.h"
 #include "serial/web_img_url_component.h"
 
 namespace tovrin {
+namespace {
+
+// The short reason of a failed request, for the closing count of reasons.
+std::string failureReason(const std::exception& error) {
+  const auto* ours = dynamic_cast<const Error*>(&error);
+  return replaceInvalidUtf8(ours ? ours->description() : error.what());
+}
+
+}  // namespace
 
 WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   const std::int64_t numMin = context_.config.downloadTarget.numRange_min;
+  Downloader& downloader = *context_.downloader;
+  // Large bodies are kept in the download directory until they are linked
+  // into the series folder below it: the same filesystem, so no copy.
+  const std::filesystem::path spillDir = context_.config.downloadSave.directory.filePath();
+  std::error_code ignored;  // a directory that cannot be made fails the large bodies only
+  std::filesystem::create_directories(spillDir, ignored);
+
   auto progressShow = [this](std::int64_t num, bool converting) {
     if (!context_.progress) return;
     context_.progress->seriesUpdate({originalUrl_.fullUrl.lastPathComponent(), num,
                                      static_cast<std::int64_t>(downloadedFiles_.size()),
                                      downloadFailureQty_ + downloadFileWriteErrorQty_, converting});
   };
+  // With several requests allowed, they are sent ahead of the walk; the
+  // walk itself is the same either way.
+  std::optional<Lookahead> lookahead;
+  if (context_.config.downloader.parallelRequests > 1) {
+    lookahead.emplace(downloader, spillDir, *this, numMin,
+                      static_cast<int>(std::min<std::int64_t>(
+                          context_.config.downloader.parallelRequests, 1024)));
+  }
+  downloadFailureReasons_.clear();
+
   // A copied number below the minimum leaves nothing to visit.
   for (std::int64_t num = originalNum_; num >= numMin; --num) {
     if (interruptRequested()) return interruptedEnd();
@@ -24,22 +53,27 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
     for (size_t i = 0; i < candidates.size(); ++i) {
       const NewUrlElement& candidate = candidates[i];
       Url url = newUrl(candidate);
-      Bytes body;
+      DownloadedBody body;
       try {
-        body = context_.downloader->download(url);
-      } catch (const std::exception&) {
+        body = lookahead ? lookahead->take(num, candidates, i) : downloader.download(url, spillDir);
+      } catch (const std::exception& error) {
         if (interruptRequested()) break;
         // Any failure only means this spelling is not there.
-        if (i + 1 == candidates.size()) downloadFailure_logAddMessage(candidate);
+        if (i + 1 == candidates.size()) {
+          downloadFailure_logAddMessage(candidate);
+          downloadFailureReasonCount(failureReason(error));
+        }
         continue;
       }
-      downloadedFileSave(candidate, url, body);
+      downloadedFileSave(candidate, url, std::move(body));
       newUrlElementPriorityUpdate(candidate);
       break;
     }
     if (num == numMin) break;  // keeps --num from passing below INT64_MIN
   }
+  lookahead.reset();  // nothing more in flight
   if (interruptRequested()) return interruptedEnd();
+  downloadFailureReasons_logAddMessage();
   progressShow(numMin, true);
   downloadedFilesConvert();
   if (context_.progress) context_.progress->seriesEnd();
@@ -51,6 +85,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
 // Asked to stop: the series is left as it is, unconverted.
 WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
   if (context_.progress) context_.progress->seriesEnd();
+  downloadFailureReasons_logAddMessage();
   context_.log_addMessage(LogCategory::status,
                           "連番のダウンロードを中断した。：" + originalUrl_.fullUrl.text(), false);
   return {downloadFailureQty_, downloadFileWriteErrorQty_, downloadedFileConvertErrorQty_};
@@ -63,6 +98,25 @@ void WebImgUrlComponent::downloadFailure_logAddMessage(const NewUrlElement& elem
                         std::to_string(element.num) + name.right + ".xxx";
   context_.log_addMessage(LogCategory::failure, replaceInvalidUtf8(message), false);
   ++downloadFailureQty_;
+}
+
+void WebImgUrlComponent::downloadFailureReasonCount(const std::string& reason) {
+  for (auto& [known, count] : downloadFailureReasons_) {
+    if (known == reason) {
+      ++count;
+      return;
+    }
+  }
+  downloadFailureReasons_.emplace_back(reason, 1);
+}
+
+void WebImgUrlComponent::downloadFailureReasons_logAddMessage() {
+  for (const auto& [reason, count] : downloadFailureReasons_) {
+    context_.log_addMessage(
+        LogCategory::failure,
+        "ダウンロード失敗の理由：" + reason + "：" + std::to_string(count) + "件", false);
+  }
+  downloadFailureReasons_.clear();
 }
 
 }  // namespace tovrin

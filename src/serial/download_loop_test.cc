@@ -102,6 +102,7 @@ TEST_F(DownloadLoop, WalksTheSeriesDownAndRecordsWhatIsMissing) {
             (std::vector<std::string>{
                 "失敗,ダウンロードできず。：" + dir + "img11.xxx",
                 "失敗,ダウンロードできず。：" + dir + "img0.xxx",
+                "失敗,ダウンロード失敗の理由：HTTP 404：2件",
                 "状況,連番のダウンロードを終えた。：" + server->url("/s/img012.jpg?sig=abc"),
             }));
   EXPECT_TRUE(test.notifier.messages.empty());
@@ -274,6 +275,128 @@ TEST_F(DownloadLoop, NoFolderWhenNothingIsSaved) {
   EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 2);
   EXPECT_EQ(server->requests().size(), 32u);
   EXPECT_FALSE(std::filesystem::exists(component.downloadFolder()));
+}
+
+}  // namespace
+}  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// One series served under its own folder, walked once with one request at a
+// time and once with several in flight.
+struct ParallelCase {
+  std::string name;
+  std::string copied;  // file name of the copied URL
+  std::int64_t numMin;
+  std::vector<std::string> files;  // served, each with content unique to it
+  std::string script;              // special answers, "DIR" standing for the folder
+  bool unwritable = false;         // the download directory cannot be created
+  std::vector<std::string> saved;  // expected names, in the order saved
+};
+
+// Everything the two walks must share.
+struct Outcome {
+  std::int64_t failed, unsaved;
+  std::vector<std::string> saved;  // name and content of each file, in order
+  std::vector<std::string> records;
+  bool zeroPadding;
+  std::vector<std::string> exts;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class ParallelWalk : public DownloadLoop {
+ protected:
+  Outcome walk(const ParallelCase& c, int parallel) {
+    const std::string dir = "/" + c.name + std::to_string(parallel) + "/";
+    for (const std::string& file : c.files) server->writeFile(dir.substr(1) + file, dir + file);
+    server->setScript(replaced(c.script, "DIR/", dir));
+    TestRunContext local;
+    local.context.config.downloadTarget.numRange_min = c.numMin;
+    local.context.config.downloader.parallelRequests = parallel;
+    if (c.unwritable) {
+      std::ofstream(local.dir() / "blocker") << "x";
+      local.context.config.downloadSave.directory =
+          Url::fromFilePath(local.dir() / "blocker", true);
+    }
+    local.withDownloader();
+    WebImgUrlComponent component(*Url::parse(server->url(dir + c.copied)), local.context);
+    const WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
+    Outcome outcome{result.downloadFailureQty,
+                    result.downloadFileWriteErrorQty,
+                    {},
+                    {},
+                    component.newUrlElementPriority().zeroPadding,
+                    component.newUrlElementPriority().exts};
+    for (const auto& file : component.downloadedFiles()) {
+      outcome.saved.push_back(file.filename().string() + "=" + replaced(readFile(file), dir, "/"));
+    }
+    for (const std::string& record : local.logRecords()) {
+      outcome.records.push_back(replaced(record, dir, "/"));
+    }
+    return outcome;
+  }
+};
+
+TEST_F(ParallelWalk, SeveralRequestsInFlightGiveTheSerialOutcome) {
+  const std::vector<ParallelCase> cases = {
+      {"gaps",
+       "img020.jpg",
+       1,
+       {"img020.jpg", "img019.jpg", "img018.png", "img017.png", "img015.webp", "img014.webp",
+        "img13.jpg", "img12.jpg", "img11.JPG", "img10.JPG", "img009.gif", "img007.jpg", "img6.GIF",
+        "img005.jpg", "img4.jpg", "img003.jpg", "img001.png"},
+       "{}",
+       false,
+       {"img020.jpg", "img019.jpg", "img018.png", "img017.png", "img015.webp", "img014.webp",
+        "img013.jpg", "img012.jpg", "img011.jpg", "img010.jpg", "img009.gif", "img007.jpg",
+        "img006.gif", "img005.jpg", "img004.jpg", "img003.jpg", "img001.png"}},
+      {"upper",
+       "IMG_0012.JPG",
+       5,
+       {"IMG_0012.JPG", "IMG_0011.JPG", "IMG_0010.jpg", "IMG_0009.jpg", "IMG_0008.PNG",
+        "IMG_0006.JPG", "IMG_5.jpg"},
+       "{}",
+       false,
+       {"IMG_0012.jpg", "IMG_0011.jpg", "IMG_0010.jpg", "IMG_0009.jpg", "IMG_0008.png",
+        "IMG_0006.jpg", "IMG_0005.jpg"}},
+      // Above 99 both spellings of a number are the same address, asked for
+      // twice; 97 exists only as its very last candidate.
+      {"repeat",
+       "img108.jpg",
+       95,
+       {"img108.jpg", "img107.jpg", "img105.GIF", "img104.gif", "img103.gif", "img101.jpg",
+        "img099.jpg", "img098.jpg", "img097.GIF", "img96.jpg"},
+       "{}",
+       false,
+       {"img108.jpg", "img107.jpg", "img105.gif", "img104.gif", "img103.gif", "img101.jpg",
+        "img099.jpg", "img098.jpg", "img097.gif", "img096.jpg"}},
+      {"retry",
+       "img006.jpg",
+       1,
+       {"img006.jpg", "img005.jpg", "img004.jpg", "img003.png", "img002.jpg", "img001.jpg"},
+       R"({"DIR/img005.jpg": {"statuses": [500, 200]},
+           "DIR/img004.jpg": {"statuses": [502, 504, 200]},
+           "DIR/img003.jpg": {"statuses": [403]},
+           "DIR/img002.jpg": {"body": "<html><body>not here</body></html>"}})",
+       false,
+       {"img006.jpg", "img005.jpg", "img003.png", "img001.jpg"}},
+      {"unsaved", "img004.jpg", 1, {"img004.jpg", "img003.png", "img001.png"}, "{}", true, {}},
+  };
+  for (const ParallelCase& c : cases) {
+    const Outcome serial = walk(c, 1);
+    std::vector<std::string> names;
+    for (const std::string& saved : serial.saved) names.push_back(saved.substr(0, saved.find('=')));
+    EXPECT_EQ(names, c.saved) << c.name;
+    EXPECT_EQ(walk(c, 8), serial) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <regex>
 
+#include "platform/text.h"
 #include "serial/serial_test_support.h"
 #include "serial/web_img_url_component.h"
 
@@ -104,6 +107,98 @@ TEST_F(Save, DecodedSlashAndNulStayInsideTheFolder) {
   ASSERT_EQ(component.downloadedFiles().size(), 1u);
   EXPECT_EQ(component.downloadedFiles()[0], component.downloadFolder() / ".._.._x_y012.jpg");
   EXPECT_EQ(readFile(component.downloadedFiles()[0]), "z");
+}
+
+TEST_F(Save, ControlLineBreakAndDirectionCharactersBecomeUnderscores) {
+  struct Case {
+    std::string copied;
+    std::string saved;
+  };
+  const std::vector<Case> cases = {
+      {"a%0Ab%0Dc012.jpg", "a_b_c012.jpg"},
+      {"%E2%80%A8x%E2%80%A9012.jpg", "_x_012.jpg"},
+      {"gpj.%E2%80%AEevil012.jpg", "gpj._evil012.jpg"},
+      {"%E2%80%AA%E2%80%AD%E2%81%A6%E2%81%A9012.jpg", "____012.jpg"},
+      {"%01%1F%7F%C2%80%C2%85%C2%9F012.jpg", "______012.jpg"},
+      // Look-alikes that are not controls, and bytes that are not UTF-8, stay.
+      {"%C2%A0%E2%80%8B%E2%80%AF012.jpg", "\u00A0\u200B\u202F012.jpg"},
+      {"%82%A0012.jpg",
+       "\x82\xA0"
+       "012.jpg"},
+      {"%C0%AF012.jpg",
+       "\xC0\xAF"
+       "012.jpg"},                             // an overlong "/" is not one
+      {"p012%0A%E2%80%AE.jpg", "p012__.jpg"},  // after the number too
+  };
+  for (const Case& c : cases) {
+    WebImgUrlComponent component = make("https://host/b/" + c.copied);
+    Element element{12, true, "jpg"};
+    component.downloadedFileSave(element, component.newUrl(element), toBytes("n"));
+    ASSERT_EQ(component.downloadedFiles().size(), 1u) << c.copied;
+    EXPECT_EQ(component.downloadedFiles()[0].filename().string(), c.saved) << c.copied;
+  }
+}
+
+TEST_F(Save, LongNamesAreShortenedBeforeTheNumberToLeaveRoomForSuffixAndTrash) {
+  const std::string kana = "%E3%81%82";  // "\u3042", three bytes
+  std::string left;
+  for (int i = 0; i < 100; ++i) left += kana;  // 300 bytes decoded
+  test.context.config.z_developerOnly.downloadFolder_notCreateTimestampFolder = true;
+  test.context.config.downloadTarget.exts = {"jpg", "webp"};
+  // 255 bytes less the longest suffix (9), "." + the longest extension
+  // (webp) and ".trashinfo" leave 231 bytes for the name before its suffix.
+  const size_t baseMax = 255 - 9 - 5 - 10;
+  for (const std::string& right : {std::string(), std::string("_end")}) {
+    std::filesystem::remove_all(test.downloadDirectory());
+    std::vector<std::string> names;
+    for (int round = 0; round < 2; ++round) {
+      WebImgUrlComponent component = make("https://host/b/" + left + "012" + right + ".jpg");
+      Element element{7, true, "jpg"};
+      component.downloadedFileSave(element, component.newUrl(element), toBytes("long"));
+      ASSERT_EQ(component.downloadedFiles().size(), 1u) << right;
+      names.push_back(component.downloadedFiles()[0].filename().string());
+    }
+    const std::string tail = "007" + right + ".jpg";
+    ASSERT_TRUE(names[0].ends_with(tail)) << names[0];
+    const std::string base = names[0].substr(0, names[0].size() - 4);
+    EXPECT_LE(base.size(), baseMax);
+    EXPECT_GT(base.size(), baseMax - 3);  // cut no more than needed, at a character boundary
+    const std::string shortened = names[0].substr(0, names[0].size() - tail.size());
+    EXPECT_TRUE(isValidUtf8(shortened));
+    EXPECT_EQ(names[1], base + "_(1).jpg");
+  }
+  // A name that fits keeps every character.
+  WebImgUrlComponent component = make("https://host/b/" + kana + "012.jpg");
+  EXPECT_EQ(component.saveUrlWithSuffix({7, true, "jpg"}).filename(), "\u3042007.jpg");
+}
+
+TEST_F(Save, AWriteThatFailsPartWayLeavesNoFile) {
+  // The file size limit fails a write part-way as a full disk would.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  WebImgUrlComponent component = make();
+  Element element{5, true, "jpg"};
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  component.downloadedFileSave(element, component.newUrl(element), Bytes(10000, 7));
+  component.downloadedFileSave(element, component.newUrl(element), Bytes(100, 8));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, SIG_DFL);
+
+  ASSERT_EQ(component.downloadedFiles().size(), 1u);
+  EXPECT_EQ(component.downloadedFiles()[0].filename(), "img005.jpg");  // the name stayed free
+  EXPECT_EQ(readFile(component.downloadedFiles()[0]), std::string(100, 8));
+  std::vector<std::string> inFolder;
+  for (const auto& entry : std::filesystem::directory_iterator(component.downloadFolder())) {
+    inFolder.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(inFolder, std::vector<std::string>{"img005.jpg"});
+  std::vector<std::string> records = test.logRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].starts_with("想定外,DLしたが保存できず。")) << records[0];
+  EXPECT_NE(records[0].find("EFBIG"), std::string::npos) << records[0];
 }
 
 TEST_F(Save, FailedWriteIsLoggedAndCounted) {

@@ -36,8 +36,10 @@ class TestRunContext {
 
   // Builds the downloader from config.downloader; call after editing it.
   RunContext& withDownloader() {
+    const Config::Downloader& settings = context.config.downloader;
     context.downloader = std::make_unique<Downloader>(Downloader::DownloadConfig{
-        context.config.downloader.timeoutInterval, context.config.downloader.tryCountLimit});
+        settings.timeoutInterval, settings.tryCountLimit, settings.referer, settings.userAgent,
+        settings.headers, settings.parallelRequests});
     return context;
   }
 

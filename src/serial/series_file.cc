@@ -79,4 +79,46 @@ std::string seriesFileFreeName(const std::string& base, const std::string& ext,
   return base + "_" + randomUuidPrefix8() + "." + ext;
 }
 
+namespace {
+
+// A copy of `file` as a new unnamed file in `folder`.
+TempFile copyInto(const TempFile& file, const std::filesystem::path& folder) {
+  TempFile copy(folder);
+  std::uint8_t buffer[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(file.fd(), buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw TempFile::MyError(TempFile::MyError::Case::write_failed, errno);
+    if (n == 0) return copy;
+    copy.append({buffer, static_cast<size_t>(n)});
+    offset += n;
+  }
+}
+
+}  // namespace
+
+std::filesystem::path seriesFileLinkFree(TempFile& file, const std::filesystem::path& folder,
+                                         const std::string& base, const std::string& ext) {
+  bool linked = false;
+  const auto link = [&](const std::string& name) { return linked = file.linkAs(folder / name); };
+  try {
+    const std::string name = seriesFileFreeName(base, ext, link);
+    // seriesFileFreeName does not try its last, random name itself.
+    if (linked || link(name)) return folder / name;
+  } catch (const TempFile::MyError& error) {
+    if (error.errnoValue != EXDEV) throw;
+    TempFile copy = copyInto(file, folder);  // another filesystem or mount
+    return seriesFileLinkFree(copy, folder, base, ext);
+  }
+  throw SeriesFileError(SeriesFileError::Case::noFreeName, EEXIST);
+}
+
+std::filesystem::path seriesFileWriteNew(const std::filesystem::path& folder,
+                                         const std::string& base, const std::string& ext,
+                                         const Bytes& data) {
+  TempFile file(folder);
+  file.append(data);
+  return seriesFileLinkFree(file, folder, base, ext);
+}
+
 }  // namespace tovrin

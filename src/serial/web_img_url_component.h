@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "serial/run_context.h"
+#include "net/downloader.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/url.h"
 #include "serial/num_split.h"
+#include "serial/run_context.h"
 
 namespace tovrin {
 
@@ -70,14 +72,31 @@ class WebImgUrlComponent {
   Url newUrl(const NewUrlElement& element) const;
   void newUrlElementPriorityUpdate(const NewUrlElement& element);
   void downloadFailure_logAddMessage(const NewUrlElement& element);
+  // Counts the reason a number's last candidate failed; the series ends with
+  // one record per reason and its count, in the order first seen.
+  void downloadFailureReasonCount(const std::string& reason);
+  void downloadFailureReasons_logAddMessage();
   std::filesystem::path saveUrlWithSuffix(const NewUrlElement& element) const;
-  // Writes a downloaded body under saveUrlWithSuffix's name and records it;
-  // a failed write is logged and counted. `url` is the address it came from.
-  void downloadedFileSave(const NewUrlElement& element, const Url& url, const Bytes& body);
+  // Saves a downloaded body whole under saveUrlWithSuffix's kind of name,
+  // never replacing a file, and records it; a failed write leaves no file
+  // and is logged and counted. `url` is the address it came from.
+  void downloadedFileSave(const NewUrlElement& element, const Url& url, DownloadedBody body);
+  void downloadedFileSave(const NewUrlElement& element, const Url& url, const Bytes& bytes) {
+    downloadedFileSave(
+        element, url,
+        DownloadedBody{bytes, std::nullopt, static_cast<std::int64_t>(bytes.size()), ""});
+  }
   void downloadedFileConvertToExtUpdate(const std::string& ext);
   void downloadedFilesConvert();
 
  private:
+  // A saved file's name before its collision suffix: `base` + "." + `ext`.
+  // Creates downloadFolder (its name limit is read there).
+  struct SaveName {
+    std::string base;
+    std::string ext;
+  };
+  SaveName saveNameMake(const NewUrlElement& element) const;
   FailureQty interruptedEnd();
   // Stable: entries equal to `ext` move to the front, the rest keep their order.
   static void extsMoveToFront(std::vector<std::string>& exts, const std::string& ext);
@@ -92,6 +111,7 @@ class WebImgUrlComponent {
   std::vector<std::filesystem::path> downloadedFiles_;
   std::string downloadedFileConvertToExt_;
   std::int64_t downloadedFileConvertErrorQty_ = 0;
+  std::vector<std::pair<std::string, std::int64_t>> downloadFailureReasons_;
 };
 
 }  // namespace tovrin

@@ -1,0 +1,83 @@
+// Requests of a series walk sent ahead of the walk, up to N in flight: the
+// next numbers in their current first spelling and, for a number whose first
+// spelling failed, its next spellings in order. The walk still asks for one
+// candidate at a time, in its own order, and gets exactly the answer a
+// request of its own would have had; answers it never asks for are dropped.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/downloader.h"
+#include "serial/web_img_url_component.h"
+
+namespace tovrin {
+
+class Lookahead {
+ public:
+  using NewUrlElement = WebImgUrlComponent::NewUrlElement;
+
+  // Looks ahead over the numbers of `component` down to `numMin`, with the
+  // candidate order its priority gives at each step.
+  Lookahead(Downloader& downloader, const std::filesystem::path& spillDir,
+            const WebImgUrlComponent& component, std::int64_t numMin, int maxInFlight);
+  ~Lookahead();  // aborts what is still in flight
+  Lookahead(const Lookahead&) = delete;
+  Lookahead& operator=(const Lookahead&) = delete;
+
+  // The answer to candidates[index] of `num`, as Downloader::download gives
+  // it (throws its errors). Each answer is used once: a URL asked for again
+  // is requested again.
+  DownloadedBody take(std::int64_t num, const std::vector<NewUrlElement>& candidates, size_t index);
+
+  // True once a server asked to slow down: from then on every request is
+  // made alone, through Downloader::download.
+  bool oneAtATime() const { return oneAtATime_; }
+
+ private:
+  struct Entry {
+    std::int64_t num;
+    std::string url;
+    Downloader::Ticket ticket;
+    bool done = false;
+    std::optional<DownloadedBody> body;
+    std::exception_ptr error;
+  };
+
+  // Drops the answers the walk can no longer ask for, then sends the next
+  // requests it will ask for while there is room.
+  void refill(std::int64_t num, const std::vector<NewUrlElement>& candidates, size_t index);
+  // Drops answers to numbers already passed and to spellings the walk's
+  // current order no longer holds for their number.
+  void dropStale(std::int64_t num, const std::vector<NewUrlElement>& candidates, size_t index);
+  // The URL texts of a number's candidates, built once per order.
+  const std::vector<std::string>& urlTexts(std::int64_t num,
+                                           const std::vector<NewUrlElement>& list);
+  // Waits for one request to end and files its answer. False when nothing
+  // more will end (interrupted).
+  bool receiveOne();
+  void abortAll();
+  size_t inFlight() const;
+
+  Downloader& downloader_;
+  std::filesystem::path spillDir_;
+  const WebImgUrlComponent& component_;
+  std::int64_t numMin_;
+  size_t maxInFlight_;
+  size_t maxKept_;  // answers held or awaited at once
+  bool oneAtATime_ = false;
+  std::deque<Entry> entries_;  // in the order sent
+  struct CachedUrls {
+    std::vector<NewUrlElement> elements;
+    std::vector<std::string> urls;
+  };
+  std::map<std::int64_t, CachedUrls> urlCache_;
+};
+
+}  // namespace tovrin
