@@ -344,5 +344,55 @@ TEST_F(ConversionPassTest, FailedWriteLeavesNoPartialFile) {
                                      fileText("p2.jpg")});
 }
 
+// Files converted on two threads finish exactly as on one: the same files
+// with the same bytes, the same Trash entries, the same records in the same
+// order and the same count, with a large first file that the second thread
+// overtakes and a corrupt file in the middle.
+TEST_F(ConversionPassTest, TwoThreadsFinishAsOneDoes) {
+  const fs::path large = run_.dir() / "large.png";
+  ASSERT_TRUE(imageMagick({"-size", "400x400", "plasma:fractal"}, large));
+  struct Outcome {
+    std::map<std::string, Bytes> files;
+    std::vector<std::string> trashed;
+    std::vector<std::string> records;
+    std::int64_t errorQty;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto convertWith = [&](unsigned threads) {
+    fs::remove_all(folder_);
+    fs::remove_all(trash_);
+    fs::remove(run_.dir() / "test.log");
+    run_.context.imgDataFormatConverter =
+        std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true, threads);
+    auto c = component("https://host/book/p8.jpg");
+    stage(*c, 8, "png", readFileBytes(large));
+    stage(*c, 7, "jpg", image("jpg"));
+    stage(*c, 6, "gif", image("gif"));
+    stage(*c, 5, "jpg", toBytes("\xFF\xD8\xFF but no JPEG after it"));
+    stage(*c, 4, "webp", image("webp"));
+    stage(*c, 3, "png", image("webp"));  // mislabelled
+    stage(*c, 2, "bmp", toBytes("BM"));
+    stage(*c, 1, "jpg", image("png"));  // mislabelled
+    c->downloadedFilesConvert();
+    Outcome outcome{{}, trashedNames(), run_.logRecords(), c->downloadedFileConvertErrorQty()};
+    for (const auto& entry : fs::directory_iterator(folder_))
+      outcome.files[entry.path().filename().string()] = readFileBytes(entry.path());
+    return outcome;
+  };
+
+  const Outcome one = convertWith(1);
+  const Outcome two = convertWith(2);
+
+  EXPECT_TRUE(one == two);
+  EXPECT_EQ(one.trashed, (std::vector<std::string>{"p1.jpg", "p3.png", "p6.gif", "p7.jpg",
+                                                   "p8.png"}));
+  EXPECT_EQ(one.errorQty, 2);
+  ASSERT_EQ(one.records.size(), 2u);
+  EXPECT_TRUE(one.records[0].ends_with("：" + fileText("p5.jpg"))) << one.records[0];
+  EXPECT_TRUE(one.records[1].ends_with("：" + fileText("p2.bmp"))) << one.records[1];
+  EXPECT_EQ(two.records, one.records);
+  EXPECT_EQ(two.files.size(), 8u);
+}
+
 }  // namespace
 }  // namespace tovrin

@@ -1,0 +1,59 @@
+#include "platform/ordered_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace tovrin {
+namespace {
+
+// Early items take longest, so later ones finish first; delivery still
+// follows the items' order, on the calling thread, with a bounded number
+// of items started ahead.
+TEST(OrderedPoolTest, DeliversInOrderWhateverFinishesFirst) {
+  for (const unsigned threads : {0u, 1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    const size_t count = 12;
+    std::atomic<size_t> started = 0;
+    std::atomic<size_t> delivered = 0;
+    std::atomic<size_t> maxAhead = 0;
+    std::vector<size_t> order;
+    const auto caller = std::this_thread::get_id();
+    const std::function<size_t(size_t)> work = [&](size_t i) {
+      const size_t ahead = ++started - delivered;
+      for (size_t seen = maxAhead; ahead > seen && !maxAhead.compare_exchange_weak(seen, ahead);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(i < 2 ? 30 : 1));
+      return i * 10;
+    };
+    const std::function<void(size_t, size_t&&)> deliver = [&](size_t i, size_t&& result) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      EXPECT_EQ(result, i * 10);
+      order.push_back(i);
+      ++delivered;
+    };
+    orderedParallelFor(threads, count, work, deliver);
+    std::vector<size_t> expected(count);
+    for (size_t i = 0; i < count; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_LE(maxAhead, threads <= 1 ? 1 : 2 * threads);
+  }
+}
+
+TEST(OrderedPoolTest, ExceptionFromDeliverStopsThePool) {
+  std::atomic<size_t> worked = 0;
+  const std::function<int(size_t)> work = [&](size_t) { return static_cast<int>(++worked); };
+  const std::function<void(size_t, int&&)> deliver = [](size_t i, int&&) {
+    if (i == 3) throw std::runtime_error("stop");
+  };
+  EXPECT_THROW(orderedParallelFor(2, 1000, work, deliver), std::runtime_error);
+  EXPECT_LT(worked, 1000u);
+  EXPECT_GE(onlineCpuQty(), 1u);
+}
+
+}  // namespace
+}  // namespace tovrin
