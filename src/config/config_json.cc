@@ -131,7 +131,8 @@ std::optional<std::int64_t> exactInteger(std::string_view text) {
   if (mantissaEnd != std::string_view::npos) {
     std::string_view exponentText = text.substr(mantissaEnd + 1);
     bool negativeExponent = exponentText.starts_with('-');
-    if (exponentText.starts_with('-') || exponentText.starts_with('+')) exponentText.remove_prefix(1);
+    if (exponentText.starts_with('-') || exponentText.starts_with('+'))
+      exponentText.remove_prefix(1);
     exponentText.remove_prefix(std::min(exponentText.find_first_not_of('0'), exponentText.size()));
     // Beyond 9 digits the exponent alone moves any non-zero digit out of range.
     if (exponentText.size() > 9) exponentText = "999999999";
@@ -364,8 +365,7 @@ void readDownloaderOptions(const ObjectReader& downloader, Config::Downloader& d
   }
   if (downloader.has("headers")) d.headers = downloader.headers("headers");
   if (downloader.has("parallelRequests")) {
-    d.parallelRequests =
-        downloader.integerIn("parallelRequests", 1, kMaxParallelRequests);
+    d.parallelRequests = downloader.integerIn("parallelRequests", 1, kMaxParallelRequests);
   }
 }
 

@@ -87,8 +87,12 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
 
 TEST(ConfigJson, WhatIsWrittenReadsBackUnchanged) {
   Config config = fetcherDefaults();
-  config.downloader = {2.5, 7, "https://host/gallery/", "Mozilla/5.0 (X11)",
-                       {{"Cookie", "session=abc; x=1"}, {"Accept", "image/*"}}, 8};
+  config.downloader = {2.5,
+                       7,
+                       "https://host/gallery/",
+                       "Mozilla/5.0 (X11)",
+                       {{"Cookie", "session=abc; x=1"}, {"Accept", "image/*"}},
+                       8};
   config.downloadTarget = {{"JPG", "avif", "jpg"}, -4, INT64_MAX};
   config.downloadSave = {*Url::parse("file:///home/kim/My%20Pictures/x_dl/"), false, 0};
   config.formatConvert = {0.35f, 99.5f, false};
@@ -99,9 +103,9 @@ TEST(ConfigJson, WhatIsWrittenReadsBackUnchanged) {
   }
 }
 
-const std::vector<std::string> kOptionalKeys = {
-    "/downloader/referer", "/downloader/userAgent", "/downloader/headers",
-    "/downloader/parallelRequests"};
+const std::vector<std::string> kOptionalKeys = {"/downloader/referer", "/downloader/userAgent",
+                                                "/downloader/headers",
+                                                "/downloader/parallelRequests"};
 
 bool isOptional(const json::json_pointer& key) {
   return std::find(kOptionalKeys.begin(), kOptionalKeys.end(), key.to_string()) !=
@@ -143,7 +147,8 @@ TEST(ConfigJson, OptionalDownloaderKeysAbsentOrNullKeepTheirDefaults) {
   EXPECT_EQ(configFromJson(withNull.dump()), fetcherDefaults());
   // A file written before these keys existed reads as it always did.
   json older = defaultsJson();
-  for (const std::string& key : kOptionalKeys) older["downloader"].erase(json::json_pointer(key).back());
+  for (const std::string& key : kOptionalKeys)
+    older["downloader"].erase(json::json_pointer(key).back());
   EXPECT_EQ(older["downloader"], json::parse(R"({"timeoutInterval": 10, "tryCountLimit": 2})"));
   EXPECT_EQ(configFromJson(older.dump()), fetcherDefaults());
   EXPECT_EQ(configFromJson(withAll.dump()), changed);
@@ -207,9 +212,9 @@ TEST(ConfigJson, OptionalDownloaderSettingsAreChecked) {
     auto error = decodeError(doc.dump());
     if (!v.error) {
       ASSERT_FALSE(error) << error->description();
-      EXPECT_EQ(json::parse(configToJson(configFromJson(doc.dump()), JsonEncoder()))["downloader"]
-                                                                                    [v.key],
-                v.value);
+      EXPECT_EQ(
+          json::parse(configToJson(configFromJson(doc.dump()), JsonEncoder()))["downloader"][v.key],
+          v.value);
       continue;
     }
     ASSERT_TRUE(error);
@@ -407,7 +412,7 @@ TEST(ConfigJson, IntegersAreReadExactlyFromTheirText) {
       {"9.223372036854775808e18", std::nullopt},
       {"-92233720368547758.08e2", INT64_MIN},
       {"9007199254740993.0", 9007199254740993},  // a double would make it ...992
-      {"2.0000000000000001", std::nullopt},       // a double would make it 2
+      {"2.0000000000000001", std::nullopt},      // a double would make it 2
       {"1e-400", std::nullopt},
       {"0e999999999999", 0},
       {"0.000e-5", 0},
@@ -445,8 +450,9 @@ TEST(ConfigJson, NumberTextsAreTakenFromTheirOwnMember) {
   std::string text = defaultsJson().dump();
   const std::string field = "\"tryCountLimit\":2";
   text.replace(text.find(field), field.size(), "\"tryCountLimit\":2.0");
-  text.insert(text.rfind('}'),
-              ",\"downloader.tryCountLimit\":1e30,\"x\":[{\"downloader\":{\"tryCountLimit\":1.5}}]");
+  text.insert(
+      text.rfind('}'),
+      ",\"downloader.tryCountLimit\":1e30,\"x\":[{\"downloader\":{\"tryCountLimit\":1.5}}]");
   EXPECT_EQ(configFromJson(text).downloader.tryCountLimit, 2);
 }
 

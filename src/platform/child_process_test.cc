@@ -25,7 +25,9 @@ TEST(RunChildProcess, CollectsStandardOutputErrorAndExitCode) {
       {{"sh", "-c", "echo out; echo Error: failed >&2; exit 1"}, 1, "out\n", "Error: failed\n"},
       {{"sh", "-c", "head -c 1000000 /dev/zero"}, 0, std::string(1000000, '\0'), ""},
       // Only the start of a flood on standard error is kept.
-      {{"sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' e >&2; echo done"}, 0, "done\n",
+      {{"sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' e >&2; echo done"},
+       0,
+       "done\n",
        std::string(4096, 'e')},
       {{"sh", "-c", "read line; echo \"got:$line\""}, 0, "got:\n", ""},  // stdin is empty
   };

@@ -33,7 +33,8 @@ bool isSet(const char* name) {
 // target UTF8_STRING not available", wl-paste's "No selection", "Nothing is
 // copied" and "No suitable type of content copied".
 bool saysClipboardIsEmpty(const std::string& errorOutput) {
-  for (const char* words : {"not available", "No selection", "Nothing is copied", "No suitable type"}) {
+  for (const char* words :
+       {"not available", "No selection", "Nothing is copied", "No suitable type"}) {
     if (errorOutput.find(words) != std::string::npos) return true;
   }
   return false;

@@ -129,7 +129,8 @@ TEST_F(ClipboardTest, AToolThatFailsInPassingIsAskedOnceMore) {
        std::nullopt, 1},
       {"wl-paste: no text", "wayland-0", "wl-paste",
        "echo 'No suitable type of content copied' >&2; exit 1", std::nullopt, 1},
-      {"a hung tool has had its time", "wayland-0", "wl-paste", "exec /bin/sleep 60", std::nullopt, 1},
+      {"a hung tool has had its time", "wayland-0", "wl-paste", "exec /bin/sleep 60", std::nullopt,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,7 +30,9 @@ bool isUnreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-bool isSubDelim(unsigned char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isSubDelim(unsigned char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
 
 bool isPchar(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; }
 
@@ -51,7 +53,8 @@ std::string encodeDisallowed(std::string_view text) {
     bool escapeStart = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
     if (c == '%' && !escapeStart) {
       out += "%25";
-    } else if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) {
+    } else if (c <= 0x20 || c >= 0x7F ||
+               std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) {
       appendEscaped(out, c);
     } else {
       out += static_cast<char>(c);
@@ -108,15 +111,14 @@ bool validAuthority(std::string_view authority) {
 // "ß" stays a letter of its own), or nothing when IDNA refuses it.
 std::optional<std::string> idnaAscii(const std::string& host) {
   UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI |
-                                    UIDNA_CHECK_CONTEXTJ,
-                                &status);
+  UIDNA* idna = uidna_openUTS46(
+      UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
   if (U_FAILURE(status)) return std::nullopt;
   std::string out(host.size() * 4 + 64, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  int32_t length = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()),
-                                          out.data(), static_cast<int32_t>(out.size()), &info,
-                                          &status);
+  int32_t length =
+      uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()), out.data(),
+                             static_cast<int32_t>(out.size()), &info, &status);
   uidna_close(idna);
   if (U_FAILURE(status) || info.errors != 0) return std::nullopt;
   out.resize(static_cast<size_t>(length));
@@ -180,8 +182,8 @@ std::optional<Url> parseWebAddress(std::string_view text) {
     port = colon == std::string_view::npos ? "" : hostPort.substr(colon);
   }
   if (port.starts_with(':') && !isPortNumber(port.substr(1))) return std::nullopt;
-  std::string rebuilt = std::string(text.substr(0, authorityStart)) + std::string(userinfo) +
-                        host + std::string(port) + std::string(text.substr(authorityEnd));
+  std::string rebuilt = std::string(text.substr(0, authorityStart)) + std::string(userinfo) + host +
+                        std::string(port) + std::string(text.substr(authorityEnd));
   return Url::parse(rebuilt);
 }
 
@@ -214,7 +216,8 @@ std::optional<Url> Url::parse(std::string_view input) {
   std::string text = encodeDisallowed(input);
   Url url;
   size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+  if (colon == std::string::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(text[0]))) {
     return std::nullopt;
   }
   for (size_t i = 0; i < colon; ++i) {

@@ -95,7 +95,7 @@ TEST(ParseWebAddress, GivesTheAddressTheHttpClientUses) {
       {"https://host:123456/a.jpg", std::nullopt},
       {"https://host:8x/a.jpg", std::nullopt},
       {"https://bü cher.example/a.jpg", std::nullopt},
-      {"https://ü.xn--a.example/a.jpg", std::nullopt},  // not valid Punycode
+      {"https://ü.xn--a.example/a.jpg", std::nullopt},   // not valid Punycode
       {"https://a\u200Db.example/a.jpg", std::nullopt},  // a joiner out of context
       {"http://[::1/a", std::nullopt},
       {"ftp://host/a.jpg", std::nullopt},
