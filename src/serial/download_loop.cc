@@ -1,5 +1,6 @@
 // The walk down a series: every number from the copied one to the configured
 // minimum, each tried in its candidate spellings until one downloads.
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -29,12 +30,21 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   std::error_code ignored;  // a directory that cannot be made fails the large bodies only
   std::filesystem::create_directories(spillDir, ignored);
 
-  auto progressShow = [this](std::int64_t num, bool converting) {
+  std::int64_t num = originalNum_;
+  auto progressShow = [this, &num](bool converting, double waitSeconds = 0) {
     if (!context_.progress) return;
     context_.progress->seriesUpdate({originalUrl_.fullUrl.lastPathComponent(), num,
                                      static_cast<std::int64_t>(downloadedFiles_.size()),
-                                     downloadFailureQty_ + downloadFileWriteErrorQty_, converting});
+                                     downloadFailureQty_ + downloadFileWriteErrorQty_, converting,
+                                     static_cast<std::int64_t>(std::ceil(waitSeconds))});
   };
+  // The line says so while a retry waits for the time the server asked.
+  struct OnWaitReset {
+    Downloader& downloader;
+    ~OnWaitReset() { downloader.onWait = nullptr; }
+  } onWaitReset{downloader};
+  if (context_.progress) downloader.onWait = [&](double seconds) { progressShow(false, seconds); };
+
   // With several requests allowed, they are sent ahead of the walk; the
   // walk itself is the same either way.
   std::optional<Lookahead> lookahead;
@@ -46,9 +56,9 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   downloadFailureReasons_.clear();
 
   // A copied number below the minimum leaves nothing to visit.
-  for (std::int64_t num = originalNum_; num >= numMin; --num) {
+  for (; num >= numMin; --num) {
     if (interruptRequested()) return interruptedEnd();
-    progressShow(num, false);
+    progressShow(false);
     std::vector<NewUrlElement> candidates = newUrlElementsGenerate(num);
     for (size_t i = 0; i < candidates.size(); ++i) {
       const NewUrlElement& candidate = candidates[i];
@@ -74,7 +84,8 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   lookahead.reset();  // nothing more in flight
   if (interruptRequested()) return interruptedEnd();
   downloadFailureReasons_logAddMessage();
-  progressShow(numMin, true);
+  num = numMin;
+  progressShow(true);
   downloadedFilesConvert();
   if (context_.progress) context_.progress->seriesEnd();
   context_.log_addMessage(LogCategory::status,

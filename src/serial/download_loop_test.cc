@@ -269,6 +269,32 @@ TEST_F(DownloadLoop, FailureRecordOfANameThatIsNotUtf8StillReachesTheLog) {
             "失敗,ダウンロードできず。：" + server->url("/sj/") + "\uFFFD\uFFFD3.xxx");
 }
 
+TEST_F(DownloadLoop, TheSeriesEndsWithTheReasonsOfItsFailedNumbers) {
+  // With jpg alone and a one-digit number, img<n>.JPG is every number's
+  // last candidate: its answer gives the reason.
+  test.context.config.downloadTarget.exts = {"jpg"};
+  test.context.config.downloadTarget.numRange_min = 1;
+  server->writeFile("r/img6.jpg", "6");
+  server->writeFile("r/img2.jpg", "2");
+  server->setScript(R"({"/r/img5.JPG": {"statuses": [403]},
+                        "/r/img4.JPG": {"statuses": [404]},
+                        "/r/img3.JPG": {"statuses": [403]},
+                        "/r/img3.jpg": {"statuses": [500]}})");
+  WebImgUrlComponent component = make("/r/img6.jpg");
+  EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 4);
+  const std::string dir = server->url("/r/");
+  EXPECT_EQ(test.logRecords(),
+            (std::vector<std::string>{
+                "失敗,ダウンロードできず。：" + dir + "img5.xxx",
+                "失敗,ダウンロードできず。：" + dir + "img4.xxx",
+                "失敗,ダウンロードできず。：" + dir + "img3.xxx",
+                "失敗,ダウンロードできず。：" + dir + "img1.xxx",
+                "失敗,ダウンロード失敗の理由：HTTP 403：2件",
+                "失敗,ダウンロード失敗の理由：HTTP 404：2件",
+                "状況,連番のダウンロードを終えた。：" + server->url("/r/img6.jpg"),
+            }));
+}
+
 TEST_F(DownloadLoop, NoFolderWhenNothingIsSaved) {
   test.context.config.downloadTarget.numRange_min = 2;
   WebImgUrlComponent component = make("/none/img3.jpg");

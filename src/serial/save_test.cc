@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -199,6 +200,35 @@ TEST_F(Save, AWriteThatFailsPartWayLeavesNoFile) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].starts_with("想定外,DLしたが保存できず。")) << records[0];
   EXPECT_NE(records[0].find("EFBIG"), std::string::npos) << records[0];
+}
+
+TEST_F(Save, ABodyKeptInAFileIsLinkedIntoPlaceOrCopiedFromAnotherFilesystem) {
+  // The download directory (same filesystem) and /dev/shm (a tmpfs when
+  // there is one) hold the body until it is saved.
+  std::filesystem::create_directories(test.downloadDirectory());
+  std::vector<std::filesystem::path> spillDirs = {test.downloadDirectory()};
+  if (std::filesystem::is_directory("/dev/shm")) spillDirs.push_back("/dev/shm");
+  WebImgUrlComponent component = make();
+  for (size_t i = 0; i < spillDirs.size(); ++i) {
+    const std::string content(200000 + i, static_cast<char>('a' + i));
+    DownloadedBody body;
+    body.file.emplace(spillDirs[i]);
+    body.file->append(toBytes(content));
+    body.size = body.file->size();
+    Element element{5, true, "jpg"};
+    component.downloadedFileSave(element, component.newUrl(element), std::move(body));
+    ASSERT_EQ(component.downloadedFiles().size(), i + 1) << spillDirs[i];
+    EXPECT_EQ(readFile(component.downloadedFiles()[i]), content) << spillDirs[i];
+  }
+  EXPECT_EQ(component.downloadedFiles()[1].filename(), "img005_(1).jpg");
+  std::vector<std::string> inDownloads;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(test.dir())) {
+    if (entry.is_regular_file()) inDownloads.push_back(entry.path().filename().string());
+  }
+  std::sort(inDownloads.begin(), inDownloads.end());
+  std::vector<std::string> expected = {"img005.jpg"};
+  if (spillDirs.size() > 1) expected.push_back("img005_(1).jpg");
+  EXPECT_EQ(inDownloads, expected);
 }
 
 TEST_F(Save, FailedWriteIsLoggedAndCounted) {
