@@ -80,6 +80,7 @@ std::string progressLineText(const SeriesProgress& progress, int columns) {
   if (limit <= 0) return "";
   std::string counts =
       (progress.converting ? std::string("変換中") : "番号 " + std::to_string(progress.num)) +
+      (progress.waitSeconds > 0 ? "  待機中 " + std::to_string(progress.waitSeconds) + "秒" : "") +
       "  保存 " + std::to_string(progress.savedQty) + "  失敗 " +
       std::to_string(progress.failedQty);
   std::string series = printable(displayText(progress.series, /*keepLineFeeds=*/false));

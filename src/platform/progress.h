@@ -20,6 +20,7 @@ struct SeriesProgress {
   std::int64_t savedQty = 0;
   std::int64_t failedQty = 0;  // numbers not downloaded plus files not saved
   bool converting = false;     // the walk is over; the conversion pass runs
+  std::int64_t waitSeconds = 0;  // waiting this long before a retry the server asked for
 };
 
 // The line's text, at most `columns` - 1 display columns wide (the last

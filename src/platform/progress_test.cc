@@ -32,6 +32,8 @@ TEST(ProgressLineTextTest, FormatsAndCutsToTheColumns) {
       {"fits", at("page120.jpg", 119, 1, 0), 80, "page120.jpg  番号 119  保存 1  失敗 0"},
       {"converting", at("page120.jpg", 1, 118, 2, true), 80,
        "page120.jpg  変換中  保存 118  失敗 2"},
+      {"waiting", {"page120.jpg", 7, 3, 0, false, 2}, 80,
+       "page120.jpg  番号 7  待機中 2秒  保存 3  失敗 0"},
       // counts: 番号 7  保存 0  失敗 0 = 22 columns; 31 - 1 - 22 - 2 = 6 for the name
       {"long name cut", at("verylongname007.png", 7, 0, 0), 31, "veryl…  番号 7  保存 0  失敗 0"},
       {"exact fit", at("abcdef", 7, 0, 0), 31, "abcdef  番号 7  保存 0  失敗 0"},
