@@ -3,13 +3,14 @@
 
 Usage:
   python3 http_server.py --root DIR [--script FILE] [--requests FILE] [--headers FILE]
-                        [--rate-limit N] [--bind ADDRESS] [--exit-on-stdin-eof]
+                        [--exit-on-stdin-eof] [--delay-max SECONDS]
 
-The server binds 127.0.0.1 (or --bind ADDRESS) on a free port and prints that port, alone, as the
+The server binds 127.0.0.1 on a free port and prints that port, alone, as the
 first line of its standard output. It runs until it is killed (SIGTERM), or,
 with --exit-on-stdin-eof, until its standard input reaches end of file (so a
 test that dies never leaves it behind). Connections are kept alive; each one
-is served by its own thread.
+is served by its own thread. --delay-max waits a random time between 0 and
+SECONDS before each answer (a server some way off, answering out of order).
 
 Serving files: GET /a/b.jpg answers 200 with the bytes of DIR/a/b.jpg (the
 percent-decoded path, query ignored), or 404 when there is no such file.
@@ -41,9 +42,6 @@ answer, with these optional members:
                           "gzip-zeros" sends it as an endless gzip stream).
 Non-2xx statuses carry a short text body.
 
-Rate limit (--rate-limit N): a request arriving when N requests were already
-let through within the last second gets 429 with "Retry-After: 1".
-
 Requests: every request target (path and query, as sent) is appended as one
 line to --requests FILE before it is answered (and, with --headers FILE, a
 JSON line {"target": ..., "headers": {name: value}} to that file), and GET /__requests returns
@@ -52,9 +50,9 @@ status counters. Neither of the two is recorded.
 """
 
 import argparse
-import collections
 import json
 import os
+import random
 import sys
 import threading
 import time
@@ -64,13 +62,11 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class State:
-    def __init__(self, root, script, requests, headers=None, rate_limit=0):
+    def __init__(self, root, script, requests, headers=None):
         self.root = os.path.realpath(root)
         self.script_path = script
         self.requests_path = requests
         self.headers_path = headers
-        self.rate_limit = rate_limit
-        self.let_through = collections.deque()  # times of requests under the rate limit
         self.lock = threading.Lock()
         self.requests = []
         self.counters = {}
@@ -92,19 +88,6 @@ class State:
                 with open(self.headers_path, "a", encoding="utf-8") as f:
                     line = {"target": target, "headers": dict(headers.items())}
                     f.write(json.dumps(line) + "\n")
-
-    def over_rate_limit(self):
-        """True when this request goes past --rate-limit requests per second."""
-        if not self.rate_limit:
-            return False
-        with self.lock:
-            now = time.monotonic()
-            while self.let_through and now - self.let_through[0] >= 1.0:
-                self.let_through.popleft()
-            if len(self.let_through) >= self.rate_limit:
-                return True
-            self.let_through.append(now)
-            return False
 
     def next_count(self, path):
         with self.lock:
@@ -167,11 +150,10 @@ class Handler(BaseHTTPRequestHandler):
             state.reset()
             return self.send_body(200, b"ok", "text/plain")
         state.record(self.path, self.headers)
+        if self.server.delay_max > 0:
+            time.sleep(random.uniform(0, self.server.delay_max))
         entry = state.script().get(path, {})
         extra = entry.get("headers", {})
-        if state.over_rate_limit():
-            return self.send_body(429, b"slow down\n", "text/plain",
-                                  extra_headers={"Retry-After": "1"})
 
         if "stall" in entry:
             time.sleep(float(entry["stall"]))
@@ -258,13 +240,13 @@ def main():
     parser.add_argument("--script")
     parser.add_argument("--requests")
     parser.add_argument("--headers")
-    parser.add_argument("--rate-limit", type=int, default=0)
-    parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
+    parser.add_argument("--delay-max", type=float, default=0.0)
     args = parser.parse_args()
 
-    server = Server((args.bind, 0), Handler)
-    server.state = State(args.root, args.script, args.requests, args.headers, args.rate_limit)
+    server = Server(("127.0.0.1", 0), Handler)
+    server.state = State(args.root, args.script, args.requests, args.headers)
+    server.delay_max = args.delay_max
     print(server.server_address[1], flush=True)
 
     if args.exit_on_stdin_eof:

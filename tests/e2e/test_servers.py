@@ -1,0 +1,288 @@
+"""Whole runs against servers that behave the way real ones do: bodies that
+never end or unpack without bound, trickling transfers, hot-link protection,
+request headers that must stay with their host, rate limits and HTML error
+pages served under image names."""
+
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import (
+    FAILURE, STARTED, SOURCE_DIR, file_url, finish, messages, read_queue, run_config,
+    series_folders, serve_series, wait_until)
+
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+from nginx import Nginx  # noqa: E402
+
+MiB = 1 << 20
+PEAK_RSS_LIMIT_KIB = 256 * 1024
+DOWNLOAD_FAILED = "ダウンロードできず。："
+REASON = "ダウンロード失敗の理由："
+
+
+def config_with(sandbox, exts=("png",), auto=False, download_dir=None, **downloader):
+    config = run_config(sandbox, download_dir, auto=auto)
+    config["downloadTarget"]["exts"] = list(exts)
+    config["downloader"].update(downloader)
+    return config
+
+
+def run_measured(sandbox, timeout=300):
+    """Runs the binary to its end; returns (exit code, seconds, peak RSS in KiB)
+    from the child's own resource usage."""
+    started = time.monotonic()
+    process = subprocess.Popen(
+        [str(sandbox.executable)], cwd=sandbox.root, env=sandbox.env,
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = started + timeout
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() > deadline:
+            process.kill()
+            process.wait()
+            pytest.fail("the run did not end")
+        time.sleep(0.05)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return process.returncode, time.monotonic() - started, usage.ru_maxrss
+
+
+def log_records(sandbox):
+    from conftest import parse_log
+    return parse_log(sandbox.log_file.read_text(encoding="utf-8"))
+
+
+def saved_files(sandbox, download_dir=None):
+    folders = series_folders(download_dir or sandbox.download_dir)
+    return {p.name: p for folder in folders for p in folder.iterdir()}
+
+
+@pytest.fixture
+def memory_dir():
+    """A download folder in memory (tmpfs), so that gigabytes written and
+    dropped cost the test no disk time."""
+    path = Path(tempfile.mkdtemp(prefix="tovrin_e2e_", dir="/dev/shm"))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture
+def nginx(tmp_path):
+    servers = []
+
+    def start(server_blocks):
+        servers.append(Nginx(tmp_path / f"nginx{len(servers)}", server_blocks))
+        return servers[-1]
+
+    yield start
+    for server in servers:
+        server.stop()
+
+
+def test_endless_and_unpacking_bodies_fail_in_bounded_memory(
+        sandbox, clipboard, http_server, memory_dir):
+    served = serve_series(http_server, "h", ["p1.png"])
+    http_server.set_script({"/h/p2.png": {"endless": "zeros"},
+                            "/h/p3.png": {"endless": "gzip-zeros"}})
+    sandbox.write_config(config_with(sandbox, download_dir=memory_dir))
+    clipboard.set_text(http_server.url("h/p3.png"))
+
+    exit_code, _, peak_kib = run_measured(sandbox)
+
+    assert exit_code == 0
+    assert peak_kib < PEAK_RSS_LIMIT_KIB
+    files = saved_files(sandbox, memory_dir)
+    assert {name: path.read_bytes() for name, path in files.items()} == {
+        "p001.png": served["p1.png"]}
+    records = log_records(sandbox)
+    assert len(messages(records, FAILURE, DOWNLOAD_FAILED)) == 2
+    # Nothing of the failed bodies is left in the download folder.
+    assert [p.name for p in memory_dir.iterdir() if p.is_file()] == []
+
+
+def test_large_body_is_saved_whole_in_bounded_memory(sandbox, clipboard, http_server):
+    # 600 MiB of numbered 1 MiB blocks, so a block out of place would show.
+    path = http_server.root / "big" / "p1.png"
+    path.parent.mkdir(parents=True)
+    digest = hashlib.sha256()
+    with open(path, "wb") as f:
+        for n in range(600):
+            block = n.to_bytes(4, "big") * (MiB // 4)
+            f.write(block)
+            digest.update(block)
+    sandbox.write_config(config_with(sandbox))
+    clipboard.set_text(http_server.url("big/p1.png"))
+
+    exit_code, _, peak_kib = run_measured(sandbox)
+
+    assert exit_code == 0
+    assert peak_kib < PEAK_RSS_LIMIT_KIB
+    saved = saved_files(sandbox)["p001.png"]
+    assert saved.stat().st_size == 600 * MiB
+    with open(saved, "rb") as f:
+        assert hashlib.file_digest(f, "sha256").digest() == digest.digest()
+
+
+def test_trickling_server_fails_within_a_few_time_outs(sandbox, clipboard, http_server):
+    http_server.set_script({"/t/p1.png": {"body": "x" * 100,
+                                          "trickle": {"chunk": 1, "interval": 1.0}}})
+    sandbox.write_config(config_with(sandbox, timeoutInterval=2))
+    clipboard.set_text(http_server.url("t/p1.png"))
+
+    result = sandbox.run()
+
+    assert result.exit_code == 0, result.stderr
+    assert result.duration < 4 * 2
+    assert messages(result.log_records, FAILURE, DOWNLOAD_FAILED) == [
+        DOWNLOAD_FAILED + http_server.url("t/") + "p1.xxx"]
+
+
+HOTLINK_PROTECTED = """
+server {
+    listen 127.0.0.1:@PORT0@;
+    root @ROOT@;
+    location /s/ {
+        valid_referers 127.0.0.1;
+        if ($invalid_referer) { return 403; }
+    }
+}
+"""
+
+
+@pytest.mark.parametrize("referer, saved", [(None, 3), ("none", 0)], ids=["default", "none"])
+def test_hot_link_protection_wants_the_origin(sandbox, clipboard, nginx, referer, saved):
+    server = nginx(HOTLINK_PROTECTED)
+    served = serve_series(server, "s", ["p1.png", "p2.png", "p3.png"])
+    settings = {} if referer is None else {"referer": referer}
+    sandbox.write_config(config_with(sandbox, **settings))
+    clipboard.set_text(server.url("s/p3.png"))
+
+    result = sandbox.run()
+
+    assert result.exit_code == 0, result.stderr
+    files = {name: path.read_bytes() for name, path in saved_files(sandbox).items()}
+    assert len(files) == saved
+    if saved:
+        assert sorted(files.values()) == sorted(served.values())
+        assert {r.referer for r in server.access_log()} == {server.url("/")}
+    else:
+        assert {r.status for r in server.access_log()} == {403}
+        assert messages(result.log_records, FAILURE, REASON) == [REASON + "HTTP 403：3件"]
+
+
+COOKIE_AND_REDIRECT = """
+server {
+    listen 127.0.0.1:@PORT0@;
+    root @ROOT@;
+    location = /c/p2.png { return 302 http://127.0.0.2:@PORT1@/elsewhere/p2.png; }
+}
+server {
+    listen 127.0.0.2:@PORT1@;
+    root @ROOT@;
+}
+"""
+
+
+def test_headers_reach_their_host_only_and_are_never_shown(sandbox, clipboard, nginx):
+    server = nginx(COOKIE_AND_REDIRECT)
+    serve_series(server, "c", ["p1.png", "p3.png"])
+    serve_series(server, "elsewhere", ["p2.png"])
+    secret = "session=9f8e7d6c5b4a"
+    sandbox.write_config(config_with(
+        sandbox, headers={"Cookie": secret, "X-Token": "tok-31337"}, userAgent="probe/1"))
+    clipboard.set_text(server.url("c/p3.png"))
+
+    result = sandbox.run()
+
+    assert result.exit_code == 0, result.stderr
+    assert sorted(saved_files(sandbox)) == ["p001.png", "p002.png", "p003.png"]
+    own = [r for r in server.access_log() if r.address.startswith("127.0.0.1:")]
+    other = [r for r in server.access_log() if r.address.startswith("127.0.0.2:")]
+    assert [r.target for r in own] == ["/c/p3.png", "/c/p2.png", "/c/p1.png"]
+    assert {(r.cookie, r.user_agent) for r in own} == {(secret, "probe/1")}
+    assert [(r.target, r.cookie) for r in other] == [("/elsewhere/p2.png", "-")]
+    shown = result.log_text + "".join(result.bodies) + result.stderr + result.stdout
+    for value in (secret, "9f8e7d6c5b4a", "tok-31337"):
+        assert value not in shown
+
+
+RATE_LIMITED = """
+limit_req_zone $binary_remote_addr zone=perclient:1m rate=2r/s;
+server {
+    listen 127.0.0.1:@PORT0@;
+    root @ROOT@;
+    limit_req zone=perclient burst=1 nodelay;
+    limit_req_status 429;
+    add_header Retry-After 1 always;
+    location = /w/p3.png { add_header Retry-After 60 always; return 429; }
+}
+"""
+
+
+def test_rate_limited_series_downloads_whole(sandbox, clipboard, nginx):
+    server = nginx(RATE_LIMITED)
+    names = [f"p{n}.png" for n in range(1, 7)]
+    served = serve_series(server, "r", names)
+    sandbox.write_config(config_with(sandbox, tryCountLimit=3))
+    clipboard.set_text(server.url("r/p6.png"))
+
+    result = sandbox.run()
+
+    assert result.exit_code == 0, result.stderr
+    files = {name: path.read_bytes() for name, path in saved_files(sandbox).items()}
+    assert sorted(files.values()) == sorted(served.values())
+    assert messages(result.log_records, FAILURE) == []
+    assert 429 in {r.status for r in server.access_log()}
+
+
+def test_sigterm_during_a_rate_limit_wait_ends_the_run_at_once(sandbox, clipboard, nginx):
+    server = nginx(RATE_LIMITED)
+    serve_series(server, "w", ["p1.png", "p2.png", "p3.png"])
+    serve_series(server, "later", ["p1.png"])
+    later = server.url("later/p1.png")
+    sandbox.write_config(config_with(sandbox, tryCountLimit=3))
+    clipboard.set_text(server.url("w/p3.png") + "\n" + later)
+
+    process = sandbox.start()
+    wait_until(lambda: any(r.status == 429 for r in server.access_log()), 30, "a 429")
+    time.sleep(0.3)  # well inside the 60 s wait
+    sent = time.monotonic()
+    process.send_signal(signal.SIGTERM)
+    stopped = finish(sandbox, process, timeout=30, started=sent)
+
+    assert stopped.exit_code == -signal.SIGTERM
+    assert stopped.duration < 1.0
+    assert stopped.bodies == [STARTED]
+    assert later in read_queue(sandbox)["webImgUrls"]
+    assert [r.target for r in server.access_log()] == ["/w/p3.png"]
+
+
+def test_html_page_under_an_image_name_is_no_image(sandbox, clipboard, http_server):
+    served = serve_series(http_server, "e", ["p1.jpg", "p2.png"])
+    page = "<!DOCTYPE html><html><body>Not found</body></html>"
+    http_server.set_script({
+        "/e/p2.jpg": {"body": page, "content_type": "text/html; charset=utf-8"},
+        "/e/p3.jpg": {"body": "\n" + page, "content_type": None},
+        "/e/p3.png": {"statuses": [404]},
+    })
+    sandbox.write_config(config_with(sandbox, exts=("jpg", "png")))
+    clipboard.set_text(http_server.url("e/p3.jpg"))
+
+    result = sandbox.run()
+
+    assert result.exit_code == 0, result.stderr
+    files = {name: path.read_bytes() for name, path in saved_files(sandbox).items()}
+    assert files == {"p001.jpg": served["p1.jpg"], "p002.png": served["p2.png"]}
+    assert messages(result.log_records, FAILURE, DOWNLOAD_FAILED) == [
+        DOWNLOAD_FAILED + http_server.url("e/") + "p3.xxx"]
+    assert all(b"<html" not in data.lower() for data in files.values())
+    assert "/e/p2.png" in http_server.requests()  # the next spelling was tried
