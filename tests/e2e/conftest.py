@@ -429,7 +429,7 @@ def sandbox(tmp_path, tovrin_binary, xvfb, session_bus, notification_daemon):
 class HttpServer:
     """tests/support/http_server.py serving `root` on 127.0.0.1."""
 
-    def __init__(self, root, work_dir):
+    def __init__(self, root, work_dir, extra_args=()):
         self.root = Path(root)
         self.root.mkdir(parents=True, exist_ok=True)
         self.script_file = Path(work_dir) / "http_script.json"
@@ -437,7 +437,7 @@ class HttpServer:
         self.process = subprocess.Popen(
             [PYTHON, str(SOURCE_DIR / "tests" / "support" / "http_server.py"),
              "--root", str(self.root), "--script", str(self.script_file),
-             "--requests", str(self.requests_file), "--exit-on-stdin-eof"],
+             "--requests", str(self.requests_file), "--exit-on-stdin-eof", *extra_args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         port = self.process.stdout.readline().strip()
         if not port:

@@ -1,0 +1,158 @@
+"""Series fetched with several requests in flight end exactly as the walk
+with one request at a time: the same files, records and notifications, from
+a server whose answers come back in random order."""
+
+import os
+import signal
+import time
+
+import pytest
+
+from conftest import (
+    FAILURE, SERIES_INTERRUPTED, STARTED, STATUS, HttpServer, finish, messages, run_config,
+    series_folders, wait_for_request)
+
+DELAY_MAX = "0.03"  # seconds, per answer
+
+# name: (copied file, numRange_min, served files, script of special answers,
+#        whether the download directory is unwritable, the names saved)
+SCENARIOS = {
+    "gaps_mixed_spelling": (
+        "img020.jpg", 1,
+        ["img020.jpg", "img019.jpg", "img018.png", "img017.png", "img015.webp", "img014.webp",
+         "img13.jpg", "img12.jpg", "img11.JPG", "img10.JPG", "img009.gif", "img007.jpg",
+         "img6.GIF", "img005.jpg", "img4.jpg", "img003.jpg", "img001.png"],
+        {}, False,
+        ["img020.jpg", "img019.jpg", "img018.png", "img017.png", "img015.webp", "img014.webp",
+         "img013.jpg", "img012.jpg", "img011.jpg", "img010.jpg", "img009.gif", "img007.jpg",
+         "img006.gif", "img005.jpg", "img004.jpg", "img003.jpg", "img001.png"]),
+    "upper_case": (
+        "IMG_0012.JPG", 5,
+        ["IMG_0012.JPG", "IMG_0011.JPG", "IMG_0010.jpg", "IMG_0009.jpg", "IMG_0008.PNG",
+         "IMG_0006.JPG", "IMG_5.jpg"],
+        {}, False,
+        ["IMG_0012.jpg", "IMG_0011.jpg", "IMG_0010.jpg", "IMG_0009.jpg", "IMG_0008.png",
+         "IMG_0006.jpg", "IMG_0005.jpg"]),
+    # Above 99 both spellings of a number are one address, asked for twice;
+    # 97 exists only as its very last candidate.
+    "repeated_and_last_candidates": (
+        "img108.jpg", 95,
+        ["img108.jpg", "img107.jpg", "img105.GIF", "img104.gif", "img103.gif", "img101.jpg",
+         "img099.jpg", "img098.jpg", "img097.GIF", "img96.jpg"],
+        {}, False,
+        ["img108.jpg", "img107.jpg", "img105.gif", "img104.gif", "img103.gif", "img101.jpg",
+         "img099.jpg", "img098.jpg", "img097.gif", "img096.jpg"]),
+    "server_errors": (
+        "img008.jpg", 1,
+        ["img008.jpg", "img007.jpg", "img006.jpg", "img005.png", "img004.jpg", "img002.jpg",
+         "img001.jpg"],
+        {"/s/img007.jpg": {"statuses": [500, 200]},
+         "/s/img006.jpg": {"statuses": [504, 200]},
+         "/s/img005.jpg": {"statuses": [403]},
+         "/s/img002.jpg": {"statuses": [502, 200]},
+         "/s/img004.jpg": {"body": "<html><body>gone</body></html>"}},
+        False, ["img008.jpg", "img007.jpg", "img006.jpg", "img005.png", "img002.jpg",
+                "img001.jpg"]),
+    "save_failure": ("img004.jpg", 1, ["img004.jpg", "img003.png", "img001.png"], {}, True, []),
+}
+
+
+def run_series(sandbox, clipboard, tmp_path, scenario, parallel, served):
+    copied, num_min, _files, script, unwritable, _saved = scenario
+    label = f"n{parallel}"
+    (tmp_path / label).mkdir()
+    server = HttpServer(tmp_path / label / "www", tmp_path / label, ["--delay-max", DELAY_MAX])
+    try:
+        for name, data in served.items():
+            path = server.root / "s" / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(data)
+        server.set_script(script)
+        download_dir = tmp_path / f"dl_{label}"
+        if unwritable:
+            download_dir = tmp_path / f"blocker_{label}"
+            download_dir.write_text("x")
+        config = run_config(sandbox, download_dir=download_dir, auto=False, num_min=num_min)
+        config["downloader"]["parallelRequests"] = parallel
+        sandbox.write_config(config)
+        sandbox.log_file.unlink(missing_ok=True)
+        clipboard.set_text(server.url("s/" + copied))
+        result = sandbox.run()
+        assert result.exit_code == 0, result.stderr
+        tree = {}
+        for folder in series_folders(download_dir) if not unwritable else []:
+            for path in folder.iterdir():
+                tree[path.name] = path.read_bytes()
+
+        def plain(text):
+            return text.replace(server.base_url, "BASE")
+
+        records = [(r.category, plain(r.message)) for r in result.log_records]
+        return tree, records, [plain(body) for body in result.bodies]
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("name", list(SCENARIOS))
+def test_parallel_walk_ends_as_the_serial_walk(sandbox, clipboard, tmp_path, name):
+    scenario = SCENARIOS[name]
+    served = {file: f"{file} ".encode() + os.urandom(2000) for file in scenario[2]}
+    serial = run_series(sandbox, clipboard, tmp_path, scenario, 1, served)
+    parallel = run_series(sandbox, clipboard, tmp_path, scenario, 8, served)
+    tree, records, bodies = serial
+    assert parallel[0] == tree
+    assert parallel[1] == records
+    assert parallel[2] == bodies
+    assert bodies[0] == STARTED
+    assert sorted(tree) == sorted(scenario[5])
+    for data in tree.values():
+        assert data in served.values()  # whole
+    if scenario[4]:
+        assert any(r[1].startswith("DLしたが保存できず。") for r in records)
+
+
+def test_sigterm_during_a_parallel_walk(sandbox, clipboard, tmp_path):
+    server = HttpServer(tmp_path / "www", tmp_path, ["--delay-max", DELAY_MAX])
+    try:
+        served = {}
+        for n in range(1, 61):
+            name = f"img{n:03}." + ("png" if n % 2 else "jpg")
+            served[name] = f"{name} ".encode() + os.urandom(300_000)
+            (server.root / "s").mkdir(parents=True, exist_ok=True)
+            (server.root / "s" / name).write_bytes(served[name])
+        # Slow bodies: several are mid-transfer when the signal comes.
+        server.set_script({f"/s/img{n:03}.{'png' if n % 2 else 'jpg'}":
+                           {"trickle": {"chunk": 30_000, "interval": 0.05}}
+                           for n in range(1, 61)})
+        config = run_config(sandbox, auto=True, num_min=1)
+        config["downloader"]["parallelRequests"] = 8
+        sandbox.write_config(config)
+        first = server.url("s/img060.jpg")
+        second = server.url("s/img059.png")
+        clipboard.set_text(f"{first}\n{second}")
+
+        worker = sandbox.start()
+        wait_for_request(server, "/s/img050.jpg")
+        time.sleep(0.3)
+        sent = time.monotonic()
+        worker.send_signal(signal.SIGTERM)
+        stopped = finish(sandbox, worker, timeout=30, started=sent)
+    finally:
+        server.stop()
+
+    assert stopped.exit_code == -signal.SIGTERM
+    assert stopped.duration < 10
+    assert stopped.bodies == [STARTED]
+    assert second in stopped.queue["webImgUrls"]
+    records = stopped.log_records
+    assert messages(records, STATUS, SERIES_INTERRUPTED) == [SERIES_INTERRUPTED + first]
+    assert messages(records, FAILURE) == []
+    [folder] = series_folders(sandbox.download_dir)
+    saved = {path.name: path.read_bytes() for path in folder.iterdir()}
+    assert saved, "nothing was saved before the signal"
+    assert len(saved) < 60
+    # Unconverted, whole, and nothing hidden or partial beside them.
+    for name, data in saved.items():
+        assert served[name] == data, name
+    leftovers = [p.name for p in sandbox.download_dir.iterdir() if not p.is_dir()]
+    assert leftovers == []
