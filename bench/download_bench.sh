@@ -1,7 +1,9 @@
 #!/bin/sh
 # Times the serial download loop against curl on the same 300-file series
-# served from 127.0.0.1, then measures the miss rate (every candidate 404)
-# and the peak memory while 5 MB files download.
+# served from 127.0.0.1, then measures the miss rate (every candidate 404),
+# the peak memory while 5 MB files download, and whole-process time and peak
+# memory beside curl's for series of 3 x 50 MB and 3 x 500 MB files (both
+# write the files).
 #   bench/download_bench.sh [BUILD_DIR] [ROUNDS]
 # BUILD_DIR must hold the download_bench_main target (default: build).
 # Files are served by nginx when it is installed (the Python test server is
@@ -27,8 +29,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# The series: 300 files of 100 KB, and 10 files of 5 MB.
-mkdir -p "$work/root/s" "$work/root/big"
+# The series: 300 files of 100 KB, 10 files of 5 MB, and 3 files each of
+# 50 MB and 500 MB.
+mkdir -p "$work/root/s" "$work/root/big" "$work/root/l50" "$work/root/l500"
 i=1
 while [ $i -le 300 ]; do
   head -c 102400 /dev/urandom > "$work/root/s/$(printf 'img%03d.jpg' $i)"
@@ -38,6 +41,14 @@ i=1
 while [ $i -le 10 ]; do
   head -c 5242880 /dev/urandom > "$work/root/big/$(printf 'img%03d.jpg' $i)"
   i=$((i + 1))
+done
+
+for size in 50 500; do
+  i=1
+  while [ $i -le 3 ]; do
+    head -c $((size * 1048576)) /dev/urandom > "$work/root/l$size/$(printf 'img%03d.jpg' $i)"
+    i=$((i + 1))
+  done
 done
 
 if command -v nginx > /dev/null 2>&1 || [ -x /usr/sbin/nginx ]; then
@@ -138,3 +149,36 @@ max_rss() {
 }
 echo "peak memory: $(max_rss "$base/big/img010.jpg") KB max RSS with 5 MB files" \
   "($(max_rss "$base/s/img010.jpg") KB with 100 KB files)"
+
+# Large files: whole processes side by side, each writing the 3 files to a
+# fresh folder; medians of the wall time, the largest peak RSS.
+large_rounds=$(( rounds < 3 ? rounds : 3 ))
+for size in 50 500; do
+  : > "$work/large_loop.times"
+  : > "$work/large_curl.times"
+  : > "$work/large_loop.rss"
+  : > "$work/large_curl.rss"
+  round=1
+  while [ "$round" -le "$large_rounds" ]; do
+    rm -rf "$work/run" "$work/curl_files"
+    mkdir -p "$work/run"
+    /usr/bin/time -f '%e %M' -o "$work/time.out" "$driver" "$base/l$size/img003.jpg" "$work/run" \
+      > "$work/run.out"
+    grep -q '^saved 3 failed 0 write_errors 0 ' "$work/run.out" || { cat "$work/run.out" >&2; exit 1; }
+    awk '{ print $1 }' "$work/time.out" >> "$work/large_loop.times"
+    awk '{ print $2 }' "$work/time.out" >> "$work/large_loop.rss"
+    rm -rf "$work/run"
+    /usr/bin/time -f '%e %M' -o "$work/time.out" \
+      curl -s --create-dirs -o "$work/curl_files/#1.jpg" "$base/l$size/img[001-003].jpg"
+    awk '{ print $1 }' "$work/time.out" >> "$work/large_curl.times"
+    awk '{ print $2 }' "$work/time.out" >> "$work/large_curl.rss"
+    rm -rf "$work/curl_files"
+    round=$((round + 1))
+  done
+  loop=$(median < "$work/large_loop.times")
+  curl_median=$(median < "$work/large_curl.times")
+  echo "series of 3 x $size MB, $large_rounds rounds, whole processes writing the files:"
+  echo "  driver: $loop s, peak RSS $(sort -n "$work/large_loop.rss" | tail -n 1) KB"
+  echo "  curl:   $curl_median s, peak RSS $(sort -n "$work/large_curl.rss" | tail -n 1) KB"
+  echo "  ratio driver / curl: $(calc "$loop / $curl_median") (target <= 1.3)"
+done

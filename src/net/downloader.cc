@@ -207,6 +207,7 @@ struct Downloader::Transfer {
   }
 
   size_t append(const char* data, size_t length);
+  bool startBody();
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     return static_cast<Transfer*>(self)->append(data, size * count);
   }
@@ -263,28 +264,16 @@ struct Downloader::Engine {
 
 size_t Downloader::Transfer::append(const char* data, size_t length) {
   lastActivity = Clock::now();
-  if (!checkedStart) {
-    checkedStart = true;
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    keepBody = status >= 200 && status <= 299;
-    const char* type = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
-    if (keepBody && type != nullptr && isImageExtension(url.pathExtension()) &&
-        isHtmlContentType(type)) {
-      failure = MyError::Case::htmlErrorPage;
-      return 0;  // no need for the rest of the page
-    }
-  }
-  size += static_cast<std::int64_t>(length);
-  if (size > kBodyLimit) {
-    failure = MyError::Case::bodyTooLarge;
-    return 0;
-  }
-  if (!keepBody) return length;
-  if (head.size() < kHeadBytes) head.append(data, std::min(length, kHeadBytes - head.size()));
-  const auto* begin = reinterpret_cast<const std::uint8_t*>(data);
   try {
+    if (!checkedStart && !startBody()) return 0;
+    size += static_cast<std::int64_t>(length);
+    if (size > kBodyLimit) {
+      failure = MyError::Case::bodyTooLarge;
+      return 0;
+    }
+    if (!keepBody) return length;
+    if (head.size() < kHeadBytes) head.append(data, std::min(length, kHeadBytes - head.size()));
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(data);
     if (!file && size <= kInMemoryLimit) {
       bytes.insert(bytes.end(), begin, begin + length);
       return length;
@@ -304,6 +293,33 @@ size_t Downloader::Transfer::append(const char* data, size_t length) {
     return 0;
   }
   return length;
+}
+
+// Looks at the answer before its first body byte: only a 2xx body is kept,
+// an HTML page where an image was asked for is refused unread, and a body
+// announced as large goes to the file from its first byte (the length is only
+// a hint; the limits are checked on the bytes that arrive). Returns false to
+// stop the transfer.
+bool Downloader::Transfer::startBody() {
+  checkedStart = true;
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  keepBody = status >= 200 && status <= 299;
+  if (!keepBody) return true;
+  const char* type = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
+  if (type != nullptr && isImageExtension(url.pathExtension()) && isHtmlContentType(type)) {
+    failure = MyError::Case::htmlErrorPage;
+    return false;
+  }
+  curl_off_t announced = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced > kInMemoryLimit) {
+    file.emplace(spillDir);
+  } else if (announced > 0) {
+    bytes.reserve(static_cast<size_t>(announced));
+  }
+  return true;
 }
 
 // The idle time-out restarts whenever bytes arrive, so a large file on a slow
