@@ -1,5 +1,9 @@
 #include "app/driver.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,8 +44,11 @@ std::string summaryMessage(const FailureTotals& totals) {
 
 namespace {
 
+// Each series folder that received files, in the order of the series.
+using SeriesFolders = std::vector<std::filesystem::path>;
+
 void processUrl(const RunContext& context, const Url& url, std::unordered_set<Url>& tried,
-                FailureTotals& totals) {
+                FailureTotals& totals, SeriesFolders& folders) {
   if (tried.contains(url)) {
     ++totals.duplicateQty;
     context.notificationOpen("ダウンロード試行済みなので除外します。\n" + url.text());
@@ -56,6 +63,12 @@ void processUrl(const RunContext& context, const Url& url, std::unordered_set<Ur
     totals.downloadFailureQty += failures.downloadFailureQty;
     totals.saveFailureQty += failures.downloadFileWriteErrorQty;
     totals.convertFailureQty += failures.downloadedFileConvertErrorQty;
+    const std::filesystem::path& folder = component.downloadFolder();
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error) &&
+        std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
   } catch (const WebImgUrlComponent::MyError& e) {
     ++totals.rejectedQty;
     context.notificationOpen("URLの解析でエラー\n" + url.text());
@@ -65,41 +78,46 @@ void processUrl(const RunContext& context, const Url& url, std::unordered_set<Ur
   }
 }
 
+// The run's last word: the notification, and the terminal's closing lines.
+void closeRun(const RunContext& context, const std::string& text, const SeriesFolders& folders) {
+  context.notificationOpen(text);
+  if (context.progress) context.progress->runEnd(text, folders);
+}
+
 }  // namespace
 
 DriverEnd runMainDriver(const RunContext& context) {
   WorkQueue queue(context.localUrl.queueFile, context.jsonEncoder, *context.log, *context.notifier);
-  std::optional<std::vector<Url>> registered;
+  bool isWorker = false;
   try {
-    registered = queue.queueInit(context.webImgUrls);
+    isWorker = queue.queueInit(context.webImgUrls);
   } catch (const Error& e) {
     context.log_addMessage(LogCategory::unexpected,
                            "開始処理の待機物ファイル読み書きでエラーを得た。：" + e.description(),
                            true);
     return DriverEnd::queueUnusable;
   }
-  if (!registered) {
-    context.notificationOpen("待機物ファイルに追加しました。");
+  if (!isWorker) {
+    closeRun(context, "待機物ファイルに追加しました。", {});
     return DriverEnd::finished;
   }
   context.notificationOpen("ダウンロードを開始します。");
 
-  std::vector<Url> workList = std::move(*registered);
+  // The URLs wait in the queue file, not here, so that a worker that dies
+  // loses none of them; each is taken from the file as it is started.
   std::unordered_set<Url> tried;
   FailureTotals totals;
-  while (!workList.empty()) {
-    if (interruptRequested()) break;
-    Url url = workList.front();
-    workList.erase(workList.begin());
-    processUrl(context, url, tried, totals);
-    if (interruptRequested()) break;
-    queue.queueUpdate(workList);
+  SeriesFolders folders;
+  while (true) {
+    if (interruptRequested()) {
+      queue.queueRelease();
+      return DriverEnd::interrupted;
+    }
+    std::optional<Url> url = queue.queueNext();
+    if (!url) break;
+    processUrl(context, *url, tried, totals, folders);
   }
-  if (interruptRequested()) {
-    queue.queueRelease(workList);
-    return DriverEnd::interrupted;
-  }
-  context.notificationOpen(summaryMessage(totals));
+  closeRun(context, summaryMessage(totals), folders);
   return DriverEnd::finished;
 }
 

@@ -1,5 +1,7 @@
 #include "fileio/fd_flock_manager.h"
 
+#include "fileio/fd_contents.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -37,6 +39,8 @@ std::string caseName(Case kind) {
       return "fd_write_byteNotGood";
     case Case::fd_write_writeFuncNotProcess:
       return "fd_write_writeFuncNotProcess";
+    case Case::fd_write_fallocateError:
+      return "fd_write_fallocateError";
   }
   return "unknown";
 }
@@ -51,6 +55,10 @@ void lockOrClose(int fd) {
 }
 
 FdFlockManager::FdFlockOpenResult lockedResult(int fd, bool fileCreated) {
+  if (!fdIsRegularFile(fd)) {
+    close(fd);
+    throw FdFlockManager::MyError(Case::fileDescriptorOpenError, EINVAL);
+  }
   lockOrClose(fd);
   return {fd, fileCreated, [fd] {
             flock(fd, LOCK_UN);
@@ -73,12 +81,14 @@ FdFlockManager::MyError::MyError(Case kind, std::int64_t expected, std::int64_t 
 FdFlockManager::MyError::MyError(Case kind) : Error(caseName(kind)), kind(kind) {}
 
 FdFlockManager::FdFlockOpenResult FdFlockManager::openWithFlock(const std::filesystem::path& path) {
-  // O_CLOEXEC keeps the locked descriptor out of any child process we start.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  // O_CLOEXEC keeps the locked descriptor out of any child process we start;
+  // O_NONBLOCK keeps a FIFO at the path from holding the open.
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK;
+  int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
   if (fd >= 0) return lockedResult(fd, true);
   int err = errno;
   if (err != EEXIST) throw MyError(Case::fileDescriptorOpenError, err);
-  fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  fd = open(path.c_str(), kFlags);
   if (fd < 0) throw MyError(Case::fileDescriptorOpenError, errno);
   return lockedResult(fd, false);
 }
@@ -102,21 +112,20 @@ Bytes FdFlockManager::readFd(int fd) {
 }
 
 void FdFlockManager::writeFd(int fd, const Bytes& data, bool addMode) {
-  if (addMode) {
-    if (lseek(fd, 0, SEEK_END) == -1) throw MyError(Case::fd_write_lseekError, errno);
-  } else {
-    if (lseek(fd, 0, SEEK_SET) == -1) throw MyError(Case::fd_write_lseekError, errno);
-    if (ftruncate(fd, 0) != 0) throw MyError(Case::fd_write_ftruncateError, errno);
+  auto failure = addMode ? fdAppend(fd, data) : fdReplaceContents(fd, data);
+  if (!failure) return;
+  switch (failure->step) {
+    case FdWriteFailure::Step::lseek:
+      throw MyError(Case::fd_write_lseekError, failure->err);
+    case FdWriteFailure::Step::fallocate:
+      throw MyError(Case::fd_write_fallocateError, failure->err);
+    case FdWriteFailure::Step::ftruncate:
+      throw MyError(Case::fd_write_ftruncateError, failure->err);
+    case FdWriteFailure::Step::write:
+      throw MyError(Case::fd_write_writeFuncError, failure->err);
+    case FdWriteFailure::Step::noProgress:
+      throw MyError(Case::fd_write_writeFuncNotProcess);
   }
-  const auto length = static_cast<std::int64_t>(data.size());
-  std::int64_t total = 0;
-  while (total < length) {
-    ssize_t put = write(fd, data.data() + total, static_cast<size_t>(length - total));
-    if (put < 0) throw MyError(Case::fd_write_writeFuncError, errno);
-    if (put == 0) throw MyError(Case::fd_write_writeFuncNotProcess);
-    total += put;
-  }
-  if (total != length) throw MyError(Case::fd_write_byteNotGood, length, total);
 }
 
 }  // namespace tovrin

@@ -28,6 +28,7 @@ class FdFlockManager {
       fd_write_writeFuncError,
       fd_write_byteNotGood,
       fd_write_writeFuncNotProcess,
+      fd_write_fallocateError,  // the space for the write could not be reserved
     };
     // Cases carrying an errno.
     MyError(Case kind, int err);
@@ -50,11 +51,16 @@ class FdFlockManager {
   };
 
   // Opens (creating with 0600 if missing) and waits for the exclusive lock.
-  // On a throw nothing is left open.
+  // The open never blocks, and anything but a regular file at `path` (a
+  // FIFO, a device) is refused as fileDescriptorOpenError(EINVAL). On a
+  // throw nothing is left open.
   static FdFlockOpenResult openWithFlock(const std::filesystem::path& path);
   // The whole file, from offset 0 up to the size fstat reports.
   static Bytes readFd(int fd);
-  // addMode true appends at the end; false truncates and writes.
+  // addMode true appends at the end; false replaces the whole contents.
+  // Either way the space is reserved first, and a failed write leaves the
+  // file as it was: an append is cut back, a replacement never leaves a
+  // shorter or empty file.
   static void writeFd(int fd, const Bytes& data, bool addMode);
 };
 

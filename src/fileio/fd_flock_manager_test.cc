@@ -159,9 +159,9 @@ TEST_F(FdFlockManagerTest, ReadAndWriteFailuresCarryTheirCaseAndErrno) {
       {"append to a pipe", [&] { FdFlockManager::writeFd(pipeFds[1], data, true); },
        Case::fd_write_lseekError, ESPIPE},
       {"replace on a read-only descriptor", [&] { FdFlockManager::writeFd(readOnly, data, false); },
-       Case::fd_write_ftruncateError, EINVAL},
+       Case::fd_write_fallocateError, EBADF},
       {"append on a read-only descriptor", [&] { FdFlockManager::writeFd(readOnly, data, true); },
-       Case::fd_write_writeFuncError, EBADF},
+       Case::fd_write_fallocateError, EBADF},
       {"append to a full device", [&] { FdFlockManager::writeFd(devFull, data, true); },
        Case::fd_write_writeFuncError, ENOSPC},
   };

@@ -1,5 +1,7 @@
 #include "fileio/locked_file.h"
 
+#include "fileio/fd_contents.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,6 +43,8 @@ std::string caseName(FileWriteWithLockError::Case kind) {
       return "write_ftruncateError";
     case Case::write_processStopped:
       return "write_processStopped";
+    case Case::write_fallocateError:
+      return "write_fallocateError";
   }
   return "unknown";
 }
@@ -71,9 +75,10 @@ FileWriteWithLockError::FileWriteWithLockError(Case kind)
 
 Bytes fileReadWithLock(const std::filesystem::path& path) {
   using Case = FileReadWithLockError::Case;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw FileReadWithLockError(Case::fileDescriptorOpenError);
   UnlockAndCloseOnExit release(fd);
+  if (!fdIsRegularFile(fd)) throw FileReadWithLockError(Case::fileDescriptorOpenError);
   if (flock(fd, LOCK_SH) != 0) throw FileReadWithLockError(Case::flock_onFailure);
   if (lseek(fd, 0, SEEK_SET) == -1) throw FileReadWithLockError(Case::read_lseekError);
   struct stat info;
@@ -93,24 +98,24 @@ Bytes fileReadWithLock(const std::filesystem::path& path) {
 
 void fileWriteWithLock(const std::filesystem::path& path, const Bytes& data, bool addMode) {
   using Case = FileWriteWithLockError::Case;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, S_IRUSR | S_IWUSR);
   if (fd < 0) throw FileWriteWithLockError(Case::fileDescriptorOpenError);
   UnlockAndCloseOnExit release(fd);
+  if (!fdIsRegularFile(fd)) throw FileWriteWithLockError(Case::fileDescriptorOpenError);
   if (flock(fd, LOCK_EX) != 0) throw FileWriteWithLockError(Case::flock_onFailure);
-  if (addMode) {
-    if (lseek(fd, 0, SEEK_END) == -1) throw FileWriteWithLockError(Case::write_lseekError);
-  } else {
-    if (lseek(fd, 0, SEEK_SET) == -1) throw FileWriteWithLockError(Case::write_lseekError);
-    if (ftruncate(fd, 0) != 0) throw FileWriteWithLockError(Case::write_ftruncateError);
+  auto failure = addMode ? fdAppend(fd, data) : fdReplaceContents(fd, data);
+  if (!failure) return;
+  switch (failure->step) {
+    case FdWriteFailure::Step::lseek:
+      throw FileWriteWithLockError(Case::write_lseekError);
+    case FdWriteFailure::Step::fallocate:
+      throw FileWriteWithLockError(Case::write_fallocateError);
+    case FdWriteFailure::Step::ftruncate:
+      throw FileWriteWithLockError(Case::write_ftruncateError);
+    case FdWriteFailure::Step::write:
+    case FdWriteFailure::Step::noProgress:
+      throw FileWriteWithLockError(Case::write_processStopped);
   }
-  const auto length = static_cast<std::int64_t>(data.size());
-  std::int64_t total = 0;
-  while (total < length) {
-    ssize_t put = write(fd, data.data() + total, static_cast<size_t>(length - total));
-    if (put <= 0) break;  // an error and no progress end alike
-    total += put;
-  }
-  if (total != length) throw FileWriteWithLockError(Case::write_processStopped);
 }
 
 }  // namespace tovrin

@@ -27,7 +27,7 @@ using testing::writeWholeFile;
 
 // Whether any open file description still holds a flock on `path`.
 bool lockedElsewhere(const std::filesystem::path& path) {
-  int fd = open(path.c_str(), O_RDONLY);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);
@@ -109,20 +109,29 @@ TEST_F(LockedFileTest, WriteOpenFailures) {
   EXPECT_EQ(readWholeFile(dir_ / "plain"), "x");
 }
 
-// A directory opens read-only here, so the failure comes from read().
-TEST_F(LockedFileTest, ReadingADirectoryStopsAndReleasesTheLock) {
+// A directory or a FIFO opens read-only without blocking, and is refused
+// because it is not a regular file.
+TEST_F(LockedFileTest, ReadingAnythingButARegularFileFailsAtTheOpen) {
   const auto folder = dir_ / "folder";
+  const auto fifo = dir_ / "fifo";
   std::filesystem::create_directory(folder);
-  struct stat info {};
-  stat(folder.c_str(), &info);
-  if (info.st_size == 0) GTEST_SKIP() << "this file system reports directories as empty";
-  try {
-    fileReadWithLock(folder);
-    ADD_FAILURE() << "no error";
-  } catch (const FileReadWithLockError& e) {
-    EXPECT_EQ(e.kind, ReadCase::read_processStopped);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {folder, fifo}) {
+    SCOPED_TRACE(path);
+    try {
+      fileReadWithLock(path);
+      ADD_FAILURE() << "no error";
+    } catch (const FileReadWithLockError& e) {
+      EXPECT_EQ(e.kind, ReadCase::fileDescriptorOpenError);
+    }
+    EXPECT_FALSE(lockedElsewhere(path));
   }
-  EXPECT_FALSE(lockedElsewhere(folder));
+  try {
+    fileWriteWithLock(fifo, toBytes("x"), false);
+    ADD_FAILURE() << "no error";
+  } catch (const FileWriteWithLockError& e) {
+    EXPECT_EQ(e.kind, WriteCase::fileDescriptorOpenError);
+  }
 }
 
 TEST_F(LockedFileTest, ReadersShareTheLock) {

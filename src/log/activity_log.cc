@@ -41,15 +41,18 @@ ActivityLog::ActivityLog(std::filesystem::path logFile, std::string logSeparator
 
 void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
                                  bool popError) const {
+  // One record is one line, and no password reaches the file: line breaks
+  // and other controls in the message go in their percent form.
+  const std::string safeMessage = logRecordText(message);
   std::string record = dateFormatter_log_.now();
   record += logSeparator_;
   record += logCategoryText(category);
   record += logSeparator_;
-  record += message;
+  record += safeMessage;
   record += '\n';
   // A record that is not UTF-8 cannot be encoded for the file.
   if (!isValidUtf8(record)) {
-    if (popError) notifier_.notificationOpen(std::string(kAppendFailed) + std::string(message));
+    if (popError) notifier_.notificationOpen(std::string(kAppendFailed) + safeMessage);
     return;
   }
 
@@ -57,6 +60,7 @@ void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
   try {
     auto opened = FdFlockManager::openWithFlock(logFile_);
     try {
+      // A failed append is cut back, so no torn record stays behind.
       FdFlockManager::writeFd(opened.fd, toBytes(record), /*addMode=*/true);
     } catch (const FdFlockManager::MyError& e) {
       failure = e.description();
@@ -66,7 +70,7 @@ void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
     failure = e.description();
   }
   if (failure && popError) {
-    notifier_.notificationOpen(std::string(kAppendFailed) + *failure + "：" + std::string(message));
+    notifier_.notificationOpen(std::string(kAppendFailed) + *failure + "：" + safeMessage);
   }
 }
 

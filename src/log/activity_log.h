@@ -23,11 +23,16 @@ class ActivityLog {
               const DateFormatter& dateFormatter_log, Notifier& notifier);
 
   // Appends "<time>,<category>,<message>\n" in one write under the lock.
-  // Never throws; a lost record is shown as a notification only with popError.
+  // The message is written through logRecordText: passwords in URLs hidden,
+  // line breaks and other controls in percent form, so a record is one line.
+  // A failed append leaves the file as it was. Never throws; a lost record
+  // is shown as a notification only with popError.
   // Must not be called while this process holds the log file's lock.
   void log_addMessage(LogCategory category, std::string_view message, bool popError) const;
 
-  // Cuts the file back to its newest logLineMax - 1 lines; failures are
+  // Cuts the file back to its newest logLineMax - 1 lines; bytes that are
+  // not UTF-8 (a torn record) are replaced by U+FFFD and the file rewritten,
+  // so one bad record does not stop the trimming for good. Failures are
   // reported by notification only. Never throws.
   void log_delOverMax() const;
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fileio/file_size_limit.h"
 #include "platform/recording_notifier.h"
 #include "platform/test_support.h"
 #include "platform/text.h"
@@ -65,9 +66,15 @@ TEST_F(ActivityLogTest, RecordIsStampCategoryAndMessageAsGiven) {
   const std::vector<Record> records = {
       {LogCategory::status, "", ",状況,\n"},
       {LogCategory::failure, "a,b", ",失敗,a,b\n"},
-      {LogCategory::unexpected, "first\nsecond", ",想定外,first\nsecond\n"},
-      {LogCategory::other, "ends with a break\n", ",その他,ends with a break\n\n"},
-      {LogCategory::development, " \"quoted\" \t", ",開発, \"quoted\" \t\n"},
+      {LogCategory::unexpected, "first\nsecond", ",想定外,first%0Asecond\n"},
+      {LogCategory::other, "ends with a break\n", ",その他,ends with a break%0A\n"},
+      {LogCategory::development, " \"quoted\" \t", ",開発, \"quoted\" %09\n"},
+      // Every character that trimming counts as a line break, other
+      // controls and direction overrides stay in the one line, escaped.
+      {LogCategory::failure, "a\rb\vc\fd\u0085e\u2028f\u2029g\u202Eh\x1B[0m",
+       ",失敗,a%0Db%0Bc%0Cd%C2%85e%E2%80%A8f%E2%80%A9g%E2%80%AEh%1B[0m\n"},
+      {LogCategory::failure, "保存失敗：https://alice:S3cretPW@h/p/img10.jpg and http://h:80/x",
+       ",失敗,保存失敗：https://alice:***@h/p/img10.jpg and http://h:80/x\n"},
       {LogCategory::status, "連番のダウンロードを終えた。：https://h/p120.jpg",
        ",状況,連番のダウンロードを終えた。：https://h/p120.jpg\n"},
   };
@@ -113,14 +120,33 @@ TEST_F(ActivityLogTest, AFailedAppendIsShownOnlyWithPopError) {
   EXPECT_TRUE(std::filesystem::is_empty(file_));
 }
 
-TEST_F(ActivityLogTest, AMessageThatIsNotUtf8IsNotWritten) {
-  const std::string bad = "bad \xff\xfe bytes";
-  for (bool popError : {false, true}) {
-    log_.log_addMessage(LogCategory::status, bad, popError);
-  }
-  EXPECT_FALSE(std::filesystem::exists(file_));
+TEST_F(ActivityLogTest, BytesThatAreNotUtf8AreWrittenReplaced) {
+  log_.log_addMessage(LogCategory::status, "bad \xff\xfe bytes", true);
+  EXPECT_TRUE(readWholeFile(file_).ends_with(",状況,bad \uFFFD\uFFFD bytes\n"));
+  EXPECT_TRUE(notifier_.messages.empty());
+}
+
+// The notification of a lost record shows the message as the log would
+// have held it: no password, one line.
+TEST_F(ActivityLogTest, AFailedAppendShowsTheEscapedMessage) {
+  std::filesystem::create_directory(file_);
+  log_.log_addMessage(LogCategory::failure, "x\nhttp://u:pw@h/a.jpg", true);
   ASSERT_EQ(notifier_.messages.size(), 1u);
-  EXPECT_EQ(notifier_.messages[0], "ログに追記を失敗しました。\n" + bad);
+  EXPECT_TRUE(notifier_.messages[0].ends_with("：x%0Ahttp://u:***@h/a.jpg"))
+      << notifier_.messages[0];
+}
+
+// A full disk (a file size limit here) fails the append part-way; the file
+// is cut back to where it was, so no torn record stays.
+TEST_F(ActivityLogTest, AFailedAppendLeavesTheFileAsItWas) {
+  writeWholeFile(file_, "older record\n");
+  {
+    testing::FileSizeLimit fullDisk(40);  // room for part of a record only
+    log_.log_addMessage(LogCategory::failure, std::string(100, 'x'), true);
+  }
+  EXPECT_EQ(readWholeFile(file_), "older record\n");
+  ASSERT_EQ(notifier_.messages.size(), 1u);
+  EXPECT_TRUE(notifier_.messages[0].starts_with("ログに追記を失敗しました。\n")) << notifier_.messages[0];
 }
 
 // Eight processes append 200 records each at once: all 1600 stand whole.

@@ -37,9 +37,13 @@ void ActivityLog::log_delOverMax() const {
     auto opened = FdFlockManager::openWithFlock(logFile_);
     try {
       std::string text = toString(FdFlockManager::readFd(opened.fd));
-      if (!isValidUtf8(text)) {
-        failure = "ファイルの内容を文字列に変換できない。";
-      } else if (auto kept = trimmedText(text, logLineMax_)) {
+      // Bytes that are not UTF-8 (a record torn by a crash) are replaced, and
+      // the repaired file written back even when nothing is cut.
+      const bool repaired = !isValidUtf8(text);
+      if (repaired) text = replaceInvalidUtf8(text);
+      std::optional<std::string> kept = trimmedText(text, logLineMax_);
+      if (!kept && repaired) kept = text;
+      if (kept) {
         // Pieces of valid UTF-8 joined by line feeds are valid UTF-8, so the
         // trimmed text always encodes.
         FdFlockManager::writeFd(opened.fd, toBytes(*kept), /*addMode=*/false);

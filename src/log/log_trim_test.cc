@@ -93,14 +93,27 @@ TEST_F(LogTrimTest, AMissingLogIsCreatedEmpty) {
   EXPECT_TRUE(notifier_.messages.empty());
 }
 
-TEST_F(LogTrimTest, ALogThatIsNotUtf8IsLeftAsItIs) {
-  const std::string bad = lines(1, 5000) + "\xff\xfe\n";
-  writeWholeFile(file_, bad);
-  logWithMax(4000).log_delOverMax();
-  EXPECT_EQ(readWholeFile(file_), bad);
-  EXPECT_EQ(notifier_.messages,
-            std::vector<std::string>{"ログ記録数上限超過の削除が失敗しました。\n"
-                                     "ファイルの内容を文字列に変換できない。"});
+// A record torn inside a UTF-8 character is repaired, not a reason to give
+// up trimming for good.
+TEST_F(LogTrimTest, BytesThatAreNotUtf8AreReplacedAndTheLogTrimmed) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string trimmed;
+  };
+  const std::vector<Case> cases = {
+      {"over the limit", lines(1, 5000) + "torn \xE3\x81\n",
+       lines(1003, 5000) + "torn \uFFFD\n"},
+      {"under the limit", "torn \xE3\x81" + lines(1, 3),
+       "torn \uFFFD" + lines(1, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeWholeFile(file_, c.text);
+    logWithMax(4000).log_delOverMax();
+    EXPECT_EQ(readWholeFile(file_), c.trimmed);
+  }
+  EXPECT_TRUE(notifier_.messages.empty());
 }
 
 TEST_F(LogTrimTest, AnOpenFailureIsShown) {

@@ -1,6 +1,7 @@
 #include "platform/interrupt.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace tovrin {
 namespace {
@@ -17,8 +18,9 @@ void installInterruptHandlers() {
   sigemptyset(&action.sa_mask);
   // File calls restart; the download polls the flag and stops on its own.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal (SIGHUP) and Ctrl+\ (SIGQUIT) stop the run in the same
+  // orderly way, so the URLs not started stay queued.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
 }
 
 bool interruptRequested() { return receivedSignal != 0; }

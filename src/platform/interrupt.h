@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM as a request to stop: the handler only sets a flag that
-// the download loop, the downloader and the driver poll.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT as a request to stop: the handler only
+// sets a flag that the download loop, the downloader and the driver poll.
 #pragma once
 
 namespace tovrin {

@@ -181,7 +181,9 @@ struct DesktopNotifier::Bus {
 DesktopNotifier::DesktopNotifier() : bus_(std::make_unique<Bus>()) {}
 DesktopNotifier::~DesktopNotifier() = default;
 
-void DesktopNotifier::notificationOpen(const std::string& message) {
+void DesktopNotifier::notificationOpen(const std::string& rawMessage) {
+  // No password and no control character from a URL reaches the screen.
+  const std::string message = displayText(rawMessage, /*keepLineFeeds=*/true);
   if (::access(kOsascript, F_OK) == 0) {
     runChildProcess({kOsascript, "-e", osascriptNotificationScript(message)}, std::nullopt);
     return;

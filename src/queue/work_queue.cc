@@ -1,5 +1,8 @@
 #include "queue/work_queue.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include <nlohmann/json.hpp>
 
 #include "fileio/fd_flock_manager.h"
@@ -27,6 +30,17 @@ std::optional<ProcessIdentity> identityFrom(const json& acquired) {
   }
   return ProcessIdentity{pid->get<std::int64_t>(), startTime->get<std::uint64_t>(),
                          bootId->get<std::string>()};
+}
+
+// The worker's URL in progress; a malformed one counts as none, since the
+// contents of the "acquired" object are the worker's own business.
+void inProgressFrom(const json& acquired, QueueData& data) {
+  auto url = acquired.find("inProgress");
+  if (url == acquired.end() || !url->is_string()) return;
+  data.inProgress = Url::parse(url->get<std::string>());
+  auto attempt = acquired.find("inProgressAttempt");
+  data.inProgressAttempt =
+      attempt != acquired.end() && attempt->is_number_integer() ? attempt->get<std::int64_t>() : 1;
 }
 
 Bytes encodeBytes(const QueueData& data, const JsonEncoder& encoder) {
@@ -64,7 +78,10 @@ QueueData queueDataDecode(const std::string& text) {
   const json& state = worker.at(acquired ? "acquired" : "not_acquired");
   if (!state.is_object()) throw QueueDecodeError("the worker state is not an object");
   data.worker = acquired ? QueueData::Worker::acquired : QueueData::Worker::not_acquired;
-  if (acquired) data.workerIdentity = identityFrom(state);
+  if (acquired) {
+    data.workerIdentity = identityFrom(state);
+    inProgressFrom(state, data);
+  }
   return data;
 }
 
@@ -77,15 +94,45 @@ std::string queueDataEncode(const QueueData& data, const JsonEncoder& encoder) {
     state["startTime"] = data.workerIdentity->startTime;
     state["bootId"] = data.workerIdentity->bootId;
   }
+  if (data.worker == QueueData::Worker::acquired && data.inProgress) {
+    state["inProgress"] = data.inProgress->text();
+    state["inProgressAttempt"] = data.inProgressAttempt;
+  }
   json worker = json::object();
   worker[data.worker == QueueData::Worker::acquired ? "acquired" : "not_acquired"] = state;
   return encoder.encode(json{{"webImgUrls", urls}, {"worker", worker}});
 }
 
-std::optional<std::vector<Url>> WorkQueue::queueInit(const std::vector<Url>& ownUrls) {
+namespace {
+
+// The attempt at which a URL whose workers kept dying is given up.
+constexpr std::int64_t kAttemptsBeforeAbandon = 2;
+
+// Whether the worker named in `stored` has ended. The liveness lock decides:
+// free means ended, and `lock` then holds it for this run. Where the
+// filesystem has no such locks, the recorded identity is checked instead.
+bool workerEnded(const std::filesystem::path& queueFile, const QueueData& stored,
+                 std::optional<LivenessLock>& lock) {
+  try {
+    lock = LivenessLock::tryTake(queueFile);
+    return lock.has_value();
+  } catch (const LivenessLock::MyError&) {
+    return stored.worker == QueueData::Worker::not_acquired ||
+           (stored.workerIdentity && !isRunning(*stored.workerIdentity));
+  }
+}
+
+std::string tookOverMessage(const QueueData& stored) {
+  return "作業中の実行が終了していたため作業を引き継いだ。：プロセスID " +
+         (stored.workerIdentity ? std::to_string(stored.workerIdentity->pid) : "不明");
+}
+
+}  // namespace
+
+bool WorkQueue::queueInit(const std::vector<Url>& ownUrls) {
   auto file = FdFlockManager::openWithFlock(queueFile_);
   QueueData stored;
-  bool tookOverFromDeadWorker = false;
+  std::optional<LivenessLock> lock;
   try {
     if (!file.fileCreated) {
       Bytes bytes = FdFlockManager::readFd(file.fd);
@@ -95,79 +142,112 @@ std::optional<std::vector<Url>> WorkQueue::queueInit(const std::vector<Url>& own
         stored = QueueData{};  // an unreadable record counts as no worker
       }
     }
-    if (stored.worker == QueueData::Worker::acquired && stored.workerIdentity &&
-        !isRunning(*stored.workerIdentity)) {
-      stored.worker = QueueData::Worker::not_acquired;
-      tookOverFromDeadWorker = true;
-    }
+    const bool becomeWorker = workerEnded(queueFile_, stored, lock);
+    const bool tookOver = becomeWorker && stored.worker == QueueData::Worker::acquired;
 
-    std::optional<std::vector<Url>> workList;
     QueueData next;
     next.worker = QueueData::Worker::acquired;
-    if (stored.worker == QueueData::Worker::not_acquired) {
-      workList = ownUrls;
-      workList->insert(workList->end(), stored.webImgUrls.begin(), stored.webImgUrls.end());
+    std::optional<Url> abandoned;
+    if (becomeWorker) {
       next.workerIdentity = currentProcessIdentity();
+      next.webImgUrls = ownUrls;
+      next.webImgUrls.insert(next.webImgUrls.end(), stored.webImgUrls.begin(),
+                             stored.webImgUrls.end());
+      if (tookOver && stored.inProgress) {
+        if (stored.inProgressAttempt >= kAttemptsBeforeAbandon) {
+          abandoned = stored.inProgress;
+        } else {
+          next.inProgress = stored.inProgress;
+          next.inProgressAttempt = std::max<std::int64_t>(stored.inProgressAttempt, 1) + 1;
+        }
+      }
     } else {
-      next.workerIdentity = stored.workerIdentity;
-      next.webImgUrls = stored.webImgUrls;
+      next = stored;
+      next.worker = QueueData::Worker::acquired;
       next.webImgUrls.insert(next.webImgUrls.end(), ownUrls.begin(), ownUrls.end());
     }
     FdFlockManager::writeFd(file.fd, encodeBytes(next, jsonEncoder_), false);
     file.unLockAndclose();
 
-    if (tookOverFromDeadWorker) {
-      log_.log_addMessage(
-          LogCategory::status,
-          "作業中の実行が終了していたため作業を引き継いだ。：プロセスID " +
-              std::to_string(stored.workerIdentity->pid),
-          false);
+    if (!becomeWorker) return false;
+    liveness_ = std::move(lock);
+    resumed_ = next.inProgress;
+    if (tookOver) log_.log_addMessage(LogCategory::status, tookOverMessage(stored), false);
+    if (abandoned) {
+      log_.log_addMessage(LogCategory::unexpected,
+                          "作業中の実行が二度続けて終了したURLのため破棄した。：" +
+                              abandoned->text(),
+                          false);
     }
-    return workList;
+    return true;
   } catch (...) {
     file.unLockAndclose();
     throw;
   }
 }
 
-void WorkQueue::queueUpdate(std::vector<Url>& workList) {
-  rewriteUnderLock([&](const Bytes& bytes) {
-    QueueData stored = queueDataDecode(toString(bytes));  // a failure merges nothing
-    workList.insert(workList.end(), stored.webImgUrls.begin(), stored.webImgUrls.end());
-    QueueData next = stored;
-    next.webImgUrls.clear();
-    if (workList.empty()) {
-      next.worker = QueueData::Worker::not_acquired;
-      next.workerIdentity.reset();
-    }
-    return next;
-  });
+std::vector<Url> WorkQueue::notYetTaken(std::vector<Url> stored) const {
+  stored.erase(stored.begin(),
+               stored.begin() + static_cast<std::ptrdiff_t>(std::min(takenUnrecorded_, stored.size())));
+  return stored;
 }
 
-void WorkQueue::queueRelease(const std::vector<Url>& unstarted) {
-  rewriteUnderLock([&](const Bytes& bytes) {
-    QueueData stored;
-    try {
-      stored = queueDataDecode(toString(bytes));
-    } catch (const QueueDecodeError&) {
-      // Nothing readable waits there; the unstarted URLs alone go back.
+std::optional<Url> WorkQueue::queueNext() {
+  if (resumed_) return std::exchange(resumed_, std::nullopt);
+  std::optional<Url> taken;
+  bool readable = false;
+  const bool written = rewriteUnderLock([&](const Bytes& bytes) {
+    QueueData stored = queueDataDecode(toString(bytes));  // a failure takes nothing
+    readable = true;
+    QueueData next;
+    next.webImgUrls = notYetTaken(std::move(stored.webImgUrls));
+    if (next.webImgUrls.empty()) {
+      // Released under the file's lock: a run that reads "not_acquired"
+      // must find the liveness lock free.
+      next.worker = QueueData::Worker::not_acquired;
+      if (liveness_) liveness_->release();
+      return next;
     }
+    taken = next.webImgUrls.front();
+    next.webImgUrls.erase(next.webImgUrls.begin());
+    next.worker = QueueData::Worker::acquired;
+    next.workerIdentity = currentProcessIdentity();
+    next.inProgress = taken;
+    next.inProgressAttempt = 1;
+    return next;
+  });
+  if (written) {
+    takenUnrecorded_ = 0;
+  } else if (taken) {
+    // The URL stays at the front of the file; the next update removes it.
+    ++takenUnrecorded_;
+  }
+  if (!readable) return std::nullopt;
+  return taken;
+}
+
+void WorkQueue::queueRelease() {
+  rewriteUnderLock([&](const Bytes& bytes) {
     QueueData next;
     next.worker = QueueData::Worker::not_acquired;
-    next.webImgUrls = unstarted;
-    next.webImgUrls.insert(next.webImgUrls.end(), stored.webImgUrls.begin(),
-                           stored.webImgUrls.end());
+    try {
+      next.webImgUrls = notYetTaken(queueDataDecode(toString(bytes)).webImgUrls);
+    } catch (const QueueDecodeError&) {
+      // Nothing readable waits there.
+    }
+    if (resumed_) next.webImgUrls.insert(next.webImgUrls.begin(), *resumed_);
+    if (liveness_) liveness_->release();
     return next;
   });
 }
 
-void WorkQueue::rewriteUnderLock(const std::function<QueueData(const Bytes&)>& change) {
+bool WorkQueue::rewriteUnderLock(const std::function<QueueData(const Bytes&)>& change) {
   FdFlockManager::FdFlockOpenResult file;
   try {
     file = FdFlockManager::openWithFlock(queueFile_);
   } catch (const Error& e) {
     reportUpdateError(e.description());
-    return;
+    return false;
   }
   std::optional<std::string> failure;
   try {
@@ -178,6 +258,7 @@ void WorkQueue::rewriteUnderLock(const std::function<QueueData(const Bytes&)>& c
   }
   file.unLockAndclose();
   if (failure) reportUpdateError(*failure);
+  return !failure;
 }
 
 void WorkQueue::reportUpdateError(const std::string& description) const {

@@ -1,21 +1,25 @@
 // The queue file shared by concurrent runs: one record saying whether a run
-// is the worker and which image URLs wait for it. Every change happens under
-// the file's exclusive lock, so no URL handed over is lost between runs.
+// is the worker, which URL it works on, and which image URLs wait for it.
+// Every change happens under the file's exclusive lock, and a URL leaves the
+// file only when the worker starts it, so no URL is lost between runs nor
+// when the worker dies.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <filesystem>
-
+#include "fileio/liveness_lock.h"
 #include "log/activity_log.h"
 #include "platform/bytes.h"
+#include "platform/error.h"
 #include "platform/json_encoder.h"
 #include "platform/notifier.h"
-#include "platform/error.h"
 #include "platform/process_identity.h"
 #include "platform/url.h"
 
@@ -26,8 +30,13 @@ struct QueueData {
   Worker worker = Worker::not_acquired;
   std::vector<Url> webImgUrls;
   // Who holds the role, kept inside the "acquired" object; absent in files
-  // written by hand or by older versions.
+  // written by hand or by older versions. Only for the log: whether the
+  // worker still runs is told by its liveness lock.
   std::optional<ProcessIdentity> workerIdentity;
+  // The URL the worker works on ("inProgress" in the "acquired" object), and
+  // how many workers in a row have started it ("inProgressAttempt").
+  std::optional<Url> inProgress;
+  std::int64_t inProgressAttempt = 0;
 };
 
 // Decoding failures of the queue record.
@@ -47,30 +56,44 @@ class WorkQueue {
             const ActivityLog& log, Notifier& notifier)
       : queueFile_(std::move(queueFile)), jsonEncoder_(jsonEncoder), log_(log), notifier_(notifier) {}
 
-  // Registers this run. Returns the work list when this run becomes the
-  // worker, nothing when its URLs were handed to the running worker. A
-  // worker that no longer runs is replaced. Throws the lock manager's or the
-  // encoder's error.
-  std::optional<std::vector<Url>> queueInit(const std::vector<Url>& ownUrls);
+  // Registers this run. Returns true when this run is now the worker: its
+  // own URLs, then those already waiting, stand in the file, and queueNext
+  // hands them out. Returns false when a live worker holds the role: the
+  // URLs were added to the file for it. A worker whose liveness lock is free
+  // has ended; this run takes over and starts with the URL that worker had
+  // in progress, unless two workers in a row died on it (then it is logged
+  // and dropped). Throws the lock manager's or the encoder's error.
+  bool queueInit(const std::vector<Url>& ownUrls);
 
-  // Appends the URLs waiting in the file to `workList` and releases the
-  // worker role when the list is then empty. Reports its own failures.
-  void queueUpdate(std::vector<Url>& workList);
+  // The worker's next URL, taken from the front of the file and recorded
+  // there as in progress (the previous one is then done). Nothing when no
+  // URL is left: the role is released in that same update. Reports its own
+  // failures; a URL whose removal could not be written is still handed out
+  // once.
+  std::optional<Url> queueNext();
 
-  // Gives the role up early (the run was asked to stop): `unstarted` go back
-  // into the file ahead of the URLs waiting there, for the next run.
-  void queueRelease(const std::vector<Url>& unstarted);
+  // Gives the role up early (the run was asked to stop): the URLs not yet
+  // started stay in the file for the next run; the one in progress is
+  // dropped.
+  void queueRelease();
 
  private:
   // Reads the record under the file's lock, writes what `change` makes of
   // it, and reports any failure; a throwing `change` writes nothing.
-  void rewriteUnderLock(const std::function<QueueData(const Bytes&)>& change);
+  // Returns whether the write was made.
+  bool rewriteUnderLock(const std::function<QueueData(const Bytes&)>& change);
   void reportUpdateError(const std::string& description) const;
+  // The stored URLs without those this worker took but could not yet
+  // record as taken.
+  std::vector<Url> notYetTaken(std::vector<Url> stored) const;
 
   std::filesystem::path queueFile_;
   const JsonEncoder& jsonEncoder_;
   const ActivityLog& log_;
   Notifier& notifier_;
+  std::optional<LivenessLock> liveness_;  // held while this run is the worker
+  std::optional<Url> resumed_;            // a dead worker's URL, handed out first
+  std::size_t takenUnrecorded_ = 0;       // front URLs of the file already handed out
 };
 
 }  // namespace tovrin

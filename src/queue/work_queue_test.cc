@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -58,8 +60,18 @@ class WorkQueueTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // Another run of the tool, as far as the queue file can tell: its own
+  // open file descriptions, so its liveness lock is separate from ours.
+  std::unique_ptr<WorkQueue> run() {
+    return std::make_unique<WorkQueue>(queueFile_, jsonEncoder_, log_, notifier_);
+  }
   QueueData stored() const { return queueDataDecode(readText(queueFile_)); }
   void store(const QueueData& data) { writeText(queueFile_, queueDataEncode(data, jsonEncoder_)); }
+  std::string logText() const { return readText(dir_ / "t.log"); }
+  static std::vector<Url> join(std::vector<Url> a, const std::vector<Url>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
 
   fs::path dir_ = makeDir();
   fs::path queueFile_ = dir_ / "t_que.txt";
@@ -67,22 +79,21 @@ class WorkQueueTest : public ::testing::Test {
   JsonEncoder jsonEncoder_;
   DateFormatter dateFormatter_{"yyyy-MM-dd HH:mm:ss ZZZZ"};
   ActivityLog log_{dir_ / "t.log", ",", 4000, dateFormatter_, notifier_};
-  WorkQueue queue_{queueFile_, jsonEncoder_, log_, notifier_};
   std::vector<Url> own_{url("https://host/a/img001.jpg"), url("https://host/b/p_12.png")};
   std::vector<Url> waiting_{url("https://host/c/x9.gif")};
 };
 
 TEST_F(WorkQueueTest, FirstRunCreatesTheFileAndBecomesTheWorker) {
-  auto workList = queue_.queueInit(own_);
-  ASSERT_TRUE(workList);
-  EXPECT_EQ(*workList, own_);
+  auto worker = run();
+  ASSERT_TRUE(worker->queueInit(own_));
   struct stat st;
   ASSERT_EQ(stat(queueFile_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600 & ~[] { mode_t m = umask(0); umask(m); return m; }());
   QueueData data = stored();
   EXPECT_EQ(data.worker, QueueData::Worker::acquired);
-  EXPECT_TRUE(data.webImgUrls.empty());
+  EXPECT_EQ(data.webImgUrls, own_);  // they wait in the file until started
   EXPECT_EQ(data.workerIdentity, currentProcessIdentity());
+  EXPECT_FALSE(data.inProgress);
 }
 
 TEST_F(WorkQueueTest, UnreadableRecordsMakeTheRunTheWorker) {
@@ -99,10 +110,9 @@ TEST_F(WorkQueueTest, UnreadableRecordsMakeTheRunTheWorker) {
   for (const std::string& record : records) {
     SCOPED_TRACE(record);
     writeText(queueFile_, record);
-    auto workList = queue_.queueInit(own_);
-    ASSERT_TRUE(workList);
-    EXPECT_EQ(*workList, own_);
+    ASSERT_TRUE(run()->queueInit(own_));
     EXPECT_EQ(stored().worker, QueueData::Worker::acquired);
+    EXPECT_EQ(stored().webImgUrls, own_);
   }
 }
 
@@ -120,82 +130,119 @@ TEST_F(WorkQueueTest, DecodingNamesAWorkerObjectWithBothOrNeitherState) {
 TEST_F(WorkQueueTest, DecodingIgnoresUnknownMembersAndTheStateContents) {
   QueueData data = queueDataDecode(
       R"({"extra": 1, "webImgUrls": ["https://host/a/1.jpg"],
-          "worker": {"acquired": {"note": "hand-made"}, "other": 2}})");
+          "worker": {"acquired": {"note": "hand-made", "inProgress": 3}, "other": 2}})");
   EXPECT_EQ(data.worker, QueueData::Worker::acquired);
   EXPECT_EQ(data.webImgUrls, std::vector<Url>{url("https://host/a/1.jpg")});
   EXPECT_FALSE(data.workerIdentity);
+  EXPECT_FALSE(data.inProgress);
+}
+
+TEST_F(WorkQueueTest, InProgressUrlRoundTripsInsideTheAcquiredObject) {
+  QueueData data{QueueData::Worker::acquired, waiting_, currentProcessIdentity(), own_[0], 2};
+  std::string text = queueDataEncode(data, jsonEncoder_);
+  auto json = nlohmann::json::parse(text);
+  EXPECT_EQ(json["worker"]["acquired"]["inProgress"], own_[0].text());
+  QueueData decoded = queueDataDecode(text);
+  EXPECT_EQ(decoded.inProgress, own_[0]);
+  EXPECT_EQ(decoded.inProgressAttempt, 2);
+  EXPECT_EQ(decoded.webImgUrls, waiting_);
 }
 
 TEST_F(WorkQueueTest, RunStartedWhileAWorkerRunsHandsItsUrlsOver) {
-  store({QueueData::Worker::acquired, waiting_, currentProcessIdentity()});
-  EXPECT_FALSE(queue_.queueInit(own_));
+  auto worker = run();
+  ASSERT_TRUE(worker->queueInit(own_));
+  ASSERT_EQ(worker->queueNext(), own_[0]);
+  EXPECT_FALSE(run()->queueInit(waiting_));
   QueueData data = stored();
   EXPECT_EQ(data.worker, QueueData::Worker::acquired);
-  std::vector<Url> expected = waiting_;
-  expected.insert(expected.end(), own_.begin(), own_.end());
-  EXPECT_EQ(data.webImgUrls, expected);
+  EXPECT_EQ(data.webImgUrls, join({own_[1]}, waiting_));
   EXPECT_EQ(data.workerIdentity, currentProcessIdentity());  // the worker's, kept
+  EXPECT_EQ(data.inProgress, own_[0]);
 }
 
-TEST_F(WorkQueueTest, WorkerWithoutIdentityIsTakenOnTrust) {
-  writeText(queueFile_, R"({"webImgUrls": [], "worker": {"acquired": {}}})");
-  EXPECT_FALSE(queue_.queueInit(own_));
-  EXPECT_EQ(stored().webImgUrls, own_);
-}
-
-TEST_F(WorkQueueTest, DeadWorkerIsReplacedAndItsWaitingUrlsTakenOver) {
-  ProcessIdentity dead = deadProcess();
-  store({QueueData::Worker::acquired, waiting_, dead});
-  auto workList = queue_.queueInit(own_);
-  ASSERT_TRUE(workList);
-  std::vector<Url> expected = own_;
-  expected.insert(expected.end(), waiting_.begin(), waiting_.end());
-  EXPECT_EQ(*workList, expected);
-  EXPECT_EQ(stored().workerIdentity, currentProcessIdentity());
-  EXPECT_NE(readText(dir_ / "t.log").find(",状況,作業中の実行が終了していたため"),
+TEST_F(WorkQueueTest, WorkerWhoseLockIsFreeIsTakenOverWhateverItsRecordSays) {
+  const std::vector<std::pair<std::string, QueueData>> records = {
+      {"no identity", {QueueData::Worker::acquired, waiting_, std::nullopt}},
+      {"ended process", {QueueData::Worker::acquired, waiting_, deadProcess()}},
+      {"this very process", {QueueData::Worker::acquired, waiting_, currentProcessIdentity()}},
+  };
+  for (const auto& [name, record] : records) {
+    SCOPED_TRACE(name);
+    store(record);
+    auto next = run();
+    ASSERT_TRUE(next->queueInit(own_));
+    EXPECT_EQ(stored().webImgUrls, join(own_, waiting_));
+    EXPECT_EQ(next->queueNext(), own_[0]);
+  }
+  EXPECT_NE(logText().find(",状況,作業中の実行が終了していたため作業を引き継いだ。：プロセスID 不明"),
             std::string::npos);
 }
 
-TEST_F(WorkQueueTest, HandEditedNotAcquiredWithWaitingUrlsPutsOwnUrlsFirst) {
-  store({QueueData::Worker::not_acquired, waiting_, std::nullopt});
-  auto workList = queue_.queueInit(own_);
-  ASSERT_TRUE(workList);
-  std::vector<Url> expected = own_;
-  expected.insert(expected.end(), waiting_.begin(), waiting_.end());
-  EXPECT_EQ(*workList, expected);
+TEST_F(WorkQueueTest, TakeOverStartsWithTheUrlInProgressThenTheOthers) {
+  auto first = run();
+  ASSERT_TRUE(first->queueInit(own_));
+  ASSERT_EQ(first->queueNext(), own_[0]);
+  EXPECT_FALSE(run()->queueInit(waiting_));
+  first.reset();  // the worker ends without a word, as when killed
+
+  auto second = run();
+  std::vector<Url> mine = {url("https://host/d/z5.jpg")};
+  ASSERT_TRUE(second->queueInit(mine));
+  QueueData data = stored();
+  EXPECT_EQ(data.inProgress, own_[0]);
+  EXPECT_EQ(data.inProgressAttempt, 2);
+  std::vector<Url> handedOut;
+  while (auto next = second->queueNext()) handedOut.push_back(*next);
+  EXPECT_EQ(handedOut, join(join({own_[0]}, mine), join({own_[1]}, waiting_)));
+  EXPECT_EQ(stored().worker, QueueData::Worker::not_acquired);
   EXPECT_TRUE(stored().webImgUrls.empty());
 }
 
-TEST_F(WorkQueueTest, UpdateMergesWaitingUrlsAndKeepsTheRole) {
-  ASSERT_TRUE(queue_.queueInit(own_));
-  store({QueueData::Worker::acquired, waiting_, currentProcessIdentity()});
-  std::vector<Url> workList = {own_[1]};
-  queue_.queueUpdate(workList);
-  EXPECT_EQ(workList, (std::vector<Url>{own_[1], waiting_[0]}));
+TEST_F(WorkQueueTest, UrlInProgressWhenTwoWorkersInARowDiedIsDropped) {
+  auto first = run();
+  ASSERT_TRUE(first->queueInit(own_));
+  ASSERT_EQ(first->queueNext(), own_[0]);
+  first.reset();
+  auto second = run();
+  ASSERT_TRUE(second->queueInit(waiting_));
+  ASSERT_EQ(second->queueNext(), own_[0]);  // started a second time
+  second.reset();
+
+  auto third = run();
+  ASSERT_TRUE(third->queueInit(waiting_));
+  EXPECT_EQ(third->queueNext(), waiting_[0]);
+  EXPECT_NE(logText().find(",想定外,作業中の実行が二度続けて終了したURLのため破棄した。：" +
+                           own_[0].text()),
+            std::string::npos);
+}
+
+TEST_F(WorkQueueTest, NextHandsOutOneUrlAtATimeAndReleasesTheRoleAtTheEnd) {
+  auto worker = run();
+  ASSERT_TRUE(worker->queueInit(own_));
+  EXPECT_EQ(worker->queueNext(), own_[0]);
+  EXPECT_EQ(stored().webImgUrls, std::vector<Url>{own_[1]});
+  EXPECT_FALSE(run()->queueInit(waiting_));
+  EXPECT_EQ(worker->queueNext(), own_[1]);
+  EXPECT_EQ(worker->queueNext(), waiting_[0]);
   QueueData data = stored();
   EXPECT_EQ(data.worker, QueueData::Worker::acquired);
+  EXPECT_EQ(data.inProgress, waiting_[0]);
   EXPECT_TRUE(data.webImgUrls.empty());
+  EXPECT_FALSE(worker->queueNext());
+  EXPECT_EQ(readText(queueFile_), queueDataEncode(QueueData{}, jsonEncoder_));
   EXPECT_TRUE(notifier_.messages.empty());
+  // The worker's process still runs, but the next run becomes the worker.
+  EXPECT_TRUE(run()->queueInit(own_));
 }
 
-TEST_F(WorkQueueTest, UpdateWithNothingLeftReleasesTheRole) {
-  ASSERT_TRUE(queue_.queueInit(own_));
-  std::vector<Url> workList;
-  queue_.queueUpdate(workList);
-  EXPECT_TRUE(workList.empty());
-  EXPECT_EQ(stored().worker, QueueData::Worker::not_acquired);
-  // The next run becomes the worker.
-  EXPECT_TRUE(queue_.queueInit(own_));
-}
-
-TEST_F(WorkQueueTest, UpdateOnAnUndecodableFileReportsAndMergesNothing) {
+TEST_F(WorkQueueTest, NextOnAnUndecodableFileReportsAndEndsTheWork) {
+  auto worker = run();
+  ASSERT_TRUE(worker->queueInit(own_));
   writeText(queueFile_, R"({"worker": {"acquired": {}}})");
-  std::vector<Url> workList = own_;
-  queue_.queueUpdate(workList);
-  EXPECT_EQ(workList, own_);
+  EXPECT_FALSE(worker->queueNext());
   ASSERT_EQ(notifier_.messages.size(), 1u);
   EXPECT_EQ(notifier_.messages[0].rfind("待機物ファイルを更新中にエラーを生じた。\n", 0), 0u);
-  EXPECT_NE(readText(dir_ / "t.log").find(",想定外,待機物ファイルを更新中にエラーを生じた。："),
+  EXPECT_NE(logText().find(",想定外,待機物ファイルを更新中にエラーを生じた。："),
             std::string::npos);
 }
 
@@ -204,16 +251,19 @@ TEST_F(WorkQueueTest, InitFailsWhenTheFileCannotBeOpened) {
   EXPECT_THROW(queue.queueInit(own_), FdFlockManager::MyError);
 }
 
-TEST_F(WorkQueueTest, ReleasePutsUnstartedUrlsBeforeTheWaitingOnes) {
-  ASSERT_TRUE(queue_.queueInit(own_));
-  store({QueueData::Worker::acquired, waiting_, currentProcessIdentity()});
-  queue_.queueRelease({own_[1]});
+TEST_F(WorkQueueTest, ReleaseLeavesTheUnstartedUrlsForTheNextRun) {
+  auto worker = run();
+  ASSERT_TRUE(worker->queueInit(own_));
+  ASSERT_EQ(worker->queueNext(), own_[0]);
+  EXPECT_FALSE(run()->queueInit(waiting_));
+  worker->queueRelease();
   QueueData data = stored();
   EXPECT_EQ(data.worker, QueueData::Worker::not_acquired);
-  EXPECT_EQ(data.webImgUrls, (std::vector<Url>{own_[1], waiting_[0]}));
-  auto next = queue_.queueInit({own_[0]});
-  ASSERT_TRUE(next);
-  EXPECT_EQ(*next, (std::vector<Url>{own_[0], own_[1], waiting_[0]}));
+  EXPECT_EQ(data.webImgUrls, join({own_[1]}, waiting_));
+  std::vector<Url> mine = {url("https://host/d/z5.jpg")};
+  auto next = run();
+  ASSERT_TRUE(next->queueInit(mine));
+  EXPECT_EQ(stored().webImgUrls, join(mine, join({own_[1]}, waiting_)));
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// A lock that says "this process still runs": an open-file-description
+// lock on one byte far past the end of a file, held from when it is taken
+// until it is released or the process ends in any way (the kernel drops it
+// then, also after SIGKILL). Other processes test it by trying to take it.
+// It does not interact with the whole-file flock of FdFlockManager, and it
+// works across PID namespaces, where process ids do not.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/error.h"
+
+namespace tovrin {
+
+class LivenessLock {
+ public:
+  class MyError : public Error {
+   public:
+    enum class Case { openError, lockError };
+    MyError(Case kind, int err);
+    Case kind;
+    int err;
+  };
+
+  // Opens `path` and tries the lock without waiting. Returns the held lock,
+  // or nothing when another process holds it. Throws MyError when the file
+  // cannot be opened or the filesystem has no such locks.
+  static std::optional<LivenessLock> tryTake(const std::filesystem::path& path);
+
+  LivenessLock(LivenessLock&& other) noexcept;
+  LivenessLock& operator=(LivenessLock&& other) noexcept;
+  LivenessLock(const LivenessLock&) = delete;
+  LivenessLock& operator=(const LivenessLock&) = delete;
+  ~LivenessLock();  // releases
+
+  // Gives the lock up now; a later call does nothing.
+  void release();
+
+ private:
+  explicit LivenessLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace tovrin
