@@ -1,7 +1,6 @@
 #include "net/downloader.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -170,7 +169,6 @@ struct Downloader::Transfer {
   std::filesystem::path spillDir;
   std::int64_t tryCount = 1;
   int redirects = 0;
-  std::string hopUrl;
   Origin hopOrigin;
   Clock::time_point notBefore;  // a paced or rate-limited request waits until then
   bool announcedWait = false;   // onWait(0) is due when the request starts
@@ -246,7 +244,6 @@ struct Downloader::Engine {
 
   CURL* takeEasy();
   void startHop(Transfer& t, const std::string& url);
-  void addWhenDue(Transfer& t);
   void addDueTransfers();
   int millisecondsToNextStart() const;
   bool run(const std::function<bool()>& done);
@@ -395,7 +392,6 @@ CURL* Downloader::Engine::takeEasy() {
 
 // Sets up the next request of `t` (the first, a redirect or a retry).
 void Downloader::Engine::startHop(Transfer& t, const std::string& url) {
-  t.hopUrl = url;
   t.hopOrigin = Origin::of(url).value_or(Origin{});
   t.resetBody();
   CURL* easy = t.easy;
@@ -432,6 +428,7 @@ void Downloader::Engine::addDueTransfers() {
       if (owner.onWait) owner.onWait(0);
     }
     t.hopStart = now;
+    t.lastActivity = now;  // the time spent waiting is not idle time
     hosts[t.hopOrigin.key()].lastStart = now;
     curl_multi_add_handle(multi, t.easy);
   }
@@ -506,22 +503,27 @@ Downloader::TransportError transportError(CURLcode result) {
   }
 }
 
+Downloader::TransportError interruptedError() {
+  return {Downloader::TransportError::Case::interrupted, "中断"};
+}
+
 }  // namespace
 
 void Downloader::Engine::onDone(Transfer& t, CURLcode result) {
   using Case = MyError::Case;
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (t.interrupted)
-    return fail(t,
-                std::make_exception_ptr(TransportError(TransportError::Case::interrupted, "中断")));
+  if (t.interrupted) {
+    return fail(t, std::make_exception_ptr(interruptedError()));
+  }
   if (t.failure) {
     return fail(t, std::make_exception_ptr(
                        MyError(*t.failure, *t.failure == Case::spillFailed ? t.spillErrno : 0)));
   }
   if (t.idleTimedOut) result = CURLE_OPERATION_TIMEDOUT;
-  if (result == CURLE_FILESIZE_EXCEEDED)
+  if (result == CURLE_FILESIZE_EXCEEDED) {
     return fail(t, std::make_exception_ptr(MyError(Case::bodyTooLarge)));
+  }
   if (result == CURLE_WEIRD_SERVER_REPLY || (result == CURLE_OK && status == 0)) {
     return fail(t, std::make_exception_ptr(MyError(Case::invalidHTTPResponse)));
   }
@@ -679,7 +681,7 @@ DownloadedBody Downloader::download(const Url& url, const std::filesystem::path&
     auto mine = [&](const Engine::Finished& f) { return f.completion.ticket == ticket; };
     if (!e.run([&] { return std::any_of(e.finished.begin(), e.finished.end(), mine); })) {
       e.drop(ticket);
-      throw TransportError(TransportError::Case::interrupted, "中断");
+      throw interruptedError();
     }
     Engine::Finished outcome = *e.takeFinished(mine);
     Completion& c = outcome.completion;
@@ -699,20 +701,6 @@ DownloadedBody Downloader::download(const Url& url, const std::filesystem::path&
     ticket = start(url, spillDir, true, tryCount,
                    std::chrono::duration_cast<Clock::duration>(Seconds(wait)));
   }
-}
-
-Bytes Downloader::download(const Url& url) {
-  DownloadedBody body = download(url, std::filesystem::temp_directory_path());
-  if (!body.file) return std::move(body.bytes);
-  Bytes bytes(static_cast<size_t>(body.size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n =
-        pread(body.file->fd(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n <= 0) throw MyError(MyError::Case::spillFailed, n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
-  return bytes;
 }
 
 Downloader::Ticket Downloader::submit(const Url& url, const std::filesystem::path& spillDir) {

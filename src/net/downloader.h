@@ -100,10 +100,6 @@ class Downloader {
   // or TransportError.
   DownloadedBody download(const Url& url, const std::filesystem::path& spillDir);
 
-  // The body as one buffer (spilling into the system's temporary folder).
-  // Kept for callers that want the bytes whole.
-  Bytes download(const Url& url);
-
   // Called with the seconds about to be waited before a rate-limited retry,
   // and with 0 when the wait ends. May be empty.
   std::function<void(double seconds)> onWait;

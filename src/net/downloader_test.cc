@@ -364,7 +364,8 @@ TEST_F(DownloaderTest, RateLimitedAnswersAreRetriedAfterTheAskedWait) {
   };
   for (const Row& row : rows) {
     server->clearRequests();
-    Downloader downloader({5, row.tryCountLimit});
+    // A time-out no longer than the wait: waiting is not idling.
+    Downloader downloader({1, row.tryCountLimit});
     std::vector<double> waits;
     downloader.onWait = [&](double seconds) { waits.push_back(seconds); };
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
