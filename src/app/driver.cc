@@ -109,13 +109,17 @@ DriverEnd runMainDriver(const RunContext& context) {
   FailureTotals totals;
   SeriesFolders folders;
   while (true) {
-    if (interruptRequested()) {
-      queue.queueRelease();
+    if (interruptRequested()) {  // the last series ended whole
+      queue.queueRelease(/*unfinished=*/false);
       return DriverEnd::interrupted;
     }
     std::optional<Url> url = queue.queueNext();
     if (!url) break;
     processUrl(context, *url, tried, totals, folders);
+    if (interruptRequested()) {  // the series was cut short: it goes back too
+      queue.queueRelease(/*unfinished=*/true);
+      return DriverEnd::interrupted;
+    }
   }
   closeRun(context, summaryMessage(totals), folders);
   return DriverEnd::finished;

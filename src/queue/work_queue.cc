@@ -193,7 +193,10 @@ std::vector<Url> WorkQueue::notYetTaken(std::vector<Url> stored) const {
 }
 
 std::optional<Url> WorkQueue::queueNext() {
-  if (resumed_) return std::exchange(resumed_, std::nullopt);
+  if (resumed_) {
+    current_ = std::exchange(resumed_, std::nullopt);
+    return current_;
+  }
   std::optional<Url> taken;
   bool readable = false;
   const bool written = rewriteUnderLock([&](const Bytes& bytes) {
@@ -222,11 +225,11 @@ std::optional<Url> WorkQueue::queueNext() {
     // The URL stays at the front of the file; the next update removes it.
     ++takenUnrecorded_;
   }
-  if (!readable) return std::nullopt;
-  return taken;
+  current_ = readable ? taken : std::nullopt;
+  return current_;
 }
 
-void WorkQueue::queueRelease() {
+void WorkQueue::queueRelease(bool unfinished) {
   rewriteUnderLock([&](const Bytes& bytes) {
     QueueData next;
     next.worker = QueueData::Worker::not_acquired;
@@ -236,6 +239,7 @@ void WorkQueue::queueRelease() {
       // Nothing readable waits there.
     }
     if (resumed_) next.webImgUrls.insert(next.webImgUrls.begin(), *resumed_);
+    if (unfinished && current_) next.webImgUrls.insert(next.webImgUrls.begin(), *current_);
     if (liveness_) liveness_->release();
     return next;
   });

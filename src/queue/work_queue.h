@@ -73,9 +73,9 @@ class WorkQueue {
   std::optional<Url> queueNext();
 
   // Gives the role up early (the run was asked to stop): the URLs not yet
-  // started stay in the file for the next run; the one in progress is
-  // dropped.
-  void queueRelease();
+  // started stay in the file for the next run, and before them the one in
+  // progress when `unfinished` (its series was cut short).
+  void queueRelease(bool unfinished);
 
  private:
   // Reads the record under the file's lock, writes what `change` makes of
@@ -93,6 +93,7 @@ class WorkQueue {
   Notifier& notifier_;
   std::optional<LivenessLock> liveness_;  // held while this run is the worker
   std::optional<Url> resumed_;            // a dead worker's URL, handed out first
+  std::optional<Url> current_;            // the URL last handed out
   std::size_t takenUnrecorded_ = 0;       // front URLs of the file already handed out
 };
 

@@ -252,18 +252,24 @@ TEST_F(WorkQueueTest, InitFailsWhenTheFileCannotBeOpened) {
 }
 
 TEST_F(WorkQueueTest, ReleaseLeavesTheUnstartedUrlsForTheNextRun) {
-  auto worker = run();
-  ASSERT_TRUE(worker->queueInit(own_));
-  ASSERT_EQ(worker->queueNext(), own_[0]);
-  EXPECT_FALSE(run()->queueInit(waiting_));
-  worker->queueRelease();
-  QueueData data = stored();
-  EXPECT_EQ(data.worker, QueueData::Worker::not_acquired);
-  EXPECT_EQ(data.webImgUrls, join({own_[1]}, waiting_));
-  std::vector<Url> mine = {url("https://host/d/z5.jpg")};
-  auto next = run();
-  ASSERT_TRUE(next->queueInit(mine));
-  EXPECT_EQ(stored().webImgUrls, join(mine, join({own_[1]}, waiting_)));
+  for (bool unfinished : {false, true}) {
+    SCOPED_TRACE(unfinished);
+    std::filesystem::remove(queueFile_);
+    auto worker = run();
+    ASSERT_TRUE(worker->queueInit(own_));
+    ASSERT_EQ(worker->queueNext(), own_[0]);
+    EXPECT_FALSE(run()->queueInit(waiting_));
+    worker->queueRelease(unfinished);
+    QueueData data = stored();
+    EXPECT_EQ(data.worker, QueueData::Worker::not_acquired);
+    std::vector<Url> left = join({own_[1]}, waiting_);
+    if (unfinished) left.insert(left.begin(), own_[0]);
+    EXPECT_EQ(data.webImgUrls, left);
+    std::vector<Url> mine = {url("https://host/d/z5.jpg")};
+    auto next = run();
+    ASSERT_TRUE(next->queueInit(mine));
+    EXPECT_EQ(stored().webImgUrls, join(mine, left));
+  }
 }
 
 }  // namespace

@@ -130,20 +130,22 @@ def test_killed_worker_is_replaced_by_the_next_run(
     # Killed and not yet reaped by its parent, as a launcher may leave it.
     worker.send_signal(signal.SIGKILL)
     wait_until(lambda: process_state(worker.pid) == "Z", 10, "the worker to die")
+    http_server.set_script({})
     clipboard.set_text(c)
     result = sandbox.run()
 
     assert result.exit_code == 0, result.stderr
     assert result.bodies == [STARTED, ALL_DONE]
     assert messages(result.log_records, STATUS, TOOK_OVER) != []
-    assert closing_urls(result) == [c, b]  # its own first, then the waiting ones
-    assert http_server.requests().count(top_path(a)) == 1
+    # The URL in progress first, then its own, then the waiting ones.
+    assert closing_urls(result) == [a, c, b]
+    assert http_server.requests().count(top_path(a)) == 2
     assert result.queue == IDLE_QUEUE
     assert worker.wait(timeout=10) == -signal.SIGKILL
 
 
-@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT],
-                         ids=["SIGTERM", "SIGINT"])
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+                         ids=["SIGTERM", "SIGINT", "SIGHUP"])
 def test_stopped_worker_returns_unstarted_urls(
         sandbox, clipboard, http_server, side_channel, signal_number):
     a, a2, b, c = (serve_short_series(http_server, name) for name in ("a", "a2", "b", "c"))
@@ -160,17 +162,19 @@ def test_stopped_worker_returns_unstarted_urls(
     assert stopped.exit_code == -signal_number
     assert stopped.duration < 10
     assert stopped.bodies == [STARTED]
-    assert stopped.queue == {"webImgUrls": [a2, b], "worker": {"not_acquired": {}}}
+    # The series cut short goes back first, before those not started.
+    assert stopped.queue == {"webImgUrls": [a, a2, b], "worker": {"not_acquired": {}}}
     assert stopped.log_text.count("\n") == 3999
     records = stopped.log_records
     assert messages(records, STATUS, SERIES_INTERRUPTED) == [SERIES_INTERRUPTED + a]
     assert messages(records, STATUS, SERIES_DONE) == []
 
+    http_server.set_script({})
     clipboard.set_text(c)
     result = sandbox.run()
     assert result.exit_code == 0, result.stderr
     assert result.bodies == [STARTED, ALL_DONE]
-    assert closing_urls(result) == [c, a2, b]
+    assert closing_urls(result) == [c, a, a2, b]
     assert result.queue == IDLE_QUEUE
 
 
@@ -210,21 +214,21 @@ def test_urls_left_with_no_worker_are_taken_after_the_own(sandbox, clipboard, ht
     assert result.queue == IDLE_QUEUE
 
 
-def test_worker_without_identity_is_trusted(sandbox, clipboard, http_server):
-    # A record written by hand names no process; it cannot be checked.
-    a = serve_short_series(http_server, "a")
-    waiting = "http://127.0.0.1:9/x/img001.jpg"
-    sandbox.queue_file.write_text(json.dumps({"webImgUrls": [waiting],
+def test_hand_written_worker_with_a_free_lock_is_taken_over(sandbox, clipboard, http_server):
+    # A record written by hand names no process, and nobody holds the
+    # worker's liveness lock: no worker runs.
+    a, x = (serve_short_series(http_server, name) for name in "ax")
+    sandbox.queue_file.write_text(json.dumps({"webImgUrls": [x],
                                               "worker": {"acquired": {}}}))
     clipboard.set_text(a)
 
     result = sandbox.run()
 
     assert result.exit_code == 0, result.stderr
-    assert result.bodies == [HANDED_OVER]
-    assert result.queue["webImgUrls"] == [waiting, a]
-    assert list(result.queue["worker"]) == ["acquired"]
-    assert http_server.requests() == []
+    assert result.bodies == [STARTED, ALL_DONE]
+    assert len(messages(result.log_records, STATUS, TOOK_OVER)) == 1
+    assert closing_urls(result) == [a, x]
+    assert result.queue == IDLE_QUEUE
 
 
 def boot_id():
