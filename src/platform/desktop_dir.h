@@ -13,7 +13,8 @@ std::filesystem::path userHomeDirectory();
 // The desktop folder as GLib's g_get_user_special_dir sees it: the
 // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when unset),
 // else ~/Desktop. Nothing when GLib names none. The file is read afresh on
-// every call; $HOME and $XDG_CONFIG_HOME are read once per process by GLib.
+// every call, but GLib takes $HOME from its first look-up in the process:
+// code that changes $HOME afterwards (a test) must look in a fresh process.
 std::optional<std::filesystem::path> userDesktopDirectory();
 
 }  // namespace tovrin
