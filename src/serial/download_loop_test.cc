@@ -415,6 +415,14 @@ TEST_F(ParallelWalk, SeveralRequestsInFlightGiveTheSerialOutcome) {
        false,
        {"img006.jpg", "img005.jpg", "img003.png", "img001.jpg"}},
       {"unsaved", "img004.jpg", 1, {"img004.jpg", "img003.png", "img001.png"}, "{}", true, {}},
+      // A server asking to slow down: the rest of the series goes one at a time.
+      {"slower",
+       "img005.jpg",
+       1,
+       {"img005.jpg", "img004.jpg", "img003.jpg", "img002.png", "img001.png"},
+       R"({"DIR/img004.jpg": {"statuses": [429, 200]}})",
+       false,
+       {"img005.jpg", "img004.jpg", "img003.jpg", "img002.png", "img001.png"}},
   };
   for (const ParallelCase& c : cases) {
     const Outcome serial = walk(c, 1);

@@ -72,7 +72,7 @@ void Lookahead::refill(std::int64_t num, const std::vector<NewUrlElement>& candi
     for (size_t k = m == num ? index : 0; k < list.size(); ++k) {
       const Entry* entry = pair(m, urls[k]);
       if (entry == nullptr) {
-        if (inFlight() >= maxInFlight_ || entries_.size() >= maxKept_) return;
+        if (inFlight() >= maxInFlight_ || withBody() + inFlight() >= maxKept_) return;
         const Url url = component_.newUrl(list[k]);
         entries_.push_back({m, urls[k], downloader_.submit(url, spillDir_), false, {}, nullptr});
         paired.push_back(true);
@@ -150,6 +150,11 @@ void Lookahead::abortAll() {
     downloader_.cancel(entry->ticket);
     entry = entries_.erase(entry);
   }
+}
+
+size_t Lookahead::withBody() const {
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                           [](const Entry& e) { return e.body.has_value(); }));
 }
 
 size_t Lookahead::inFlight() const {

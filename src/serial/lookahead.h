@@ -64,13 +64,16 @@ class Lookahead {
   bool receiveOne();
   void abortAll();
   size_t inFlight() const;
+  size_t withBody() const;
 
   Downloader& downloader_;
   std::filesystem::path spillDir_;
   const WebImgUrlComponent& component_;
   std::int64_t numMin_;
   size_t maxInFlight_;
-  size_t maxKept_;  // answers held or awaited at once
+  // Bodies held or awaited at once; failures cost next to nothing and are
+  // kept however many, so misses do not stall the requests ahead.
+  size_t maxKept_;
   bool oneAtATime_ = false;
   std::deque<Entry> entries_;  // in the order sent
   struct CachedUrls {

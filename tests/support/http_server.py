@@ -3,14 +3,15 @@
 
 Usage:
   python3 http_server.py --root DIR [--script FILE] [--requests FILE] [--headers FILE]
-                        [--exit-on-stdin-eof] [--delay-max SECONDS]
+                        [--exit-on-stdin-eof] [--delay SECONDS] [--delay-max SECONDS]
 
 The server binds 127.0.0.1 on a free port and prints that port, alone, as the
 first line of its standard output. It runs until it is killed (SIGTERM), or,
 with --exit-on-stdin-eof, until its standard input reaches end of file (so a
 test that dies never leaves it behind). Connections are kept alive; each one
-is served by its own thread. --delay-max waits a random time between 0 and
-SECONDS before each answer (a server some way off, answering out of order).
+is served by its own thread. --delay waits SECONDS before each answer (a
+server some way off); --delay-max adds a random time between 0 and SECONDS
+(answers coming back out of order).
 
 Serving files: GET /a/b.jpg answers 200 with the bytes of DIR/a/b.jpg (the
 percent-decoded path, query ignored), or 404 when there is no such file.
@@ -150,8 +151,8 @@ class Handler(BaseHTTPRequestHandler):
             state.reset()
             return self.send_body(200, b"ok", "text/plain")
         state.record(self.path, self.headers)
-        if self.server.delay_max > 0:
-            time.sleep(random.uniform(0, self.server.delay_max))
+        if self.server.delay + self.server.delay_max > 0:
+            time.sleep(self.server.delay + random.uniform(0, self.server.delay_max))
         entry = state.script().get(path, {})
         extra = entry.get("headers", {})
 
@@ -241,11 +242,13 @@ def main():
     parser.add_argument("--requests")
     parser.add_argument("--headers")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
+    parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--delay-max", type=float, default=0.0)
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", 0), Handler)
     server.state = State(args.root, args.script, args.requests, args.headers)
+    server.delay = args.delay
     server.delay_max = args.delay_max
     print(server.server_address[1], flush=True)
 
