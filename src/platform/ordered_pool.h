@@ -71,10 +71,14 @@ void orderedParallelFor(unsigned threadQty, size_t count,
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return results[i].has_value(); });
         result.swap(results[i]);
+      }
+      deliver(i, std::move(*result));
+      // Counted only now: the item being delivered still holds its memory.
+      {
+        std::lock_guard lock(mutex);
         delivered = i + 1;
       }
       changed.notify_all();
-      deliver(i, std::move(*result));
     }
   } catch (...) {
     joinAll();
