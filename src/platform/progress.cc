@@ -98,7 +98,10 @@ std::unique_ptr<ProgressReporter> ProgressReporter::forTerminal(int fd) {
 ProgressReporter::~ProgressReporter() { seriesEnd(); }
 
 void ProgressReporter::seriesUpdate(const SeriesProgress& progress) {
-  write("\r" + progressLineText(progress, columns()) + "\x1b[K");
+  std::string line = "\r";
+  line += progressLineText(progress, columns());
+  line += "\x1b[K";
+  write(line);
   shown_ = true;
 }
 
