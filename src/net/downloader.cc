@@ -573,6 +573,9 @@ void Downloader::Engine::onDone(Transfer& t, CURLcode result) {
     }
     Completion completion;
     completion.rateLimited = true;
+    completion.status = status;
+    completion.retryAfter = retryAfter;
+    completion.tryCount = t.tryCount;
     return finish(t, std::move(completion), status, retryAfter);
   }
   if (owner.retryableStatusCodes.contains(status)) {
@@ -673,10 +676,22 @@ Downloader::Ticket Downloader::start(const Url& url, const std::filesystem::path
 
 DownloadedBody Downloader::download(const Url& url, const std::filesystem::path& spillDir) {
   if (tryCountLimit < 1) throw MyError(MyError::Case::tryCountLimitExceeded);
-  Engine& e = *engine_;
-  std::int64_t tryCount = 1;
+  return awaitSerial(url, spillDir, start(url, spillDir, true, 1, {}), 1, 0);
+}
+
+DownloadedBody Downloader::downloadAfter(const Url& url, const std::filesystem::path& spillDir,
+                                         const Completion& rateLimited) {
+  std::int64_t tryCount = rateLimited.tryCount;
   int rateLimitedCount = 0;
-  Ticket ticket = start(url, spillDir, true, tryCount, {});
+  Ticket ticket = retryRateLimited(url, spillDir, rateLimited.status, rateLimited.retryAfter,
+                                   tryCount, rateLimitedCount);
+  return awaitSerial(url, spillDir, ticket, tryCount, rateLimitedCount);
+}
+
+DownloadedBody Downloader::awaitSerial(const Url& url, const std::filesystem::path& spillDir,
+                                       Ticket ticket, std::int64_t tryCount,
+                                       int rateLimitedCount) {
+  Engine& e = *engine_;
   for (;;) {
     auto mine = [&](const Engine::Finished& f) { return f.completion.ticket == ticket; };
     if (!e.run([&] { return std::any_of(e.finished.begin(), e.finished.end(), mine); })) {
@@ -687,20 +702,27 @@ DownloadedBody Downloader::download(const Url& url, const std::filesystem::path&
     Completion& c = outcome.completion;
     if (c.error) std::rethrow_exception(c.error);
     if (!c.rateLimited) return std::move(*c.body);
-
-    // 429 or 503: wait as the server asks (429 without a time: 1, 2, 4 s ...).
-    double wait = outcome.retryAfter.value_or(0);
-    if (!outcome.retryAfter && outcome.status == 429) wait = std::ldexp(1.0, rateLimitedCount);
-    ++rateLimitedCount;
-    if (wait > kMaxRetryAfterSeconds)
-      throw MyError(MyError::Case::retryAfterTooLong, outcome.status);
-    if (tryCount + 1 > tryCountLimit)
-      throw MyError(MyError::Case::tryCountLimitExceeded, outcome.status);
-    ++tryCount;
-    if (wait > 0 && onWait) onWait(wait);
-    ticket = start(url, spillDir, true, tryCount,
-                   std::chrono::duration_cast<Clock::duration>(Seconds(wait)));
+    // Counted from the request's own retries of 500/502/504 too.
+    tryCount = c.tryCount;
+    ticket = retryRateLimited(url, spillDir, outcome.status, outcome.retryAfter, tryCount,
+                              rateLimitedCount);
   }
+}
+
+Downloader::Ticket Downloader::retryRateLimited(const Url& url,
+                                                const std::filesystem::path& spillDir,
+                                                long status, std::optional<double> retryAfter,
+                                                std::int64_t& tryCount, int& rateLimitedCount) {
+  // Wait as the server asks (429 without a time: 1, 2, 4 s ...).
+  double wait = retryAfter.value_or(0);
+  if (!retryAfter && status == 429) wait = std::ldexp(1.0, rateLimitedCount);
+  ++rateLimitedCount;
+  if (wait > kMaxRetryAfterSeconds) throw MyError(MyError::Case::retryAfterTooLong, status);
+  if (tryCount + 1 > tryCountLimit) throw MyError(MyError::Case::tryCountLimitExceeded, status);
+  ++tryCount;
+  if (wait > 0 && onWait) onWait(wait);
+  return start(url, spillDir, true, tryCount,
+               std::chrono::duration_cast<Clock::duration>(Seconds(wait)));
 }
 
 Downloader::Ticket Downloader::submit(const Url& url, const std::filesystem::path& spillDir) {

@@ -112,12 +112,22 @@ class Downloader {
     Ticket ticket = 0;
     std::optional<DownloadedBody> body;  // set on success
     std::exception_ptr error;            // set on failure (the same errors as download)
-    bool rateLimited = false;  // 429/503: the caller falls back to download() for this URL
+    // 429/503: the caller goes on with downloadAfter() for this URL.
+    bool rateLimited = false;
+    long status = 0;                  // with rateLimited: the answer's status,
+    std::optional<double> retryAfter; // the wait it asked for,
+    std::int64_t tryCount = 0;        // and the requests made for the URL so far
   };
   // Blocks until one submitted request has ended (after its immediate
   // 500/502/504 retries). nullopt when none is in flight, or when the run
   // was interrupted (every request in flight is then aborted).
   std::optional<Completion> waitNext();
+
+  // Goes on from a rate-limited answer of the parallel path exactly as
+  // download() would have after that answer: the same wait, the same count
+  // of requests. Throws what download() throws.
+  DownloadedBody downloadAfter(const Url& url, const std::filesystem::path& spillDir,
+                               const Completion& rateLimited);
   void cancel(Ticket ticket);
   void cancelAll();
   void setMaxInFlight(int n);
@@ -130,6 +140,15 @@ class Downloader {
   struct Engine;
   Ticket start(const Url& url, const std::filesystem::path& spillDir, bool serial,
                std::int64_t tryCount, std::chrono::steady_clock::duration delay);
+  // Awaits a serial request, retrying after 429/503 answers; the counts
+  // are those of the requests already made for the URL.
+  DownloadedBody awaitSerial(const Url& url, const std::filesystem::path& spillDir, Ticket ticket,
+                             std::int64_t tryCount, int rateLimitedCount);
+  // Starts the retry of a 429/503 answer after the wait it asks for, or
+  // throws when the wait is too long or the requests are used up.
+  Ticket retryRateLimited(const Url& url, const std::filesystem::path& spillDir, long status,
+                          std::optional<double> retryAfter, std::int64_t& tryCount,
+                          int& rateLimitedCount);
 
   const std::string referer_;
   const std::string userAgent_;

@@ -34,6 +34,7 @@ DownloadedBody Lookahead::take(std::int64_t num, const std::vector<NewUrlElement
       Entry taken = std::move(*entry);
       entries_.erase(entry);
       if (taken.error) std::rethrow_exception(taken.error);
+      if (taken.rateLimited) return downloader_.downloadAfter(url, spillDir_, *taken.rateLimited);
       return std::move(*taken.body);
     }
     if (!receiveOne()) {
@@ -128,14 +129,15 @@ bool Lookahead::receiveOne() {
     return !e.done && e.ticket == completion->ticket;
   });
   if (entry == entries_.end()) return true;  // dropped meanwhile
+  entry->done = true;
   if (completion->rateLimited) {
-    // The server asks to slow down: this and every later request go alone.
-    entries_.erase(entry);
+    // The server asks to slow down: this request goes on alone when the
+    // walk reaches it, as do all later ones.
+    entry->rateLimited = std::move(*completion);
     abortAll();
     oneAtATime_ = true;
     return true;
   }
-  entry->done = true;
   entry->body = std::move(completion->body);
   entry->error = completion->error;
   return true;

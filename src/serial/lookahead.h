@@ -48,6 +48,7 @@ class Lookahead {
     bool done = false;
     std::optional<DownloadedBody> body;
     std::exception_ptr error;
+    std::optional<Downloader::Completion> rateLimited;  // answered 429/503
   };
 
   // Drops the answers the walk can no longer ask for, then sends the next
