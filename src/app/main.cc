@@ -1,5 +1,6 @@
 // Process entry: builds the run-wide objects in a fixed order, reads the
 // clipboard, and hands over to the driver.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,6 +27,9 @@ using namespace tovrin;
 
 [[noreturn]] void endInterrupted() {
   int signal = interruptSignal();
+  // SIGQUIT's default action dumps core; a run asked to quit is no crash.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
   std::exit(1);
