@@ -572,6 +572,20 @@ def messages(records, category=None, prefix=""):
     return [r.message for r in records
             if (category is None or r.category == category) and r.message.startswith(prefix)]
 
+def serve_short_series(server, folder, top=2):
+    """img001.jpg .. img<top>.jpg under `folder`; returns the URL of the top one."""
+    serve_series(server, folder, [f"img{n:03}.jpg" for n in range(1, top + 1)])
+    return server.url(f"{folder}/img{top:03}.jpg")
+
+
+def top_path(url):
+    return "/" + url.split("/", 3)[3]
+
+
+def closing_urls(result):
+    """The addresses whose series ended, in order."""
+    return [m[len(SERIES_DONE):] for m in messages(result.log_records, STATUS, SERIES_DONE)]
+
 
 def finish(sandbox, process, daemon=None, timeout=RUN_TIMEOUT, started=None):
     """Waits for a run started with Sandbox.start and collects what it left.

@@ -11,23 +11,10 @@ from pathlib import Path
 import pytest
 
 from conftest import (
+    closing_urls, serve_short_series, top_path,
     ALL_DONE, HANDED_OVER, IDLE_QUEUE, SERIES_DONE, SERIES_INTERRUPTED, STARTED, STATUS,
     TOOK_OVER, UNEXPECTED, QueueLockHolder, finish, messages, queue_holds, read_queue,
     run_config, seed_log, serve_series, series_folders, wait_for_request, wait_until)
-
-
-def serve_short_series(server, folder, top=2):
-    """img001.jpg .. img<top>.jpg under `folder`; returns the URL of the top one."""
-    serve_series(server, folder, [f"img{n:03}.jpg" for n in range(1, top + 1)])
-    return server.url(f"{folder}/img{top:03}.jpg")
-
-
-def top_path(url):
-    return "/" + url.split("/", 3)[3]
-
-
-def closing_urls(result):
-    return [m[len(SERIES_DONE):] for m in messages(result.log_records, STATUS, SERIES_DONE)]
 
 
 def start_worker(sandbox, clipboard, text):
