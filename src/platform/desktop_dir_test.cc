@@ -23,22 +23,13 @@ class DesktopDirTest : public ::testing::Test {
   // The answer of a fresh process: GLib reads $HOME and $XDG_CONFIG_HOME
   // only once per process, so each look-up runs in a forked child.
   static std::optional<std::filesystem::path> desktopInAFreshProcess() {
-    int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
-    pid_t pid = testing::forkChild([&] {
-      close(fds[0]);
+    std::optional<std::string> text = testing::outputOfChild([] {
       std::optional<std::filesystem::path> desktop = userDesktopDirectory();
-      std::string text = desktop ? "=" + desktop->string() : "-";
-      return write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+      return desktop ? "=" + desktop->string() : std::string("-");
     });
-    close(fds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    close(fds[0]);
-    EXPECT_EQ(testing::waitForChild(pid), 0);
-    if (!text.starts_with('=')) return std::nullopt;
-    return std::filesystem::path(text.substr(1));
+    EXPECT_TRUE(text);
+    if (!text || !text->starts_with('=')) return std::nullopt;
+    return std::filesystem::path(text->substr(1));
   }
 
   TempDir dir_;

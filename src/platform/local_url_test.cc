@@ -154,22 +154,14 @@ class ReadOnlyFolderTest : public LocalUrlTest {
   }
 
   std::vector<std::string> locationsAsUser(const std::string& argv0) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = testing::forkChild([&] {
-      close(fds[0]);
-      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 2;
+    std::optional<std::string> output = testing::outputOfChild([&] {
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
       LocalUrl local = localUrlFromExecutablePath(argv0);
-      std::string text = local.executableName + "\n" + local.configFile.string() + "\n" +
-                         local.logFile.string() + "\n" + local.queueFile.string() + "\n";
-      return write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3;
+      return local.executableName + "\n" + local.configFile.string() + "\n" +
+             local.logFile.string() + "\n" + local.queueFile.string() + "\n";
     });
-    close(fds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    close(fds[0]);
-    EXPECT_EQ(testing::waitForChild(pid), 0);
+    EXPECT_TRUE(output);
+    const std::string text = output.value_or("");
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       lines.push_back(text.substr(start, end - start));

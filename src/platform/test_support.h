@@ -98,6 +98,26 @@ inline int waitForChild(pid_t pid) {
   return 128 + WTERMSIG(status);
 }
 
+// What `body` returns when run in a forked child, for state a process sets
+// up only once (GLib's cached folders, a changed user). Nothing when the
+// child fails or throws.
+inline std::optional<std::string> outputOfChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  pid_t pid = forkChild([&] {
+    close(fds[0]);
+    std::string text = body();
+    return write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+  });
+  close(fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(fds[0]);
+  if (waitForChild(pid) != 0) return std::nullopt;
+  return text;
+}
+
 // A pipe for sequencing a parent and its forked children, one byte a step.
 class Pipe {
  public:
