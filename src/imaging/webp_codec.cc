@@ -2,6 +2,12 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "imaging/codecs.h"
@@ -25,6 +31,72 @@ struct MemoryWriterClear {
   WebPMemoryWriter* writer;
   ~MemoryWriterClear() { WebPMemoryWriterClear(writer); }
 };
+
+bool anyTransparent(const RgbaImage& image) {
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.row(y);
+    for (int x = 0; x < image.width; ++x) {
+      if (row[x * 4 + 3] != 0xff) return true;
+    }
+  }
+  return false;
+}
+
+std::uintptr_t pageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
+
+// Hands the whole pages from `from` (a page boundary) up to `to` back to
+// the system, which gives zeroed pages if they are touched again; returns
+// the boundary it stopped at.
+std::uintptr_t releasePages(std::uintptr_t from, const std::uint8_t* to) {
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) / pageSize() * pageSize();
+  if (end <= from) return from;
+  madvise(reinterpret_cast<void*>(from), end - from, MADV_DONTNEED);
+  return end;
+}
+
+// Fills the picture's YUV (and alpha) planes from the image a band of rows
+// at a time, giving back each band's RGBA memory once it is converted, so
+// the image and its planes are never both held whole (for 8000 x 8000,
+// 256 MB and 96 MB). Chroma comes from pairs of rows and a band of opaque
+// pixels converts as in an image with alpha, so with an even band height
+// the planes are byte for byte those of one import of the whole image.
+bool importRgbaInBands(WebPPicture& picture, RgbaImage& image) {
+  constexpr int kBandRows = 64;
+  const bool hasAlpha = anyTransparent(image);
+  picture.colorspace = hasAlpha ? WEBP_YUV420A : WEBP_YUV420;
+  if (!WebPPictureAlloc(&picture)) return false;
+  const int width = image.width;
+  const int uvWidth = (width + 1) / 2;
+  std::uintptr_t released =
+      (reinterpret_cast<std::uintptr_t>(image.pixels.data()) + pageSize() - 1) / pageSize() *
+      pageSize();
+  for (int y = 0; y < image.height; y += kBandRows) {
+    const int rows = std::min(kBandRows, image.height - y);
+    WebPPicture band;
+    if (!WebPPictureInit(&band)) return false;
+    PictureFree freeBand{&band};
+    band.use_argb = 0;
+    band.width = width;
+    band.height = rows;
+    if (!WebPPictureImportRGBA(&band, image.row(y), static_cast<int>(image.stride))) {
+      picture.error_code = band.error_code;
+      return false;
+    }
+    for (int r = 0; r < rows; ++r) {
+      std::memcpy(picture.y + (y + r) * picture.y_stride, band.y + r * band.y_stride, width);
+      std::uint8_t* alpha = hasAlpha ? picture.a + (y + r) * picture.a_stride : nullptr;
+      if (alpha && band.a) std::memcpy(alpha, band.a + r * band.a_stride, width);
+      if (alpha && !band.a) std::memset(alpha, 0xff, width);
+    }
+    for (int r = 0; r < (rows + 1) / 2; ++r) {
+      const int uvRow = y / 2 + r;
+      std::memcpy(picture.u + uvRow * picture.uv_stride, band.u + r * band.uv_stride, uvWidth);
+      std::memcpy(picture.v + uvRow * picture.uv_stride, band.v + r * band.uv_stride, uvWidth);
+    }
+    released = releasePages(released, image.row(y + rows - 1) + image.stride);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -92,8 +164,11 @@ Bytes WebpCodec::encode(RgbaImage image) const {
   picture.use_argb = config.lossless != 0;
   picture.width = image.width;
   picture.height = image.height;
-  if (!WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.stride)))
-    throw WebpError(WebpError::Case::pictureSetupFailure, picture.error_code);
+  const bool imported =
+      picture.use_argb
+          ? WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.stride))
+          : importRgbaInBands(picture, image);
+  if (!imported) throw WebpError(WebpError::Case::pictureSetupFailure, picture.error_code);
   Bytes().swap(image.pixels);  // the picture holds its own YUV planes now
 
   WebPMemoryWriter writer;
