@@ -5,7 +5,9 @@
 # with 16 parallel requests, each writing the 300 x 100 KB series to a fresh
 # folder; medians of interleaved rounds. Then the miss path: a series whose
 # numbers 1-299 are missing (16 candidates each), tovrin with 8 against 1.
-#   bench/latency_bench.sh [BUILD_DIR] [ROUNDS] [MISS_ROUNDS]
+#   bench/latency_bench.sh [BUILD_DIR] [ROUNDS] [MISS_ROUNDS] [DELAY]
+# DELAY is the server's wait in seconds (default 0.02); 0 gives the plain
+# loopback series, whole processes; MISS_ROUNDS 0 skips the miss path.
 # tovrin runs as a user starts it: a copy of the binary with its own
 # configuration, the address on a clipboard (a private Xvfb display) and a
 # notification server on a private session bus.
@@ -15,7 +17,7 @@ source_dir=$(dirname "$here")
 build_dir=${1:-$source_dir/build}
 rounds=${2:-5}
 miss_rounds=${3:-1}
-delay=0.02
+delay=${4:-0.02}
 [ -x "$build_dir/tovrin" ] || { echo "missing $build_dir/tovrin" >&2; exit 1; }
 for tool in Xvfb xclip dbus-daemon curl; do
   command -v "$tool" > /dev/null || { echo "missing $tool (scripts/setup-test.sh)" >&2; exit 1; }
@@ -137,6 +139,7 @@ else
   echo "  aria2c: not installed (apt-get install aria2)"
 fi
 
+[ "$miss_rounds" -gt 0 ] || exit 0
 # Misses: 299 numbers nobody has, 16 candidates each, behind the same delay.
 : > "$work/miss1.times"; : > "$work/miss8.times"
 clip "$base/miss/img300.jpg"
