@@ -15,14 +15,19 @@
 
 namespace tovrin {
 
+// Items a thread may run ahead of the delivery: their results are only
+// what `work` returns (an encoded file, not a decoded image), and room ahead
+// keeps threads busy while a large item holds up the delivery.
+inline constexpr size_t kStartedAheadPerThread = 8;
+
 // The CPUs online now; at least 1.
 unsigned onlineCpuQty();
 
 // Calls work(i) for every i in [0, count) on `threadQty` threads (none
 // when threadQty <= 1: then the calling thread alternates work and
 // deliver), and deliver(i, result) on the calling thread in order of i.
-// At most 2 * threadQty items are started and not yet delivered, so the
-// memory their results hold stays bounded. `work` must not
+// At most kStartedAheadPerThread * threadQty items are started and not
+// yet delivered, so the memory their results hold stays bounded. `work` must not
 // throw; an exception from `deliver` stops the pool and is passed on once
 // every thread has finished its item.
 template <class Result>
@@ -43,7 +48,8 @@ void orderedParallelFor(unsigned threadQty, size_t count,
     std::unique_lock lock(mutex);
     for (;;) {
       changed.wait(lock, [&] {
-        return stop || started == count || started < delivered + 2 * size_t{threadQty};
+        return stop || started == count ||
+               started < delivered + kStartedAheadPerThread * threadQty;
       });
       if (stop || started == count) return;
       const size_t i = started++;

@@ -11,13 +11,13 @@
 namespace tovrin {
 namespace {
 
-// Early items take longest, so later ones finish first; delivery still
-// follows the items' order, on the calling thread, with a bounded number
-// of items started ahead.
+// The first item takes longest, so later ones finish first and run up to
+// the bound of items started ahead; delivery still follows the items'
+// order, on the calling thread.
 TEST(OrderedPoolTest, DeliversInOrderWhateverFinishesFirst) {
   for (const unsigned threads : {0u, 1u, 2u, 4u}) {
     SCOPED_TRACE(threads);
-    const size_t count = 12;
+    const size_t count = 40;
     std::atomic<size_t> started = 0;
     std::atomic<size_t> delivered = 0;
     std::atomic<size_t> maxAhead = 0;
@@ -27,7 +27,7 @@ TEST(OrderedPoolTest, DeliversInOrderWhateverFinishesFirst) {
       const size_t ahead = ++started - delivered;
       for (size_t seen = maxAhead; ahead > seen && !maxAhead.compare_exchange_weak(seen, ahead);) {
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(i < 2 ? 30 : 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 80 : 1));
       return i * 10;
     };
     const std::function<void(size_t, size_t&&)> deliver = [&](size_t i, size_t&& result) {
@@ -40,7 +40,7 @@ TEST(OrderedPoolTest, DeliversInOrderWhateverFinishesFirst) {
     std::vector<size_t> expected(count);
     for (size_t i = 0; i < count; ++i) expected[i] = i;
     EXPECT_EQ(order, expected);
-    EXPECT_LE(maxAhead, threads <= 1 ? 1 : 2 * threads);
+    EXPECT_LE(maxAhead, threads <= 1 ? 1 : kStartedAheadPerThread * threads);
   }
 }
 
