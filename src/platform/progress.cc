@@ -35,23 +35,6 @@ UChar32 nextChar(std::string_view text, size_t& pos) {
   return c;
 }
 
-bool isControl(UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-// A name from a URL must not reach the terminal as escape sequences.
-std::string printable(std::string_view text) {
-  std::string valid = replaceInvalidUtf8(text);
-  std::string out;
-  for (size_t pos = 0; pos < valid.size();) {
-    size_t start = pos;
-    if (isControl(nextChar(valid, pos))) {
-      out += '?';
-    } else {
-      out.append(valid, start, pos - start);
-    }
-  }
-  return out;
-}
-
 // The longest head of `text` that fits in `width` columns, with the
 // zero-width marks that belong to its last character.
 std::string cutToWidth(std::string_view text, int width) {
@@ -83,7 +66,7 @@ std::string progressLineText(const SeriesProgress& progress, int columns) {
       (progress.waitSeconds > 0 ? "  待機中 " + std::to_string(progress.waitSeconds) + "秒" : "") +
       "  保存 " + std::to_string(progress.savedQty) + "  失敗 " +
       std::to_string(progress.failedQty);
-  std::string series = printable(displayText(progress.series, /*keepLineFeeds=*/false));
+  std::string series = displayText(progress.series, /*keepLineFeeds=*/false);
   const int room = limit - displayWidth(counts) - 2;  // two spaces before the counts
   if (displayWidth(series) <= room) return series + "  " + counts;
   if (room >= 2) return cutToWidth(series, room - 1) + std::string(kEllipsis) + "  " + counts;
