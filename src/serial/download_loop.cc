@@ -6,20 +6,10 @@
 #include <system_error>
 
 #include "platform/interrupt.h"
-#include "platform/text.h"
 #include "serial/lookahead.h"
 #include "serial/web_img_url_component.h"
 
 namespace tovrin {
-namespace {
-
-// The short reason of a failed request, for the closing count of reasons.
-std::string failureReason(const std::exception& error) {
-  const auto* ours = dynamic_cast<const Error*>(&error);
-  return replaceInvalidUtf8(ours ? ours->description() : error.what());
-}
-
-}  // namespace
 
 WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   const std::int64_t numMin = context_.config.downloadTarget.numRange_min;
@@ -71,7 +61,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
         // Any failure only means this spelling is not there.
         if (i + 1 == candidates.size()) {
           downloadFailure_logAddMessage(candidate);
-          downloadFailureReasonCount(failureReason(error));
+          downloadFailureReasonCount(error.what());
         }
         continue;
       }
@@ -104,10 +94,10 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
 
 void WebImgUrlComponent::downloadFailure_logAddMessage(const NewUrlElement& element) {
   const FileNameSplit& name = originalUrl_.fileNameSplit;
-  // A decoded name need not be UTF-8; the record must still reach the log.
+  // A decoded name need not be UTF-8: the log writer repairs it.
   std::string message = "ダウンロードできず。：" + originalUrl_.dirUrl.text() + name.left +
                         std::to_string(element.num) + name.right + ".xxx";
-  context_.log_addMessage(LogCategory::failure, replaceInvalidUtf8(message), false);
+  context_.log_addMessage(LogCategory::failure, message, false);
   ++downloadFailureQty_;
 }
 
