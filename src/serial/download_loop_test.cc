@@ -424,15 +424,23 @@ TEST_F(ParallelWalk, SeveralRequestsInFlightGiveTheSerialOutcome) {
        false,
        {"img005.jpg", "img004.jpg", "img003.jpg", "img002.png", "img001.png"}},
       // 429 and 503 answers count against tryCountLimit with the immediate
-      // retries before them, however far ahead they were asked.
-      {"tries",
+      // retries before them, however far ahead they were asked. (Only first
+      // spellings carry the answer histories: a spelling asked for ahead and
+      // then dropped would move a history the serial walk never moves.)
+      {"tries500",
        "img005.jpg",
        3,
-       {"img005.jpg", "img004.jpg", "img004.png", "img003.png", "img003.gif"},
-       R"({"DIR/img004.jpg": {"statuses": [500, 503, 200]},
-           "DIR/img003.png": {"statuses": [503, 503, 200]}})",
+       {"img005.jpg", "img004.jpg", "img004.png", "img003.jpg"},
+       R"({"DIR/img004.jpg": {"statuses": [500, 503, 200]}})",
        false,
-       {"img005.jpg", "img004.png", "img003.gif"}},
+       {"img005.jpg", "img004.png", "img003.jpg"}},
+      {"tries503",
+       "img005.jpg",
+       3,
+       {"img005.jpg", "img004.jpg", "img004.png", "img003.jpg"},
+       R"({"DIR/img004.jpg": {"statuses": [503, 503, 200]}})",
+       false,
+       {"img005.jpg", "img004.png", "img003.jpg"}},
   };
   for (const ParallelCase& c : cases) {
     const Outcome serial = walk(c, 1);

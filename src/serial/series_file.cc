@@ -12,7 +12,7 @@ namespace tovrin {
 namespace {
 
 const char* caseName(SeriesFileError::Case kind) {
-  static constexpr const char* kNames[] = {"openError", "readError", "writeError", "noFreeName"};
+  static constexpr const char* kNames[] = {"openError", "readError", "noFreeName"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -44,28 +44,6 @@ Bytes seriesFileRead(const std::filesystem::path& file) {
     if (n == 0) return data;
     data.insert(data.end(), buffer, buffer + n);
   }
-}
-
-void seriesFileWriteAndClose(int fd, const Bytes& data) {
-  size_t written = 0;
-  int err = 0;
-  while (written < data.size() && err == 0) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-    } else {
-      written += static_cast<size_t>(n);
-    }
-  }
-  if (::close(fd) != 0 && errno != EINTR && err == 0) err = errno;
-  if (err != 0) throw SeriesFileError(SeriesFileError::Case::writeError, err);
-}
-
-void seriesFileWrite(const std::filesystem::path& file, const Bytes& data) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw SeriesFileError(SeriesFileError::Case::openError, errno);
-  seriesFileWriteAndClose(fd, data);
 }
 
 std::string seriesFileFreeName(const std::string& base, const std::string& ext,

@@ -16,19 +16,13 @@ namespace tovrin {
 
 class SeriesFileError : public Error {
  public:
-  enum class Case { openError, readError, writeError, noFreeName };
+  enum class Case { openError, readError, noFreeName };
   SeriesFileError(Case kind, int err);
   Case kind;
   int err;
 };
 
 Bytes seriesFileRead(const std::filesystem::path& file);
-
-// Writes all of `data` to `fd` and closes it. Throws writeError.
-void seriesFileWriteAndClose(int fd, const Bytes& data);
-
-// Creates or replaces `file`, with default permissions (0666 less the umask).
-void seriesFileWrite(const std::filesystem::path& file, const Bytes& data);
 
 // The first of base.ext and base_(1).ext .. base_(100).ext (ext without its
 // dot) that `isFree` accepts; when none does, base_ + 8 random hex digits +
