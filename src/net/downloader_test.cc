@@ -44,7 +44,7 @@ std::string fileText(const TempFile& file) {
 }
 
 // The outcome of one download: the body, or the error's case, payload and
-// description.
+// local error.
 struct Outcome {
   std::optional<std::string> body;
   bool spilled = false;
@@ -52,7 +52,8 @@ struct Outcome {
   std::optional<Case> error;
   std::int64_t statusCode = 0;
   std::optional<TransportCase> transportError;
-  std::string description;
+  std::optional<LocalError::Case> localError;
+  int errnoValue = 0;
 };
 
 Outcome outcomeOf(const std::function<DownloadedBody()>& call) {
@@ -66,10 +67,11 @@ Outcome outcomeOf(const std::function<DownloadedBody()>& call) {
   } catch (const AnswerError& error) {
     outcome.error = error.kind;
     outcome.statusCode = error.statusCode;
-    outcome.description = error.description();
   } catch (const TransportError& error) {
     outcome.transportError = error.kind;
-    outcome.description = error.description();
+  } catch (const LocalError& error) {
+    outcome.localError = error.kind;
+    outcome.errnoValue = error.errnoValue;
   }
   return outcome;
 }
@@ -139,10 +141,11 @@ TEST_F(DownloaderTest, StatusSequencesAndRetries) {
   }
 }
 
-// Every failure says why in a few words, fit for a per-reason count.
-TEST_F(DownloaderTest, DescriptionsAreShortReasons) {
+// Every failure names its own cause: the answer's, the transport's.
+TEST_F(DownloaderTest, FailuresNameTheirCause) {
   server->setScript(R"({"/d/404.jpg": {"statuses": [404]},
                         "/d/503.jpg": {"statuses": [503]},
+                        "/d/206.jpg": {"statuses": [206], "body": "part of a body"},
                         "/d/page.jpg": {"body": "<html>", "content_type": "text/html"},
                         "/d/empty.jpg": {"body": ""},
                         "/d/stall.jpg": {"stall": 3, "body": "late"}})");
@@ -153,20 +156,28 @@ TEST_F(DownloaderTest, DescriptionsAreShortReasons) {
   }
   struct Row {
     std::string url;
-    std::string description;
+    std::optional<Case> error;
+    std::int64_t statusCode;
+    std::optional<TransportCase> transportError;
   };
   const std::vector<Row> rows = {
-      {server->url("/d/404.jpg"), "HTTP 404"},
-      {server->url("/d/503.jpg"), "HTTP 503（試行回数の上限）"},
-      {server->url("/d/page.jpg"), "HTMLページ"},
-      {server->url("/d/empty.jpg"), "中身が空"},
-      {server->url("/d/stall.jpg"), "時間切れ"},
-      {"http://127.0.0.1:" + std::to_string(closedPort) + "/a.jpg", "接続できない"},
+      {server->url("/d/404.jpg"), Case::unacceptableStatusCode, 404, {}},
+      {server->url("/d/503.jpg"), Case::tryCountLimitExceeded, 503, {}},
+      // No request asks for a range: a part is never taken for the whole.
+      {server->url("/d/206.jpg"), Case::unacceptableStatusCode, 206, {}},
+      {server->url("/d/page.jpg"), Case::htmlErrorPage, 0, {}},
+      {server->url("/d/empty.jpg"), Case::emptyBody, 0, {}},
+      {server->url("/d/stall.jpg"), {}, 0, TransportCase::timedOut},
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/a.jpg", {}, 0,
+       TransportCase::cannotConnect},
   };
   Downloader downloader({1, 1});
   for (const Row& row : rows) {
-    EXPECT_EQ(fetch(downloader, *Url::parse(row.url), spillDir).description, row.description)
-        << row.url;
+    Outcome outcome = fetch(downloader, *Url::parse(row.url), spillDir);
+    EXPECT_FALSE(outcome.body) << row.url;
+    EXPECT_EQ(outcome.error, row.error) << row.url;
+    EXPECT_EQ(outcome.statusCode, row.statusCode) << row.url;
+    EXPECT_EQ(outcome.transportError, row.transportError) << row.url;
   }
 }
 
@@ -175,9 +186,11 @@ TEST_F(DownloaderTest, RefusesRedirectsAwayFromHttp) {
   server->setScript(R"({"/r/file": {"redirect": "file:///etc/hostname"},
                         "/r/loop": {"redirect": "/r/loop"}})");
   Downloader downloader({5, 2});
-  EXPECT_EQ(fetch(downloader, url("/r/file"), spillDir).transportError, TransportCase::redirect);
+  EXPECT_EQ(fetch(downloader, url("/r/file"), spillDir).transportError,
+            TransportCase::redirectNotHttp);
   // More than 10 redirects.
-  EXPECT_EQ(fetch(downloader, url("/r/loop"), spillDir).transportError, TransportCase::redirect);
+  EXPECT_EQ(fetch(downloader, url("/r/loop"), spillDir).transportError,
+            TransportCase::tooManyRedirects);
   EXPECT_EQ(server->requests().size(), 1u + 11u);
 }
 
@@ -239,6 +252,11 @@ TEST_F(DownloaderTest, LargeBodiesAreSpilledIntoTheGivenFolder) {
     // Nothing is left behind under a name.
     EXPECT_TRUE(std::filesystem::is_empty(spillDir));
   }
+  // A body that cannot be spilled fails here, not at the server.
+  Outcome unspilled = fetch(downloader, url("/big/img1.png"), spillDir / "missing");
+  EXPECT_EQ(unspilled.localError, LocalError::Case::spillFailed);
+  EXPECT_EQ(unspilled.errnoValue, ENOENT);
+  EXPECT_FALSE(unspilled.error);
   server->setScript(R"({"/big/huge.png": {"body": "short", "length": 4294967297}})");
   EXPECT_EQ(fetch(downloader, url("/big/huge.png"), spillDir).error, Case::bodyTooLarge);
 }
@@ -324,7 +342,7 @@ TEST_F(DownloaderTest, RequestHeadersFollowTheConfiguration) {
     Downloader::DownloadConfig config{5, 1, row.referer, row.userAgent, cookie};
     Downloader downloader(config);
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
-    EXPECT_TRUE(outcome.body) << row.path << " " << outcome.description;
+    EXPECT_TRUE(outcome.body) << row.path;
     for (const Headers& sent : server->requestHeaders()) {
       for (const auto& [name, value] : row.ownHost) EXPECT_EQ(sent.at(name), value) << row.path;
       for (const auto& [name, value] : cookie) EXPECT_EQ(sent.at(name), value) << row.path;
