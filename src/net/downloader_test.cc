@@ -261,6 +261,34 @@ TEST_F(DownloaderTest, LargeBodiesAreSpilledIntoTheGivenFolder) {
   EXPECT_EQ(fetch(downloader, url("/big/huge.png"), spillDir).error, Case::bodyTooLarge);
 }
 
+// However many bodies are in flight or held, those in memory stay within the
+// budget; the rest go to their files, and room given back is used again.
+TEST_F(DownloaderTest, BodiesInMemoryStayWithinTheBudget) {
+  const std::string body(7 << 20, 'b');
+  const int count = 12;
+  for (int n = 0; n < count; ++n) server->writeFile("mem/" + std::to_string(n) + ".png", body);
+  Downloader downloader({5, 1, "origin", "", {}, count});
+  for (int n = 0; n < count; ++n) {
+    downloader.submit(url("/mem/" + std::to_string(n) + ".png"), spillDir);
+  }
+  std::vector<DownloadedBody> held;
+  while (std::optional<Downloader::Completion> completion = downloader.waitNext()) {
+    ASSERT_TRUE(completion->body);
+    held.push_back(std::move(*completion->body));
+  }
+  ASSERT_EQ(held.size(), static_cast<size_t>(count));
+  std::int64_t inMemory = 0;
+  for (const DownloadedBody& b : held) {
+    EXPECT_EQ(b.size, static_cast<std::int64_t>(body.size()));
+    if (!b.file) inMemory += static_cast<std::int64_t>(b.bytes.capacity());
+  }
+  EXPECT_GT(inMemory, 0);
+  EXPECT_LE(inMemory, Downloader::kBodyMemoryBudget);
+  EXPECT_EQ(fetch(downloader, url("/mem/0.png"), spillDir).spilled, true);
+  held.clear();
+  EXPECT_EQ(fetch(downloader, url("/mem/0.png"), spillDir).spilled, false);
+}
+
 // No compression is asked for; a body compressed anyway is unpacked.
 TEST_F(DownloaderTest, CompressedBodiesAreUnpackedWithoutAskingForThem) {
   server->setScript(R"({"/z/img.png": {"body": "picture bytes picture bytes", "gzip": true}})");
@@ -395,20 +423,25 @@ TEST_F(DownloaderTest, RateLimitedAnswersAreRetriedAfterTheAskedWait) {
   }
 }
 
-// After a 429, later requests to the host keep the interval that worked.
-TEST_F(DownloaderTest, HostThatRateLimitedIsPacedAfterwards) {
-  server->writeFile("pace/2.jpg", "two");
-  server->writeFile("pace/3.jpg", "three");
+// After a 429, later requests to the host keep the interval that worked,
+// halved after each answer that gets through and dropped after a few.
+TEST_F(DownloaderTest, HostThatRateLimitedIsPacedWhileItRecovers) {
+  for (const char* name : {"2", "3", "4", "5"}) {
+    server->writeFile(std::string("pace/") + name + ".jpg", name);
+  }
   server->setScript(
       R"({"/pace/1.jpg": {"statuses": [429, 200], "body": "one", "headers": {"Retry-After": "1"}}})");
   Downloader downloader({5, 2});
   using std::chrono::steady_clock;
   std::vector<steady_clock::time_point> ends;
-  for (const char* path : {"/pace/1.jpg", "/pace/2.jpg", "/pace/3.jpg"}) {
+  for (const char* path : {"/pace/1.jpg", "/pace/2.jpg", "/pace/3.jpg", "/pace/4.jpg", "/pace/5.jpg"}) {
     EXPECT_TRUE(fetch(downloader, url(path), spillDir).body) << path;
     ends.push_back(steady_clock::now());
   }
-  EXPECT_GE(ends[2] - ends[1], std::chrono::milliseconds(900));
+  EXPECT_GE(ends[1] - ends[0], std::chrono::milliseconds(450));
+  EXPECT_GE(ends[2] - ends[1], std::chrono::milliseconds(200));
+  // Three answers through in a row: no interval is kept any more.
+  EXPECT_LT(ends[4] - ends[3], std::chrono::milliseconds(400));
 }
 
 TEST_F(DownloaderTest, ParallelRequestsEachEndOnce) {

@@ -102,7 +102,7 @@ struct TransferPool::Transfer {
   curl_off_t lastReceived = 0;
 
   void resetBody() {
-    body.reset(spillDir);
+    body.reset(spillDir, pool->bodyMemory_);
     received = 0;
     checkedStart = false;
     keepBody = false;
