@@ -21,7 +21,7 @@ struct Config {
     // Extra request headers, sent only to the copied address's host; the
     // values are secrets and are never logged or shown.
     std::map<std::string, std::string> headers;
-    std::int64_t parallelRequests = 1;  // requests in flight to the host at once
+    std::int64_t parallelRequests = 4;  // requests in flight to the host at once
 
     bool operator==(const Downloader&) const = default;
   };

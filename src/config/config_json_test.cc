@@ -57,7 +57,7 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
     "convertable": {"auto": true, "force": ""},
     "downloader": {
       "timeoutInterval": 10, "tryCountLimit": 2,
-      "referer": "origin", "userAgent": "tovrin/", "headers": {}, "parallelRequests": 1
+      "referer": "origin", "userAgent": "tovrin/", "headers": {}, "parallelRequests": 4
     },
     "downloadSave": {
       "directory": "file:///Users/kim/Desktop/fetcher_dl/",
@@ -134,7 +134,7 @@ TEST(ConfigJson, OptionalDownloaderKeysAbsentOrNullKeepTheirDefaults) {
   changed.downloader.referer = "none";
   changed.downloader.userAgent = "agent";
   changed.downloader.headers = {{"Accept", "image/webp"}};
-  changed.downloader.parallelRequests = 4;
+  changed.downloader.parallelRequests = 8;
   json withAll = json::parse(configToJson(changed, JsonEncoder()));
   json without = withAll;
   json withNull = withAll;
