@@ -96,15 +96,21 @@ calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 saved() { find "$work/dl" -type f 2> /dev/null | wc -l; }
 
+timed() {  # times file, command...: appends the command's seconds to the file
+  times=$1
+  shift
+  start=$(now)
+  "$@"
+  end=$(now)
+  calc "$end - $start" >> "$times"
+  echo >> "$times"
+}
+
 run_tovrin() {  # parallelRequests, expected files, times file
   configure "$1"
   rm -rf "$work/dl"
-  start=$(now)
-  "$work/app/tovrin" 2> /dev/null
-  end=$(now)
+  timed "$3" "$work/app/tovrin" 2> /dev/null
   [ "$(saved)" -eq "$2" ] || { echo "tovrin saved $(saved) files, not $2" >&2; exit 1; }
-  calc "$end - $start" >> "$3"
-  echo >> "$3"
 }
 
 : > "$work/report"
@@ -119,11 +125,7 @@ for delay in $delays; do
     run_tovrin 1 300 "$work/n1.times"
     if $have_aria2c; then
       rm -rf "$work/aria2c_files"
-      start=$(now)
-      aria2c -q -j 4 -d "$work/aria2c_files" -i "$work/urls.txt"
-      end=$(now)
-      calc "$end - $start" >> "$work/aria2c.times"
-      echo >> "$work/aria2c.times"
+      timed "$work/aria2c.times" aria2c -q -j 4 -d "$work/aria2c_files" -i "$work/urls.txt"
     fi
     round=$((round + 1))
   done
