@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <csignal>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "fileio/fd_contents.h"
@@ -30,7 +30,34 @@ std::string caseName(Case kind) {
 }
 
 // How often a stoppable wait looks at its stop condition.
-constexpr auto kLockPollInterval = std::chrono::milliseconds(20);
+constexpr suseconds_t kStopCheckMicroseconds = 50'000;
+
+void onWake(int) {}
+
+// While it lives, SIGALRM comes every kStopCheckMicroseconds and, installed
+// without SA_RESTART, ends a blocking call of this thread with EINTR. A
+// stop request that comes just before the call blocks is thus still seen.
+class PeriodicWake {
+ public:
+  PeriodicWake() {
+    struct sigaction action = {};
+    action.sa_handler = onWake;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &oldAction_);
+    const itimerval every{{0, kStopCheckMicroseconds}, {0, kStopCheckMicroseconds}};
+    setitimer(ITIMER_REAL, &every, &oldTimer_);
+  }
+  ~PeriodicWake() {
+    setitimer(ITIMER_REAL, &oldTimer_, nullptr);
+    sigaction(SIGALRM, &oldAction_, nullptr);
+  }
+  PeriodicWake(const PeriodicWake&) = delete;
+  PeriodicWake& operator=(const PeriodicWake&) = delete;
+
+ private:
+  struct sigaction oldAction_ = {};
+  itimerval oldTimer_ = {};
+};
 
 // Owns a descriptor until it is handed on; closes it on a throw.
 struct FdGuard {
@@ -41,16 +68,21 @@ struct FdGuard {
   int release() { return std::exchange(fd, -1); }
 };
 
+// Waits in flock itself, so that other processes see the wait (in
+// /proc/locks) and the lock is granted in the kernel's order.
 void waitForLock(int fd, int operation, const LockedFile::StopWaiting& stopWaiting) {
   if (!stopWaiting) {
     if (flock(fd, operation) != 0) throw LockedFileError(Case::flock_onFailure, errno);
     return;
   }
-  while (flock(fd, operation | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) throw LockedFileError(Case::flock_onFailure, errno);
-    if (stopWaiting()) throw LockedFileError(Case::flock_waitStopped, 0);
-    std::this_thread::sleep_for(kLockPollInterval);
+  if (flock(fd, operation | LOCK_NB) == 0) return;
+  if (errno != EWOULDBLOCK) throw LockedFileError(Case::flock_onFailure, errno);
+  PeriodicWake wake;
+  while (!stopWaiting()) {
+    if (flock(fd, operation) == 0) return;
+    if (errno != EINTR) throw LockedFileError(Case::flock_onFailure, errno);
   }
+  throw LockedFileError(Case::flock_waitStopped, 0);
 }
 
 // O_CLOEXEC keeps the locked descriptor out of any child process we start;

@@ -212,9 +212,6 @@ bool WorkQueue::queueInit(const std::vector<Url>& ownUrls) {
   std::optional<Url> abandoned;
   if (becomeWorker) {
     next.workerIdentity = currentProcessIdentity();
-    next.webImgUrls = ownUrls;
-    next.webImgUrls.insert(next.webImgUrls.end(), stored.webImgUrls.begin(),
-                           stored.webImgUrls.end());
     if (tookOver && stored.inProgress) {
       if (stored.inProgressAttempt >= kAttemptsBeforeAbandon) {
         abandoned = stored.inProgress;
@@ -223,6 +220,17 @@ bool WorkQueue::queueInit(const std::vector<Url>& ownUrls) {
         next.inProgressAttempt = std::max<std::int64_t>(stored.inProgressAttempt, 1) + 1;
       }
     }
+    // An own URL that is in progress or waiting already is that same work
+    // (copied again after its run was cut short): it is done once, where
+    // it stands.
+    for (const Url& url : ownUrls) {
+      const bool queued = next.inProgress == url || std::find(stored.webImgUrls.begin(),
+                                                              stored.webImgUrls.end(),
+                                                              url) != stored.webImgUrls.end();
+      if (!queued) next.webImgUrls.push_back(url);
+    }
+    next.webImgUrls.insert(next.webImgUrls.end(), stored.webImgUrls.begin(),
+                           stored.webImgUrls.end());
   } else {
     next = stored;
     next.worker = QueueData::Worker::acquired;

@@ -86,7 +86,8 @@ class WorkQueue {
 
   // Registers this run. Returns true when this run is now the worker: its
   // own URLs, then those already waiting, stand in the file, and queueNext
-  // hands them out. Returns false when a live worker holds the role: the
+  // hands them out; an own URL already waiting or in progress stands only
+  // there. Returns false when a live worker holds the role: the
   // URLs were added to the file for it. A worker whose liveness lock is free
   // has ended; this run takes over and starts with the URL that worker had
   // in progress, unless two workers in a row died on it (then it is logged
