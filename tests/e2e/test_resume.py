@@ -170,9 +170,11 @@ def test_queue_file_damaged_mid_run_still_gets_the_second_url_fetched(
     assert result.exit_code == 0, result.stderr
     assert closing_urls(result) == [a, b]
     assert result.bodies[0] == STARTED
-    assert ALL_DONE not in result.bodies
-    assert UPDATE_FAILED + "\n" in "\n".join(result.bodies) + "\n" or any(
-        body.startswith(UPDATE_FAILED) for body in result.bodies)
+    # Each update that could not be made is reported; the damaged text stays
+    # for the next run to salvage.
+    assert any(body.startswith(UPDATE_FAILED + "\n") for body in result.bodies)
+    assert messages(result.log_records, UNEXPECTED, UPDATE_FAILED)
+    assert sandbox.queue_file.read_bytes() == b"\x00garbled by another program"
 
 
 def test_queue_file_damaged_before_the_run_is_kept_aside_and_its_urls_salvaged(
@@ -187,7 +189,7 @@ def test_queue_file_damaged_before_the_run_is_kept_aside_and_its_urls_salvaged(
 
     assert result.exit_code == 0, result.stderr
     assert closing_urls(result) == [a, x, y]
-    kept = sorted(sandbox.root.glob(sandbox.queue_file.name + ".unreadable-*"))
+    kept = sorted(sandbox.queue_file.parent.glob(sandbox.queue_file.name + ".unreadable-*"))
     assert len(kept) == 1
     assert kept[0].read_bytes() == damaged
     assert messages(result.log_records, UNEXPECTED, KEPT_ASIDE) == [
