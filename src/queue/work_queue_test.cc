@@ -314,6 +314,25 @@ TEST_F(WorkQueueTest, PassedOverUrlsLeaveInTheSameUpdateAsTheNextTaken) {
   EXPECT_EQ(stored().worker, QueueData::Worker::not_acquired);
 }
 
+// A long list of addresses passed over costs one take, which is one locked
+// read and write of the file, not one each.
+TEST_F(WorkQueueTest, ALongListPassedOverIsOneUpdate) {
+  auto worker = run();
+  std::vector<Url> list(20000, own_[1]);
+  list.insert(list.begin(), own_[0]);
+  ASSERT_TRUE(worker->queueInit(list));
+  ASSERT_EQ(worker->queueNext().url, own_[0]);
+  int asked = 0;
+  QueueTake take = worker->queueNext([&](const Url&) {
+    ++asked;
+    return true;
+  });
+  EXPECT_EQ(asked, 20000);
+  EXPECT_EQ(take.passedOver.size(), 20000u);
+  EXPECT_FALSE(take.url);
+  EXPECT_EQ(readText(queueFile_), queueDataEncode(QueueData{}, jsonEncoder_));
+}
+
 // Where a series stands travels with its URL: to a worker that takes over
 // after a kill, and back into the list after a stop; plain readers of the
 // record see nothing of it.
