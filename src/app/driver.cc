@@ -62,9 +62,9 @@ bool passedOver(const RunContext& context, const Url& url, const std::unordered_
 
 // Downloads the series of `url`, in the folder where it was cut short when
 // `series` says so. Returns whether a stop request cut it short.
-bool processUrl(const RunContext& context, const Url& url, const std::optional<QueuedSeries>& series,
-                WorkQueue& queue, std::unordered_set<Url>& tried, FailureTotals& totals,
-                SeriesFolders& folders) {
+bool processUrl(const RunContext& context, const Url& url,
+                const std::optional<QueuedSeries>& series, WorkQueue& queue,
+                std::unordered_set<Url>& tried, FailureTotals& totals, SeriesFolders& folders) {
   if (tried.contains(url)) {
     ++totals.duplicateQty;
     context.notificationOpen("ダウンロード試行済みなので除外します。\n" + url.text());
@@ -77,7 +77,9 @@ bool processUrl(const RunContext& context, const Url& url, const std::optional<Q
     WebImgUrlComponent component(url, context);
     if (series) component.resumeIn(series->folder, series->walkFinished);
     queue.queueSeriesProgress({component.downloadFolder(), false});
-    component.onWalkFinished = [&] { queue.queueSeriesProgress({component.downloadFolder(), true}); };
+    component.onWalkFinished = [&] {
+      queue.queueSeriesProgress({component.downloadFolder(), true});
+    };
     WebImgUrlComponent::FailureQty failures = component.downloadSerialFile();
     totals.downloadFailureQty += failures.downloadFailureQty;
     totals.saveFailureQty += failures.downloadFileWriteErrorQty;
@@ -101,7 +103,8 @@ bool processUrl(const RunContext& context, const Url& url, const std::optional<Q
 
 DriverEnd queueInitFailed(const RunContext& context, const Error& e) {
   context.log_addMessage(LogCategory::unexpected,
-                         "開始処理の待機物ファイル読み書きでエラーを得た。：" + e.description(), true);
+                         "開始処理の待機物ファイル読み書きでエラーを得た。：" + e.description(),
+                         true);
   return DriverEnd::queueUnusable;
 }
 

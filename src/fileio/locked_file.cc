@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,10 +20,18 @@ using Case = LockedFileError::Case;
 
 std::string caseName(Case kind) {
   static constexpr const char* kNames[] = {
-      "fileDescriptorOpenError",  "flock_onFailure",          "flock_waitStopped",
-      "fd_read_lseekError",       "fd_read_fstatError",       "fd_read_readFuncError",
-      "fd_read_byteNotGood",      "fd_write_lseekError",      "fd_write_ftruncateError",
-      "fd_write_writeFuncError",  "fd_write_writeFuncNotProcess", "fd_write_fallocateError",
+      "fileDescriptorOpenError",
+      "flock_onFailure",
+      "flock_waitStopped",
+      "fd_read_lseekError",
+      "fd_read_fstatError",
+      "fd_read_readFuncError",
+      "fd_read_byteNotGood",
+      "fd_write_lseekError",
+      "fd_write_ftruncateError",
+      "fd_write_writeFuncError",
+      "fd_write_writeFuncNotProcess",
+      "fd_write_fallocateError",
       "fd_write_fsyncError",
   };
   return kNames[static_cast<int>(kind)];

@@ -34,8 +34,7 @@ unsigned onlineCpuQty();
 // each delivery: true ends the call there, starts nothing more and drops
 // the results of the items still running once they end.
 template <class Result>
-void orderedParallelFor(unsigned threadQty, size_t count,
-                        const std::function<Result(size_t)>& work,
+void orderedParallelFor(unsigned threadQty, size_t count, const std::function<Result(size_t)>& work,
                         const std::function<void(size_t, Result&&)>& deliver,
                         const std::function<bool()>& stopRequested = {}) {
   const auto stopped = [&] { return stopRequested && stopRequested(); };

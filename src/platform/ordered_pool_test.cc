@@ -68,11 +68,12 @@ TEST(OrderedPoolTest, AStopRequestEndsTheCallBetweenDeliveries) {
       if (i == 3) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       return i;
     };
-    const std::function<void(size_t, size_t&&)> deliver = [&](size_t i, size_t&&) {
+    const std::function<void(size_t, size_t &&)> deliver = [&](size_t i, size_t&&) {
       delivered.push_back(i);
       if (i == 2) stop = true;
     };
-    orderedParallelFor(threads, 1000, work, deliver, std::function<bool()>([&] { return stop.load(); }));
+    orderedParallelFor(threads, 1000, work, deliver,
+                       std::function<bool()>([&] { return stop.load(); }));
     EXPECT_EQ(delivered, (std::vector<size_t>{0, 1, 2}));
     EXPECT_LT(worked, 1000u);
   }

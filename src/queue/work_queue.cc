@@ -62,9 +62,9 @@ void seriesProgressFrom(const json& root, QueueData& data) {
     if (folder == entry.end() || !folder->is_string()) continue;
     std::optional<Url> folderUrl = Url::parse(folder->get<std::string>());
     if (!folderUrl || folderUrl->scheme() != "file") continue;
-    data.seriesProgress[urlText] = {
-        folderUrl->filePath(),
-        walkFinished != entry.end() && walkFinished->is_boolean() && walkFinished->get<bool>()};
+    data.seriesProgress[urlText] = {folderUrl->filePath(), walkFinished != entry.end() &&
+                                                               walkFinished->is_boolean() &&
+                                                               walkFinished->get<bool>()};
   }
 }
 
@@ -224,9 +224,9 @@ bool WorkQueue::queueInit(const std::vector<Url>& ownUrls) {
     // (copied again after its run was cut short): it is done once, where
     // it stands.
     for (const Url& url : ownUrls) {
-      const bool queued = next.inProgress == url || std::find(stored.webImgUrls.begin(),
-                                                              stored.webImgUrls.end(),
-                                                              url) != stored.webImgUrls.end();
+      const bool queued = next.inProgress == url ||
+                          std::find(stored.webImgUrls.begin(), stored.webImgUrls.end(), url) !=
+                              stored.webImgUrls.end();
       if (!queued) next.webImgUrls.push_back(url);
     }
     next.webImgUrls.insert(next.webImgUrls.end(), stored.webImgUrls.begin(),

@@ -56,8 +56,8 @@ struct QueueData {
 
 // One take of the worker from the queue.
 struct QueueTake {
-  std::vector<Url> passedOver;  // taken in the same update and not worked on, in order
-  std::optional<Url> url;       // the URL to work on; nothing when none is left
+  std::vector<Url> passedOver;         // taken in the same update and not worked on, in order
+  std::optional<Url> url;              // the URL to work on; nothing when none is left
   std::optional<QueuedSeries> series;  // where its series was cut short
 };
 
@@ -75,9 +75,8 @@ class WorkQueue {
   // Everything the queue needs of the run: its file, the encoder of its
   // record, and where failures are reported. `stopWaiting` may end the
   // wait for the file's lock at the start of the run.
-  WorkQueue(std::filesystem::path queueFile, const JsonEncoder& jsonEncoder,
-            const ActivityLog& log, Notifier& notifier,
-            std::function<bool()> stopWaiting = {})
+  WorkQueue(std::filesystem::path queueFile, const JsonEncoder& jsonEncoder, const ActivityLog& log,
+            Notifier& notifier, std::function<bool()> stopWaiting = {})
       : queueFile_(std::move(queueFile)),
         jsonEncoder_(jsonEncoder),
         log_(log),

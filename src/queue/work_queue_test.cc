@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fileio/locked_file.h"
-#include "queue/queue_salvage.h"
 #include "platform/recording_notifier.h"
+#include "queue/queue_salvage.h"
 
 namespace tovrin {
 namespace {
@@ -265,8 +265,8 @@ TEST_F(WorkQueueTest, AnUndecodableFileAtTheStartIsKeptAsideAndItsUrlsSalvaged) 
       "    \"https://host/e/cut";
   writeText(queueFile_, damaged);
   ASSERT_TRUE(run()->queueInit(own_));
-  EXPECT_EQ(stored().webImgUrls, join(own_, {url("https://host/c/x9.gif"),
-                                             url("https://host/e/q1.png")}));
+  EXPECT_EQ(stored().webImgUrls,
+            join(own_, {url("https://host/c/x9.gif"), url("https://host/e/q1.png")}));
   std::vector<fs::path> kept;
   for (const auto& entry : fs::directory_iterator(dir_)) {
     if (entry.path().filename().string().starts_with("t_que.txt.unreadable-")) {

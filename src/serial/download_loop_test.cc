@@ -304,11 +304,12 @@ TEST_F(DownloadLoop, NoFolderWhenNothingIsSaved) {
 }
 
 // A series taken up again in its folder: the numbers saved there (under
-// any of their names; img3.png is not one with padded names) are not requested, the others are, and the files of
-// both kinds are the series' files, in the walk's order. After a finished
-// walk nothing at all is requested.
+// any of their names; img3.png is not one with padded names) are not requested, the others are, and
+// the files of both kinds are the series' files, in the walk's order. After a finished walk nothing
+// at all is requested.
 TEST_F(DownloadLoop, AResumedSeriesRequestsOnlyWhatItsFolderLacks) {
-  for (int n = 1; n <= 6; ++n) server->writeFile("r/img00" + std::to_string(n) + ".jpg", imageBytes(n));
+  for (int n = 1; n <= 6; ++n)
+    server->writeFile("r/img00" + std::to_string(n) + ".jpg", imageBytes(n));
   const std::filesystem::path folder = test.downloadDirectory() / "_earlier";
   std::filesystem::create_directories(folder);
   for (const char* name : {"img006.jpg", "img005.webp", "img005.jpg", "img003_(1).jpg", "img3.png",

@@ -96,7 +96,8 @@ bool WebImgUrlComponent::convertedBefore(const fs::path& file) const {
   if (savedBefore_.empty()) return false;
   fs::path twin = file;
   twin.replace_extension(downloadedFileConvertToExt_);
-  return std::find(downloadedFiles_.begin(), downloadedFiles_.end(), twin) != downloadedFiles_.end();
+  return std::find(downloadedFiles_.begin(), downloadedFiles_.end(), twin) !=
+         downloadedFiles_.end();
 }
 
 }  // namespace tovrin

@@ -53,7 +53,6 @@ class WebImgUrlComponent {
     std::int64_t downloadedFileConvertErrorQty = 0;
   };
 
-
   // Reads the number out of the URL and names the series folder; touches no
   // file. Throws SeriesUrlError.
   WebImgUrlComponent(const Url& url, const RunContext& context);
