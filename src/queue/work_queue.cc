@@ -291,7 +291,16 @@ QueueTake WorkQueue::queueNext(const std::function<bool(const Url&)>& passOver) 
   const bool written = rewriteUnderLock([&](const Bytes& bytes) {
     QueueData stored = queueDataDecode(toString(bytes));  // a failure takes nothing
     readable = true;
-    waiting_ = notYetTaken(std::move(stored.webImgUrls));
+    std::vector<Url> copy = std::exchange(waiting_, notYetTaken(std::move(stored.webImgUrls)));
+    if (copyOnly_) {
+      // The file was rewritten meanwhile (salvaged by another run): what
+      // only this worker's copy still holds waits too.
+      for (Url& url : copy) {
+        if (std::find(waiting_.begin(), waiting_.end(), url) == waiting_.end()) {
+          waiting_.push_back(std::move(url));
+        }
+      }
+    }
     seriesProgress_ = std::move(stored.seriesProgress);
     take = takeWaiting(passOver);
     QueueData next;
@@ -310,6 +319,7 @@ QueueTake WorkQueue::queueNext(const std::function<bool(const Url&)>& passOver) 
     next.inProgressAttempt = 1;
     return next;
   });
+  copyOnly_ = !readable;
   if (!readable) {
     // Reported already; the worker goes on with its own copy, and leaves the
     // file as it is for the next run to salvage.

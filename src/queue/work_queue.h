@@ -141,6 +141,7 @@ class WorkQueue {
   // The worker's copy of the waiting URLs and of the series cut short, as
   // of its last good read or write of the file.
   std::vector<Url> waiting_;
+  bool copyOnly_ = false;  // the last take could not read the file
   std::map<std::string, QueuedSeries> seriesProgress_;
 };
 

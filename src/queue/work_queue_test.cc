@@ -256,6 +256,19 @@ TEST_F(WorkQueueTest, NextOnAnUndecodableFileGoesOnWithTheWorkersCopy) {
   EXPECT_TRUE(run()->queueInit(waiting_));  // the role was given up
 }
 
+// Once another run has salvaged the damaged file, the worker reads it again,
+// and what only its own copy held still waits.
+TEST_F(WorkQueueTest, AfterTheFileIsReadableAgainTheCopysUrlsStillWait) {
+  auto worker = run();
+  ASSERT_TRUE(worker->queueInit(join(own_, waiting_)));
+  writeText(queueFile_, "damaged");
+  EXPECT_EQ(worker->queueNext().url, own_[0]);
+  EXPECT_FALSE(run()->queueInit({url("https://host/d/z5.jpg")}));  // salvages, hands over
+  std::vector<Url> handedOut;
+  while (auto next = worker->queueNext().url) handedOut.push_back(*next);
+  EXPECT_EQ(handedOut, join({url("https://host/d/z5.jpg")}, {own_[1], waiting_[0]}));
+}
+
 // A file that does not decode at the start is kept aside under a name of
 // its own, and every whole URL in its text waits again, once, in order.
 TEST_F(WorkQueueTest, AnUndecodableFileAtTheStartIsKeptAsideAndItsUrlsSalvaged) {
