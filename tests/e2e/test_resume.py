@@ -9,13 +9,12 @@ import shutil
 import signal
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
 from conftest import (
     closing_urls, read_queue, serve_short_series, top_path,
-    ALL_DONE, IDLE_QUEUE, SERIES_INTERRUPTED, STARTED, STATUS, UNEXPECTED,
+    ALL_DONE, IDLE_QUEUE, SERIES_INTERRUPTED, STARTED, STATUS, UNEXPECTED, QueueLockHolder,
     finish, messages, queue_holds, run_config, serve_series, series_folders,
     wait_for_request, wait_until)
 
@@ -195,3 +194,24 @@ def test_queue_file_damaged_before_the_run_is_kept_aside_and_its_urls_salvaged(
     assert messages(result.log_records, UNEXPECTED, KEPT_ASIDE) == [
         KEPT_ASIDE + str(kept[0]) + "：URL 2件を待機に戻した。"]
     assert result.queue == IDLE_QUEUE
+
+
+def test_stop_while_waiting_for_the_queue_files_lock_ends_the_run_at_once(
+        sandbox, clipboard, http_server):
+    one_at_a_time(sandbox, auto=False)
+    a = serve_short_series(http_server, "a")
+    sandbox.queue_file.write_text(json.dumps(IDLE_QUEUE))
+    clipboard.set_text(a)
+    holder = QueueLockHolder(sandbox.queue_file)
+    try:
+        run = sandbox.start()
+        wait_until(lambda: holder.waiters() == 1, 30, "the run to wait for the queue file")
+        sent = time.monotonic()
+        run.send_signal(signal.SIGTERM)
+        stopped = finish(sandbox, run, timeout=30, started=sent)
+    finally:
+        holder.release()
+    assert stopped.exit_code == -signal.SIGTERM
+    assert stopped.duration < 1
+    assert http_server.requests() == []
+    assert json.loads(sandbox.queue_file.read_text()) == IDLE_QUEUE
