@@ -15,7 +15,7 @@ import pytest
 from conftest import (
     closing_urls, read_queue, serve_short_series, top_path,
     ALL_DONE, IDLE_QUEUE, SERIES_INTERRUPTED, STARTED, STATUS, UNEXPECTED, QueueLockHolder,
-    finish, messages, queue_holds, run_config, serve_series, series_folders,
+    finish, messages, run_config, serve_series, series_folders,
     wait_for_request, wait_until)
 
 CONVERT = "/usr/bin/convert"
