@@ -139,20 +139,15 @@ def test_a_kill_at_any_truncate_of_the_queue_file_loses_nothing(
         kills += 1
         record = json.loads(sandbox.queue_file.read_text(encoding="utf-8"))
         assert set(record) <= {"webImgUrls", "worker", "seriesProgress"}, n
-        before = len(http_server.requests())
-        result = sandbox.run()
+        sandbox.log_file.unlink(missing_ok=True)
+        result = sandbox.run()  # the same 12 on the clipboard
         assert result.exit_code == 0, (n, result.stderr)
-        done = set(closing_urls(result))
-        # Every address is downloaded by one of the two runs, and the
-        # second run asks again for nothing the first one saved.
-        assert set(urls) - done <= saved_by_the_killed_run(sandbox, urls, http_server, before), n
+        assert sorted(closing_urls(result)) == sorted(urls), n
+        pages = sorted(path.read_bytes().split(b"/")[0] for folder in series_folders(
+            sandbox.download_dir) for path in folder.iterdir())
+        assert set(pages) == {f"k{i:02}".encode() for i in range(12)}, n
         assert result.queue == IDLE_QUEUE
     assert kills >= 12
-
-
-def saved_by_the_killed_run(sandbox, urls, server, before):
-    asked = set(server.requests()[:before])
-    return {url for url in urls if top_path(url) in asked}
 
 
 def test_queue_file_damaged_mid_run_still_gets_the_second_url_fetched(
