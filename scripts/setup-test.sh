@@ -28,7 +28,7 @@ chmod 755 "$policy"
 apt-get install -y --no-install-recommends \
   clang libclang-rt-14-dev libgmock-dev libbenchmark-dev \
   python3-pytest xdg-user-dirs desktop-file-utils man-db groff-base \
-  nginx-light webp curl time passwd aria2
+  nginx-light webp curl time passwd aria2 libvips-tools icc-profiles-free
 
 # Whatever an earlier install did: no web server runs or starts at boot.
 if [ -d /run/systemd/system ]; then

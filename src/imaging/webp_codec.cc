@@ -1,6 +1,8 @@
-// WebP through libwebp's still-image decoder and encoder.
+// WebP through libwebp's still-image decoder and encoder, and its mux
+// library for the ICCP chunk that carries an ICC profile.
 #include <webp/decode.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,6 +33,45 @@ struct MemoryWriterClear {
   WebPMemoryWriter* writer;
   ~MemoryWriterClear() { WebPMemoryWriterClear(writer); }
 };
+
+struct MuxDelete {
+  WebPMux* mux;
+  ~MuxDelete() { WebPMuxDelete(mux); }
+};
+
+// Only an extended (VP8X) file can hold an ICCP chunk, and its header says
+// whether it does; the mux library is asked only then.
+bool announcesIccProfile(std::span<const std::uint8_t> data) {
+  constexpr std::uint8_t kIccFlag = 0x20;
+  return data.size() >= 21 && std::memcmp(data.data() + 12, "VP8X", 4) == 0 &&
+         (data[20] & kIccFlag) != 0;
+}
+
+Bytes iccProfileOf(std::span<const std::uint8_t> data) {
+  if (!announcesIccProfile(data)) return {};
+  const WebPData file{data.data(), data.size()};
+  MuxDelete mux{WebPMuxCreate(&file, 0)};
+  WebPData chunk;
+  if (!mux.mux || WebPMuxGetChunk(mux.mux, "ICCP", &chunk) != WEBP_MUX_OK) return {};
+  return Bytes(chunk.bytes, chunk.bytes + chunk.size);
+}
+
+// The encoded file with the profile added as its ICCP chunk.
+Bytes withIccProfile(const WebPMemoryWriter& encoded, const Bytes& profile) {
+  const WebPData file{encoded.mem, encoded.size};
+  const WebPData chunk{profile.data(), profile.size()};
+  MuxDelete mux{WebPMuxCreate(&file, 0)};
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  if (!mux.mux || WebPMuxSetChunk(mux.mux, "ICCP", &chunk, 0) != WEBP_MUX_OK ||
+      WebPMuxAssemble(mux.mux, &assembled) != WEBP_MUX_OK) {
+    WebPDataClear(&assembled);
+    throw WebpError(WebpError::Case::iccProfileMuxFailure, 0);
+  }
+  Bytes out(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  return out;
+}
 
 bool anyTransparent(const RgbaImage& image) {
   for (int y = 0; y < image.height; ++y) {
@@ -127,7 +168,7 @@ RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
     throw WebpError(WebpError::Case::sizeOverLimit, 0);
 
   // libwebp decodes straight into the image's own buffer.
-  RgbaImage image{features.width, features.height, static_cast<size_t>(features.width) * 4, {}};
+  RgbaImage image{features.width, features.height, static_cast<size_t>(features.width) * 4, {}, {}};
   try {
     image.pixels.resize(image.stride * image.height);
   } catch (const std::bad_alloc&) {
@@ -145,6 +186,7 @@ RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
   if (status != VP8_STATUS_OK) throw WebpError(WebpError::Case::decodeFailure, status);
   if (config.output.width != image.width || config.output.height != image.height)
     throw WebpError(WebpError::Case::decodedImageFailure, 0);
+  image.iccProfile = iccProfileOf(data);
   return image;
 }
 
@@ -178,6 +220,7 @@ Bytes WebpCodec::encode(RgbaImage image) const {
   picture.custom_ptr = &writer;
   if (!WebPEncode(&config, &picture))
     throw WebpError(WebpError::Case::encodeFailure, picture.error_code);
+  if (!image.iccProfile.empty()) return withIccProfile(writer, image.iccProfile);
   return Bytes(writer.mem, writer.mem + writer.size);
 }
 
