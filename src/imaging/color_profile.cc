@@ -23,12 +23,15 @@ cmsHPROFILE openProfile(std::span<const std::uint8_t> profile) {
 }
 
 // A transform from `source` (of the colour space `inputFormat` names) into
-// sRGB RGBA, leaving the output's alpha byte alone unless `copyAlpha`.
+// sRGB RGBA, leaving the output's alpha byte alone unless `copyAlpha`. The
+// finer precalculated table keeps lookup-table profiles (CMYK ones above
+// all) within rounding of an exact transform.
 cmsHTRANSFORM transformToSrgb(cmsHPROFILE source, cmsUInt32Number inputFormat, bool copyAlpha) {
   ProfileClose srgb{cmsCreate_sRGBProfile()};
   if (!srgb.profile) return nullptr;
-  return cmsCreateTransform(source, inputFormat, srgb.profile, TYPE_RGBA_8,
-                            INTENT_PERCEPTUAL, copyAlpha ? cmsFLAGS_COPY_ALPHA : 0);
+  const cmsUInt32Number flags = cmsFLAGS_HIGHRESPRECALC | (copyAlpha ? cmsFLAGS_COPY_ALPHA : 0);
+  return cmsCreateTransform(source, inputFormat, srgb.profile, TYPE_RGBA_8, INTENT_PERCEPTUAL,
+                            flags);
 }
 
 }  // namespace
@@ -41,13 +44,13 @@ bool rgbProfileUsable(std::span<const std::uint8_t> profile) {
 void convertToSrgb(RgbaImage& image) {
   if (image.iccProfile.empty()) return;
   ProfileClose source{openProfile(image.iccProfile)};
-  cmsHTRANSFORM transform =
-      source.profile && cmsGetColorSpace(source.profile) == cmsSigRgbData
-          ? transformToSrgb(source.profile, TYPE_RGBA_8, true)
-          : nullptr;
+  cmsHTRANSFORM transform = source.profile && cmsGetColorSpace(source.profile) == cmsSigRgbData
+                                ? transformToSrgb(source.profile, TYPE_RGBA_8, true)
+                                : nullptr;
   if (transform) {
     for (int y = 0; y < image.height; ++y)
-      cmsDoTransform(transform, image.row(y), image.row(y), static_cast<cmsUInt32Number>(image.width));
+      cmsDoTransform(transform, image.row(y), image.row(y),
+                     static_cast<cmsUInt32Number>(image.width));
     cmsDeleteTransform(transform);
   }
   Bytes().swap(image.iccProfile);

@@ -134,8 +134,7 @@ ImgDataFormatConverter::WebpError::WebpError(Case kind, int code)
     : Error(describe(kind, code)), kind(kind), code(code) {}
 
 ImgDataFormatConverter::ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality,
-                                               bool normalize_isOn,
-                                               unsigned convertThreadQty)
+                                               bool normalize_isOn, unsigned convertThreadQty)
     : normalize_isOn(normalize_isOn),
       jpegEncodeQuality(jpegEncodeQuality),
       webpEncoderQuality(webpEncodeQuality),

@@ -68,8 +68,8 @@ class ImgDataFormatConverter {
 
   // `convertThreadQty`: how many files a series converts at once; 0 takes
   // the CPUs online, 1 converts one file after another (tests use it).
-  ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality,
-                         bool normalize_isOn, unsigned convertThreadQty = 0);
+  ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality, bool normalize_isOn,
+                         unsigned convertThreadQty = 0);
   ~ImgDataFormatConverter();
 
   // "webp"; "jpeg", "jpe", "jif", "jpg"; "png"; "gif" (any letter case).

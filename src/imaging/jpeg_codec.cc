@@ -123,7 +123,8 @@ int exifOrientation(const std::uint8_t* tiff, size_t tiffSize) {
     const size_t entry = ifd + 2 + size_t{i} * 12;
     if (entry + 12 > tiffSize) return 1;
     // SHORT, one value, held in the first two bytes of the value field.
-    if (u16(entry) == 0x0112) return u16(entry + 2) == 3 && u32(entry + 4) == 1 ? u16(entry + 8) : 1;
+    if (u16(entry) == 0x0112)
+      return u16(entry + 2) == 3 && u32(entry + 4) == 1 ? u16(entry + 8) : 1;
   }
   return 1;
 }
@@ -231,8 +232,10 @@ bool decodeRows(jpeg_decompress_struct* cinfo, JpegErrorManager* err, RgbaImage*
       std::uint8_t* line = o.upright() ? image->row(static_cast<int>(y0)) : batch + lineBytes * b;
       JSAMPROW row = line;
       if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return false;
-      if (cmykProfile) cmykProfile->apply(line, cinfo->output_width);
-      else if (cmyk) cmykToRgba(line, cinfo->output_width, cinfo->saw_Adobe_marker);
+      if (cmykProfile)
+        cmykProfile->apply(line, cinfo->output_width);
+      else if (cmyk)
+        cmykToRgba(line, cinfo->output_width, cinfo->saw_Adobe_marker);
     }
     if (!o.upright()) placeLines(batch, lineBytes, y0, count, o, *image);
   }
@@ -307,8 +310,7 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> data) {
   JpegErrorManager err{};
   jpeg_progress_mgr progress{};
   DecompressDestroy destroy{&cinfo};  // safe on a struct that was never created
-  if (!createDecompress(&cinfo, &err))
-    throw CodecError(CodecError::Case::notDecodable);
+  if (!createDecompress(&cinfo, &err)) throw CodecError(CodecError::Case::notDecodable);
   if (data.empty() || !readHeader(&cinfo, &err, &progress, data.data(), data.size()))
     throw CodecError(CodecError::Case::notDecodable);
   if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height) ||

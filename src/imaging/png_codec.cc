@@ -152,14 +152,16 @@ RgbaImage decodePng(std::span<const std::uint8_t> data) {
   png_set_read_fn(read.png, &reader, readFromMemory);
   png_set_chunk_cache_max(read.png, kMaxAncillaryChunks);
   png_set_chunk_malloc_max(read.png, kMaxChunkBytes);
-  if (!readInfo(read.png, read.info))
-    throw CodecError(CodecError::Case::notDecodable);
+  if (!readInfo(read.png, read.info)) throw CodecError(CodecError::Case::notDecodable);
 
   const png_uint_32 width = png_get_image_width(read.png, read.info);
   const png_uint_32 height = png_get_image_height(read.png, read.info);
   if (!imageSizeAcceptable(width, height) || png_get_rowbytes(read.png, read.info) != width * 4)
     throw CodecError(CodecError::Case::noFirstImage);
-  RgbaImage image{static_cast<int>(width), static_cast<int>(height), size_t{width} * 4, {},
+  RgbaImage image{static_cast<int>(width),
+                  static_cast<int>(height),
+                  size_t{width} * 4,
+                  {},
                   iccProfileOf(read.png, read.info)};
   std::vector<png_bytep> rows;
   try {
@@ -169,8 +171,7 @@ RgbaImage decodePng(std::span<const std::uint8_t> data) {
     throw CodecError(CodecError::Case::noFirstImage);
   }
   for (int y = 0; y < image.height; ++y) rows[y] = image.row(y);
-  if (!readRows(read.png, rows.data()))
-    throw CodecError(CodecError::Case::noFirstImage);
+  if (!readRows(read.png, rows.data())) throw CodecError(CodecError::Case::noFirstImage);
   return image;
 }
 
