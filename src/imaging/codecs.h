@@ -12,20 +12,47 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "imaging/img_data_format_converter.h"
 #include "platform/bytes.h"
 
 namespace tovrin {
 
+// Allocates without zeroing: a decoder writes every pixel byte anyway, and
+// zeroing a photograph's buffer first costs as much as a pass over it.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 struct RgbaImage {
   int width = 0;
   int height = 0;
   size_t stride = 0;  // bytes per row, at least width * 4
-  Bytes pixels;       // R, G, B, A bytes; straight alpha
+  PixelBytes pixels;  // R, G, B, A bytes; straight alpha
   // The source's ICC profile, part of the picture: the colours of `pixels`
   // mean what it says. Empty for sRGB (and for anything decoded without one).
   Bytes iccProfile;
+  // True when the decoder knows that every alpha byte is 255 (JPEG, PNG
+  // without alpha), so nobody need look.
+  bool opaque = false;
 
   const std::uint8_t* row(int y) const { return pixels.data() + stride * static_cast<size_t>(y); }
   std::uint8_t* row(int y) { return pixels.data() + stride * static_cast<size_t>(y); }

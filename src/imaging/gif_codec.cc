@@ -90,9 +90,7 @@ bool drawFrame(GifFileType* gif, const ColorMapObject& colors, int transparentIn
 }
 
 RgbaImage decodeFirstFrame(GifFileType* gif) {
-  const auto noImage = [] {
-    return CodecError(CodecError::Case::noFirstImage);
-  };
+  const auto noImage = [] { return CodecError(CodecError::Case::noFirstImage); };
   int transparentIndex = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record;
@@ -116,8 +114,12 @@ RgbaImage decodeFirstFrame(GifFileType* gif) {
       (frame.Width != 0 && frame.Height != 0 && !imageSizeAcceptable(frame.Width, frame.Height)))
     throw noImage();
 
-  RgbaImage canvas{
-      static_cast<int>(width), static_cast<int>(height), static_cast<size_t>(width) * 4, {}, {}};
+  RgbaImage canvas{static_cast<int>(width),
+                   static_cast<int>(height),
+                   static_cast<size_t>(width) * 4,
+                   {},
+                   {},
+                   false};
   try {
     canvas.pixels.assign(canvas.stride * canvas.height, 0);
   } catch (const std::bad_alloc&) {

@@ -215,7 +215,7 @@ std::optional<RgbaImage> normalizeToPackedRgba(RgbaImage image) {
     image.pixels.resize(rowBytes * image.height);
     return image;
   }
-  RgbaImage out{image.width, image.height, rowBytes, {}, std::move(image.iccProfile)};
+  RgbaImage out{image.width, image.height, rowBytes, {}, std::move(image.iccProfile), image.opaque};
   try {
     out.pixels.resize(rowBytes * image.height);
   } catch (const std::bad_alloc&) {

@@ -588,13 +588,14 @@ TEST(NormalizeTest, PacksRowsAndRefusesMalformedImages) {
   const std::optional<RgbaImage> packed = normalizeToPackedRgba(padded);
   ASSERT_TRUE(packed.has_value());
   EXPECT_EQ(packed->stride, 8u);
-  EXPECT_EQ(packed->pixels, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(packed->pixels,
+            (PixelBytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
 
   const std::vector<RgbaImage> malformed = {
-      {2, 2, 4, Bytes(16)},             // stride shorter than a row
-      {2, 2, 8, Bytes(15)},             // pixels missing
-      {0, 2, 0, {}},                    // no width
-      {20000, 1, 80000, Bytes(80000)},  // over the size limit
+      {2, 2, 4, PixelBytes(16)},             // stride shorter than a row
+      {2, 2, 8, PixelBytes(15)},             // pixels missing
+      {0, 2, 0, {}},                         // no width
+      {20000, 1, 80000, PixelBytes(80000)},  // over the size limit
   };
   for (const RgbaImage& image : malformed)
     EXPECT_FALSE(normalizeToPackedRgba(image).has_value()) << image.width << "x" << image.height;

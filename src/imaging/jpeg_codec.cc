@@ -328,7 +328,7 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> data) {
   const int storedHeight = static_cast<int>(cinfo.output_height);
   const int width = orientation.transpose ? storedHeight : storedWidth;
   const int height = orientation.transpose ? storedWidth : storedHeight;
-  RgbaImage image{width, height, static_cast<size_t>(width) * 4, {}, std::move(profile)};
+  RgbaImage image{width, height, static_cast<size_t>(width) * 4, {}, std::move(profile), true};
   Bytes batch;
   try {
     image.pixels.resize(image.stride * height);

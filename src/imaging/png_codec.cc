@@ -94,6 +94,12 @@ Bytes iccProfileOf(png_structp png, png_infop info) {
   return Bytes(profile, profile + size);
 }
 
+// No alpha channel and no transparent colour: the alpha bytes are filler.
+bool withoutAlpha(png_structp png, png_infop info) {
+  return !(png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) &&
+         !png_get_valid(png, info, PNG_INFO_tRNS);
+}
+
 bool readRows(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
@@ -158,11 +164,9 @@ RgbaImage decodePng(std::span<const std::uint8_t> data) {
   const png_uint_32 height = png_get_image_height(read.png, read.info);
   if (!imageSizeAcceptable(width, height) || png_get_rowbytes(read.png, read.info) != width * 4)
     throw CodecError(CodecError::Case::noFirstImage);
-  RgbaImage image{static_cast<int>(width),
-                  static_cast<int>(height),
-                  size_t{width} * 4,
-                  {},
-                  iccProfileOf(read.png, read.info)};
+  RgbaImage image{
+      static_cast<int>(width),           static_cast<int>(height),         size_t{width} * 4, {},
+      iccProfileOf(read.png, read.info), withoutAlpha(read.png, read.info)};
   std::vector<png_bytep> rows;
   try {
     image.pixels.resize(image.stride * height);

@@ -101,9 +101,11 @@ std::uintptr_t releasePages(std::uintptr_t from, const std::uint8_t* to) {
 // 256 MB and 96 MB). Chroma comes from pairs of rows and a band of opaque
 // pixels converts as in an image with alpha, so with an even band height
 // the planes are byte for byte those of one import of the whole image.
+// An image known to be opaque skips the search for transparent pixels, its
+// own and libwebp's (RGBX import), with the same planes as a result.
 bool importRgbaInBands(WebPPicture& picture, RgbaImage& image) {
   constexpr int kBandRows = 64;
-  const bool hasAlpha = anyTransparent(image);
+  const bool hasAlpha = !image.opaque && anyTransparent(image);
   picture.colorspace = hasAlpha ? WEBP_YUV420A : WEBP_YUV420;
   if (!WebPPictureAlloc(&picture)) return false;
   const int width = image.width;
@@ -119,7 +121,8 @@ bool importRgbaInBands(WebPPicture& picture, RgbaImage& image) {
     band.use_argb = 0;
     band.width = width;
     band.height = rows;
-    if (!WebPPictureImportRGBA(&band, image.row(y), static_cast<int>(image.stride))) {
+    const auto import = hasAlpha ? WebPPictureImportRGBA : WebPPictureImportRGBX;
+    if (!import(&band, image.row(y), static_cast<int>(image.stride))) {
       picture.error_code = band.error_code;
       return false;
     }
@@ -168,7 +171,8 @@ RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
     throw WebpError(WebpError::Case::sizeOverLimit, 0);
 
   // libwebp decodes straight into the image's own buffer.
-  RgbaImage image{features.width, features.height, static_cast<size_t>(features.width) * 4, {}, {}};
+  RgbaImage image{features.width, features.height, static_cast<size_t>(features.width) * 4, {}, {},
+                  false};
   try {
     image.pixels.resize(image.stride * image.height);
   } catch (const std::bad_alloc&) {
@@ -210,7 +214,7 @@ Bytes WebpCodec::encode(RgbaImage image) const {
                                                                  static_cast<int>(image.stride))
                                          : importRgbaInBands(picture, image);
   if (!imported) throw WebpError(WebpError::Case::pictureSetupFailure, picture.error_code);
-  Bytes().swap(image.pixels);  // the picture holds its own YUV planes now
+  PixelBytes().swap(image.pixels);  // the picture holds its own YUV planes now
 
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
