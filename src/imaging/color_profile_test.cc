@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_images;
-using ImgFormat = ImgDataFormatConverter::ImgFormat;
 
 const fs::path kIccDir = "/usr/share/color/icc";
 const fs::path kSrgb = kIccDir / "sRGB.icc";
@@ -29,20 +28,6 @@ const fs::path kCmyk = kIccDir / "ghostscript/default_cmyk.icc";  // 187 KB: thr
 // Read colour-managed, a picture may differ from the original by this RMSE
 // (0 to 1); the original's pixels read as sRGB differ by 0.08.
 constexpr double kBound = 0.03;
-
-const char* extOf(ImgFormat f) {
-  switch (f) {
-    case ImgFormat::webp:
-      return "webp";
-    case ImgFormat::jpeg:
-      return "jpg";
-    case ImgFormat::png:
-      return "png";
-    case ImgFormat::gif:
-      return "gif";
-  }
-  return "";
-}
 
 class ColorProfileTest : public ::testing::Test {
  protected:

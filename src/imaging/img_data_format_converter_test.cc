@@ -22,20 +22,6 @@ using ImgFormat = ImgDataFormatConverter::ImgFormat;
 using CodecError = ImgDataFormatConverter::CodecError;
 using WebpError = ImgDataFormatConverter::WebpError;
 
-const char* extOf(ImgFormat f) {
-  switch (f) {
-    case ImgFormat::webp:
-      return "webp";
-    case ImgFormat::jpeg:
-      return "jpg";
-    case ImgFormat::png:
-      return "png";
-    case ImgFormat::gif:
-      return "gif";
-  }
-  return "";
-}
-
 const char* magickNameOf(ImgFormat f) {
   switch (f) {
     case ImgFormat::webp:
