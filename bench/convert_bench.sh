@@ -1,23 +1,35 @@
 #!/bin/sh
-# Times the conversion of 50 real photographs (the JPEG wallpapers under
-# /usr/share/backgrounds; Debian's mate-backgrounds is installed when there
-# are none, since gnome-backgrounds ships only WebP and SVG in Debian 12):
-# JPEG to WebP at quality 80 against `cwebp -preset picture -q 80`, and JPEG
-# to PNG against ImageMagick's `convert`. tovrin's driver converts the 50
-# files in one process on every core (the thread count is printed), as the
-# conversion pass does; each reference tool runs once per file, one file
-# after another. Every round writes into a fresh folder; rounds are
-# interleaved and the medians of their totals compared. Last, the peak RSS
-# of one 8000 x 8000 JPEG to WebP, tovrin's driver against cwebp.
+# Whole processes converting the same 50 photographs (the JPEG wallpapers
+# under /usr/share/backgrounds; Debian's mate-backgrounds is installed when
+# there are none; smaller copies made with ImageMagick fill up to 50) to
+# WebP at quality 80 on every core:
+#   - tovrin as a user starts it (a copy of the binary with its own
+#     configuration, the address of the last photo on a private clipboard, a
+#     notification server on a private session bus), downloading the series
+#     from 127.0.0.1 and converting it (`convertable.force` webp). The same
+#     run with conversion off gives the download's share, and the difference
+#     is the conversion pass;
+#   - cwebp -preset picture -q 80, one process per file, `xargs -P<cores>`;
+#   - cwebp file after file;
+#   - vips webpsave (Q 80, picture preset) file after file (vips threads
+#     within each file).
+# Each writes into a fresh folder; rounds are interleaved and the medians
+# reported: wall time, CPU seconds (user + system of the process and all its
+# children) and output size; tovrin's WebP files are compared with cwebp's
+# byte for byte. Last, the peak RSS of one 8000 x 8000 JPEG to WebP, a whole
+# tovrin run against cwebp.
 #   bench/convert_bench.sh [BUILD_DIR] [ROUNDS]
-# BUILD_DIR must hold the convert_bench_main target (default: build).
+# Other work on the machine slows every peer alike only when rounds are
+# interleaved; compare ratios, not seconds.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 build_dir=${1:-$source_dir/build}
 rounds=${2:-5}
-driver=$build_dir/convert_bench_main
-[ -x "$driver" ] || { echo "missing $driver (ninja -C $build_dir convert_bench_main)" >&2; exit 1; }
+[ -x "$build_dir/tovrin" ] || { echo "missing $build_dir/tovrin" >&2; exit 1; }
+for tool in Xvfb xclip dbus-daemon /usr/bin/cwebp /usr/bin/vips /usr/bin/convert; do
+  command -v "$tool" > /dev/null || { echo "missing $tool (scripts/setup-test.sh)" >&2; exit 1; }
+done
 
 wallpapers=/usr/share/backgrounds
 list_jpegs() { find "$wallpapers" -type f \( -name '*.jpg' -o -name '*.jpeg' \) 2>/dev/null | sort; }
@@ -26,9 +38,15 @@ if [ -z "$(list_jpegs)" ]; then
 fi
 
 work=$(mktemp -d /tmp/tovrin_convert_bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+pids=
+cleanup() {
+  for pid in $pids; do kill "$pid" 2> /dev/null || true; done
+  for pid in $pids; do wait "$pid" 2> /dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 trap 'exit 1' INT TERM
-mkdir -p "$work/in" "$work/out"
+mkdir -p "$work/root/c" "$work/root/big" "$work/app" "$work/home/.local/share"
 
 # 50 photographs: the wallpapers as they are, then smaller copies of them
 # (ImageMagick, quality 90) until there are 50.
@@ -37,7 +55,7 @@ list_jpegs > "$work/list"
 while IFS= read -r f; do
   [ $count -lt 50 ] || break
   count=$((count + 1))
-  cp "$f" "$work/in/$(printf 'p%02d.jpg' $count)"
+  cp "$f" "$work/root/c/$(printf 'p%03d.jpg' $count)"
 done < "$work/list"
 [ $count -gt 0 ] || { echo "no JPEG wallpapers in $wallpapers" >&2; exit 1; }
 originals=$count
@@ -46,70 +64,144 @@ while [ $count -lt 50 ]; do
   i=1
   while [ $i -le $originals ] && [ $count -lt 50 ]; do
     count=$((count + 1))
-    /usr/bin/convert "$work/in/$(printf 'p%02d.jpg' $i)" -resize "$scale%" -quality 90 \
-      "$work/in/$(printf 'p%02d.jpg' $count)"
+    /usr/bin/convert "$work/root/c/$(printf 'p%03d.jpg' $i)" -resize "$scale%" -quality 90 \
+      "$work/root/c/$(printf 'p%03d.jpg' $count)"
     i=$((i + 1))
   done
   scale=$((scale - 15))
 done
+/usr/bin/convert -size 1000x1000 -seed 1 plasma:fractal -resize 8000x8000! -quality 85 \
+  "$work/root/big/b001.jpg"
 echo "photographs: $count ($originals wallpapers, the rest resized copies)"
 
-python3 - "$driver" "$work" "$rounds" <<'PY'
-import os, statistics, subprocess, sys, time
+/usr/bin/python3 "$source_dir/tests/support/http_server.py" --root "$work/root" \
+  > "$work/port" &
+pids="$pids $!"
+while [ ! -s "$work/port" ]; do sleep 0.05; done
+base=http://127.0.0.1:$(head -n 1 "$work/port")
 
-driver, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
-inputs = sorted(os.path.join(work, "in", f) for f in os.listdir(os.path.join(work, "in")))
-out = os.path.join(work, "out")
+. "$here/private_desktop.sh"
+cp "$build_dir/tovrin" "$work/app/tovrin"
+
+/usr/bin/python3 - "$work" "$base" "$rounds" <<'PY'
+import os, shutil, statistics, subprocess, sys, time
+
+work, base, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+cores = os.cpu_count()
+photos = sorted(os.path.join(work, "root", "c", f) for f in os.listdir(os.path.join(work, "root", "c")))
+dl = os.path.join(work, "dl")
+
+def configure(convert):
+    with open(os.path.join(work, "app", "tovrin_config.json"), "w") as f:
+        f.write("""{
+  "convertable": {"auto": %s, "force": "webp"},
+  "downloader": {"timeoutInterval": 30, "tryCountLimit": 2, "parallelRequests": 8},
+  "downloadSave": {"directory": "file://%s/", "file_zeroPadding": true,
+                   "file_zeroPadding_digitMin": 3},
+  "downloadTarget": {"exts": ["webp", "jpg", "png", "gif"], "numRange_max": 3000,
+                     "numRange_min": 1},
+  "formatConvert": {"cgImageNormalize_isOn": true, "jpegEncode_quality": 0.7,
+                    "webpEncode_quality": 80},
+  "z_developerOnly": {"downloadFolder_notCreateTimestampFolder": true}
+}
+""" % ("true" if convert else "false", dl))
+
+def clip(url):
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=url.encode(), check=True)
+
+def measured(cmd, **kw):
+    """Wall seconds, CPU seconds (the process and its waited-for children),
+    peak RSS in KB."""
+    start = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("failed: %s" % cmd[0])
+    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss
 
 def fresh(tag):
-    folder = os.path.join(out, tag)
-    subprocess.run(["rm", "-rf", folder], check=True)
+    folder = os.path.join(work, "out", tag)
+    shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     return folder
 
-def ours_round(ext):
-    folder = fresh("ours-" + ext)
-    start = time.perf_counter()
-    subprocess.run([driver, ext, "80", "0", folder] + inputs, check=True)
-    return time.perf_counter() - start
+def webps(folder):
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".webp"))
 
-def ref_round(ext):
-    folder = fresh("ref-" + ext)
-    start = time.perf_counter()
-    for src in inputs:
-        dst = os.path.join(folder, os.path.basename(src)[:-4] + "." + ext)
-        if ext == "webp":
-            cmd = ["/usr/bin/cwebp", "-quiet", "-preset", "picture", "-q", "80", src, "-o", dst]
-        else:
-            cmd = ["/usr/bin/convert", src, dst]
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+def tovrin(convert):
+    configure(convert)
+    shutil.rmtree(dl, ignore_errors=True)
+    shutil.rmtree(os.path.join(work, "home", ".local", "share", "Trash"), ignore_errors=True)
+    r = measured([os.path.join(work, "app", "tovrin")])
+    want = [] if not convert else [os.path.basename(p)[:-4] + ".webp" for p in photos]
+    got = [os.path.basename(p) for p in webps(dl)] if os.path.isdir(dl) else []
+    if got != want:
+        sys.exit("tovrin converted %d files, not %d" % (len(got), len(want)))
+    return r
 
-for ext, ref_name in (("webp", "cwebp -preset picture -q 80"), ("png", "ImageMagick convert")):
-    ours_t, ref_t = [], []
-    for _ in range(rounds):  # interleaved, so drifts in machine load hit both
-        ours_t.append(ours_round(ext))
-        ref_t.append(ref_round(ext))
-    size = lambda tag: sum(os.path.getsize(os.path.join(out, tag, f))
-                           for f in os.listdir(os.path.join(out, tag)))
-    m_ours, m_ref = statistics.median(ours_t), statistics.median(ref_t)
-    print("JPEG -> %s, %d files, %d rounds, tovrin on %d threads"
-          % (ext.upper(), len(inputs), rounds, os.cpu_count()))
-    print("  %-28s median %.3f s  (output %.1f MB)" % ("tovrin converter:", m_ours, size("ours-" + ext) / 1e6))
-    print("  %-28s median %.3f s  (output %.1f MB)" % (ref_name + ":", m_ref, size("ref-" + ext) / 1e6))
-    print("  ratio tovrin/reference: %.3f" % (m_ours / m_ref))
+def cwebp_cmd(src, folder):
+    dst = os.path.join(folder, os.path.basename(src)[:-4] + ".webp")
+    return ["/usr/bin/cwebp", "-quiet", "-preset", "picture", "-q", "80", src, "-o", dst]
 
-# Peak memory of one large photograph, whole processes (GNU time's %M).
-big = os.path.join(work, "big.jpg")
-subprocess.run(["/usr/bin/convert", "-size", "1000x1000", "-seed", "1", "plasma:fractal",
-                "-resize", "8000x8000!", "-quality", "85", big], check=True)
-def peak_kb(cmd):
-    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    return int(r.stderr.strip().splitlines()[-1])
-ours_kb = peak_kb([driver, "webp", "80", "0", fresh("big-ours"), big])
-ref_kb = peak_kb(["/usr/bin/cwebp", "-quiet", "-preset", "picture", "-q", "80", big, "-o",
-                  os.path.join(fresh("big-ref"), "big.webp")])
-print("8000 x 8000 JPEG -> WebP peak RSS: tovrin %.0f MB, cwebp %.0f MB, ratio %.2f"
+def cwebp_parallel():
+    # One cwebp per file, its 8 arguments a line of the list.
+    folder = fresh("cwebp-P")
+    listing = os.path.join(work, "cwebp-args.txt")
+    with open(listing, "w") as f:
+        f.write("".join(" ".join(cwebp_cmd(src, folder)[1:]) + "\n" for src in photos))
+    return measured(["xargs", "-P", str(cores), "-n", "8", "/usr/bin/cwebp"], stdin=open(listing))
+
+def one_after_another(tag, make_cmd):
+    folder = fresh(tag)
+    wall = cpu = 0.0
+    for src in photos:
+        w, c, _ = measured(make_cmd(src, folder))
+        wall, cpu = wall + w, cpu + c
+    return wall, cpu, 0
+
+def vips_cmd(src, folder):
+    dst = os.path.join(folder, os.path.basename(src)[:-4] + ".webp")
+    return ["/usr/bin/vips", "webpsave", src, dst, "--Q", "80", "--preset", "picture"]
+
+peers = {
+    "tovrin, download and conversion": lambda: tovrin(True),
+    "tovrin, download alone": lambda: tovrin(False),
+    "cwebp, xargs -P%d" % cores: cwebp_parallel,
+    "cwebp, file after file": lambda: one_after_another("cwebp-1", cwebp_cmd),
+    "vips, file after file": lambda: one_after_another("vips", vips_cmd),
+}
+clip(base + "/c/p%03d.jpg" % len(photos))
+times = {name: [] for name in peers}
+for _ in range(rounds):  # interleaved, so drifts in machine load hit every peer
+    for name, run in peers.items():
+        times[name].append(run()[:2])
+sizes = {"tovrin, download and conversion": sum(map(os.path.getsize, webps(dl))),
+         "cwebp, xargs -P%d" % cores: sum(map(os.path.getsize, webps(os.path.join(work, "out", "cwebp-P")))),
+         "cwebp, file after file": sum(map(os.path.getsize, webps(os.path.join(work, "out", "cwebp-1")))),
+         "vips, file after file": sum(map(os.path.getsize, webps(os.path.join(work, "out", "vips"))))}
+identical = sum(open(a, "rb").read() == open(b, "rb").read()
+                for a, b in zip(webps(dl), webps(os.path.join(work, "out", "cwebp-P"))))
+
+med = {n: (statistics.median(w for w, _ in t), statistics.median(c for _, c in t))
+       for n, t in times.items()}
+print("JPEG -> WebP q80, %d photographs, %d rounds, %d cores; medians" % (len(photos), rounds, cores))
+for name, (w, c) in med.items():
+    size = " output %.2f MB" % (sizes[name] / 1e6) if name in sizes else ""
+    print("  %-34s wall %7.2f s  CPU %7.2f s%s" % (name + ":", w, c, size))
+both, alone = med["tovrin, download and conversion"], med["tovrin, download alone"]
+par = med["cwebp, xargs -P%d" % cores]
+print("  conversion pass (difference):      wall %7.2f s  CPU %7.2f s" % (both[0] - alone[0], both[1] - alone[1]))
+print("  whole run / cwebp -P%d:  wall %.3f  CPU %.3f (goal <= 1.0 each)" % (cores, both[0] / par[0], both[1] / par[1]))
+print("  conversion pass / cwebp -P%d:  wall %.3f  CPU %.3f" % (cores, (both[0] - alone[0]) / par[0], (both[1] - alone[1]) / par[1]))
+print("  tovrin's WebP files byte for byte equal to cwebp's: %d of %d" % (identical, len(photos)))
+
+# Peak memory of one large photograph, whole processes.
+clip(base + "/big/b001.jpg")
+configure(True)
+shutil.rmtree(dl, ignore_errors=True)
+ours_kb = measured([os.path.join(work, "app", "tovrin")])[2]
+ref_kb = measured(cwebp_cmd(os.path.join(work, "root", "big", "b001.jpg"), fresh("big")))[2]
+print("8000 x 8000 JPEG -> WebP peak RSS: tovrin %.0f MB (whole run), cwebp %.0f MB, ratio %.2f (goal <= 1.2)"
       % (ours_kb / 1024, ref_kb / 1024, ours_kb / ref_kb))
 PY

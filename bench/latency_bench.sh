@@ -54,22 +54,7 @@ serve() {  # delay; prints the server's base URL
 for delay in $delays; do serve "$delay"; done
 base_of() { echo "http://127.0.0.1:$(head -n 1 "$work/port.$1")"; }
 
-# The desktop: a display for the clipboard, a session bus with a
-# notification server.
-display=:$(( 90 + $$ % 100 ))
-Xvfb "$display" -nolisten tcp > /dev/null 2>&1 &
-pids="$pids $!"
-dbus-daemon --session --nofork --address="unix:path=$work/bus" > /dev/null 2>&1 &
-pids="$pids $!"
-export DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus HOME=$work/home
-export XDG_DATA_HOME=$work/home/.local/share
-while [ ! -S "$work/bus" ]; do sleep 0.05; done
-/usr/bin/python3 -m dbusmock --session --template notification_daemon > /dev/null 2>&1 &
-pids="$pids $!"
-until xclip -selection clipboard -o > /dev/null 2>&1 || echo | xclip -selection clipboard -i 2> /dev/null; do
-  sleep 0.1
-done
-sleep 0.5
+. "$here/private_desktop.sh"
 
 cp "$build_dir/tovrin" "$work/app/tovrin"
 configure() {  # parallelRequests, or "default" for the key absent

@@ -2,7 +2,9 @@
 # Installs from Debian's archive the tools of the tests and benchmarks, on
 # top of scripts/setup.sh: the demo's tools, pytest, clang with libFuzzer,
 # the web server the tests start on 127.0.0.1 with their own configuration,
-# and the programs the benchmarks compare against. Leaves no service running
+# colour profiles for the colour-managed tests (Adobe RGB from
+# icc-profiles-free, a CMYK press profile from libgs-common), and the
+# programs the benchmarks compare against (cwebp, vips). Leaves no service running
 # or enabled: nginx's package would start and enable its own on port 80.
 # Idempotent; run as root on Debian 12.
 set -eu
@@ -28,7 +30,7 @@ chmod 755 "$policy"
 apt-get install -y --no-install-recommends \
   clang libclang-rt-14-dev libgmock-dev libbenchmark-dev \
   python3-pytest xdg-user-dirs desktop-file-utils man-db groff-base \
-  nginx-light webp curl time passwd aria2
+  nginx-light webp curl time passwd aria2 libvips-tools icc-profiles-free libgs-common
 
 # Whatever an earlier install did: no web server runs or starts at boot.
 if [ -d /run/systemd/system ]; then

@@ -12,17 +12,47 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "imaging/img_data_format_converter.h"
 #include "platform/bytes.h"
 
 namespace tovrin {
 
+// Allocates without zeroing: a decoder writes every pixel byte anyway, and
+// zeroing a photograph's buffer first costs as much as a pass over it.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 struct RgbaImage {
   int width = 0;
   int height = 0;
   size_t stride = 0;  // bytes per row, at least width * 4
-  Bytes pixels;       // R, G, B, A bytes; straight alpha
+  PixelBytes pixels;  // R, G, B, A bytes; straight alpha
+  // The source's ICC profile, part of the picture: the colours of `pixels`
+  // mean what it says. Empty for sRGB (and for anything decoded without one).
+  Bytes iccProfile;
+  // True when the decoder knows that every alpha byte is 255 (JPEG, PNG
+  // without alpha), so nobody need look.
+  bool opaque = false;
 
   const std::uint8_t* row(int y) const { return pixels.data() + stride * static_cast<size_t>(y); }
   std::uint8_t* row(int y) { return pixels.data() + stride * static_cast<size_t>(y); }
@@ -34,14 +64,15 @@ bool imageSizeAcceptable(std::int64_t width, std::int64_t height);
 // The image with rows of exactly width * 4 bytes: taken over as it is when
 // already so packed, else copied row by row. Nothing when the image is
 // malformed or the memory cannot be had.
-std::optional<RgbaImage> cgImageNormalizeToRGBA(RgbaImage image);
+std::optional<RgbaImage> normalizeToPackedRgba(RgbaImage image);
 
-// JPEG, PNG and GIF throw ImgDataFormatConverter::MyError:
-// CGImageSourceCreateWithDataFailure when the bytes are not of the format
-// (or their header is broken), CGImageSourceCreateImageAtIndexFailure when
-// no complete first image can be had from them; the encoders
-// CGImageDestinationCreateWithDataFailure when they cannot be set up and
-// CGImageDestinationFinalizeFailure when encoding fails.
+// JPEG, PNG and GIF throw ImgDataFormatConverter::CodecError: notDecodable
+// when the bytes are not of the format (or their header is broken),
+// noFirstImage when no complete first image can be had from them; the
+// encoders encoderSetupFailure when they cannot be set up and encodeFailure
+// when encoding fails. Decoders fill in the ICC profile the file carries
+// (JPEG APP2, PNG iCCP, WebP ICCP); a CMYK JPEG's profile is applied at
+// once, so its image has none. Encoders write the image's profile, if any.
 RgbaImage decodeJpeg(std::span<const std::uint8_t> data);
 RgbaImage decodePng(std::span<const std::uint8_t> data);
 // The first frame drawn onto a transparent canvas of the logical screen size.

@@ -11,7 +11,7 @@
 namespace tovrin {
 namespace {
 
-using MyError = ImgDataFormatConverter::MyError;
+using CodecError = ImgDataFormatConverter::CodecError;
 
 // --- decoding -------------------------------------------------------------
 
@@ -90,9 +90,7 @@ bool drawFrame(GifFileType* gif, const ColorMapObject& colors, int transparentIn
 }
 
 RgbaImage decodeFirstFrame(GifFileType* gif) {
-  const auto noImage = [] {
-    return MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
-  };
+  const auto noImage = [] { return CodecError(CodecError::Case::noFirstImage); };
   int transparentIndex = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record;
@@ -116,8 +114,12 @@ RgbaImage decodeFirstFrame(GifFileType* gif) {
       (frame.Width != 0 && frame.Height != 0 && !imageSizeAcceptable(frame.Width, frame.Height)))
     throw noImage();
 
-  RgbaImage canvas{
-      static_cast<int>(width), static_cast<int>(height), static_cast<size_t>(width) * 4, {}};
+  RgbaImage canvas{static_cast<int>(width),
+                   static_cast<int>(height),
+                   static_cast<size_t>(width) * 4,
+                   {},
+                   {},
+                   false};
   try {
     canvas.pixels.assign(canvas.stride * canvas.height, 0);
   } catch (const std::bad_alloc&) {
@@ -224,7 +226,7 @@ RgbaImage decodeGif(std::span<const std::uint8_t> data) {
   MemoryReader reader{data.data(), data.size(), 0};
   int error = 0;
   DecoderClose close{DGifOpen(&reader, readFromMemory, &error)};
-  if (!close.gif) throw MyError(MyError::Case::CGImageSourceCreateWithDataFailure);
+  if (!close.gif) throw CodecError(CodecError::Case::notDecodable);
   return decodeFirstFrame(close.gif);
 }
 
@@ -233,13 +235,13 @@ Bytes encodeGif(const RgbaImage& image) {
   Quantized q;
   q.indices.resize(static_cast<size_t>(width) * height);
   if (!quantize(binaryAlphaCopy(image), width, height, q))
-    throw MyError(MyError::Case::CGImageDestinationFinalizeFailure);
+    throw CodecError(CodecError::Case::encodeFailure);
   const int transparentIndex = mergeTransparentEntries(q);
 
   int mapSize = 2;  // giflib wants a power of two
   while (mapSize < static_cast<int>(q.palette.count)) mapSize *= 2;
   ColorMapObject* colors = GifMakeMapObject(mapSize, nullptr);
-  if (!colors) throw MyError(MyError::Case::CGImageDestinationCreateWithDataFailure);
+  if (!colors) throw CodecError(CodecError::Case::encoderSetupFailure);
   for (int i = 0; i < mapSize; ++i) {
     const bool used = i < static_cast<int>(q.palette.count);
     const liq_color c = used ? q.palette.entries[i] : liq_color{0, 0, 0, 0};
@@ -251,14 +253,14 @@ Bytes encodeGif(const RgbaImage& image) {
   EncoderClose close{EGifOpen(&out, writeToBytes, &error)};
   if (!close.gif) {
     GifFreeMapObject(colors);
-    throw MyError(MyError::Case::CGImageDestinationCreateWithDataFailure);
+    throw CodecError(CodecError::Case::encoderSetupFailure);
   }
   const bool written = writeGif(close.gif, width, height, colors, transparentIndex, q.indices);
   GifFreeMapObject(colors);
   GifFileType* gif = close.gif;
   close.gif = nullptr;
   if (EGifCloseFile(gif, &error) == GIF_ERROR || !written)
-    throw MyError(MyError::Case::CGImageDestinationFinalizeFailure);
+    throw CodecError(CodecError::Case::encodeFailure);
   return out;
 }
 

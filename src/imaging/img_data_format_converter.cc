@@ -6,29 +6,31 @@
 #include <string>
 
 #include "imaging/codecs.h"
+#include "imaging/color_profile.h"
 #include "platform/ordered_pool.h"
 #include "platform/text.h"
 
 namespace tovrin {
 namespace {
 
-using MyError = ImgDataFormatConverter::MyError;
+using CodecError = ImgDataFormatConverter::CodecError;
 using WebpError = ImgDataFormatConverter::WebpError;
 using ImgFormat = ImgDataFormatConverter::ImgFormat;
 
-const char* caseName(MyError::Case kind) {
+// The names the log has always shown for these cases.
+const char* recordedName(CodecError::Case kind) {
   switch (kind) {
-    case MyError::Case::CGImageSourceCreateWithDataFailure:
+    case CodecError::Case::notDecodable:
       return "CGImageSourceCreateWithDataFailure";
-    case MyError::Case::CGImageSourceCreateImageAtIndexFailure:
+    case CodecError::Case::noFirstImage:
       return "CGImageSourceCreateImageAtIndexFailure";
-    case MyError::Case::imgConvertToData_usingAppleApi_notSupportWebp:
+    case CodecError::Case::webpAskedOfOtherEncoder:
       return "imgConvertToData_usingAppleApi_notSupportWebp";
-    case MyError::Case::CGImageDestinationCreateWithDataFailure:
+    case CodecError::Case::encoderSetupFailure:
       return "CGImageDestinationCreateWithDataFailure";
-    case MyError::Case::CGImageDestinationFinalizeFailure:
+    case CodecError::Case::encodeFailure:
       return "CGImageDestinationFinalizeFailure";
-    case MyError::Case::webpEncode_cgImageNormalizeFailure:
+    case CodecError::Case::normalizeFailure:
       return "webpEncode_cgImageNormalizeFailure";
   }
   return "unknown";
@@ -52,6 +54,8 @@ const char* caseName(WebpError::Case kind) {
       return "pictureSetupFailure";
     case WebpError::Case::encodeFailure:
       return "encodeFailure";
+    case WebpError::Case::iccProfileMuxFailure:
+      return "iccProfileMuxFailure";
   }
   return "unknown";
 }
@@ -104,34 +108,34 @@ std::optional<ImgFormat> formatOfBytes(std::span<const std::uint8_t> data) {
   return std::nullopt;
 }
 
-// The encoder for the formats other than WebP.
-Bytes convertCgimageToData_usingAppleApi(const RgbaImage& image, ImgFormat target,
-                                         float jpegEncodeQuality) {
+// The encoder for the formats other than WebP. GIF cannot carry a profile
+// that every reader would apply, so its pixels are brought into sRGB.
+Bytes encodeJpegPngOrGif(RgbaImage& image, ImgFormat target, float jpegEncodeQuality) {
   switch (target) {
     case ImgFormat::jpeg:
       return encodeJpeg(image, jpegEncodeQuality);
     case ImgFormat::png:
       return encodePng(image);
     case ImgFormat::gif:
+      convertToSrgb(image);
       return encodeGif(image);
     case ImgFormat::webp:
       break;
   }
-  throw MyError(MyError::Case::imgConvertToData_usingAppleApi_notSupportWebp);
+  throw CodecError(CodecError::Case::webpAskedOfOtherEncoder);
 }
 
 }  // namespace
 
-ImgDataFormatConverter::MyError::MyError(Case kind)
-    : Error(std::string("ImgDataFormatConverter.MyError.") + caseName(kind)), kind(kind) {}
+ImgDataFormatConverter::CodecError::CodecError(Case kind)
+    : Error(std::string("ImgDataFormatConverter.MyError.") + recordedName(kind)), kind(kind) {}
 
 ImgDataFormatConverter::WebpError::WebpError(Case kind, int code)
     : Error(describe(kind, code)), kind(kind), code(code) {}
 
 ImgDataFormatConverter::ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality,
-                                               bool cgImageNormalize_isOn,
-                                               unsigned convertThreadQty)
-    : cgImageNormalize_isOn(cgImageNormalize_isOn),
+                                               bool normalize_isOn, unsigned convertThreadQty)
+    : normalize_isOn(normalize_isOn),
       jpegEncodeQuality(jpegEncodeQuality),
       webpEncoderQuality(webpEncodeQuality),
       convertThreadQty(convertThreadQty == 0 ? onlineCpuQty() : convertThreadQty),
@@ -150,6 +154,15 @@ std::optional<ImgFormat> ImgDataFormatConverter::extToImgFormat(std::string_view
 
 RgbaImage ImgDataFormatConverter::decode(std::span<const std::uint8_t> data,
                                          ImgFormat input) const {
+  RgbaImage image = decodeByFormat(data, input);
+  // A profile that cannot be applied is dropped, as malformed EXIF is ignored.
+  if (!image.iccProfile.empty() && !rgbProfileUsable(image.iccProfile))
+    Bytes().swap(image.iccProfile);
+  return image;
+}
+
+RgbaImage ImgDataFormatConverter::decodeByFormat(std::span<const std::uint8_t> data,
+                                                 ImgFormat input) const {
   if (input == ImgFormat::webp) return webp_->decode(data);
   // JPEG, PNG and GIF share one decoder that goes by the bytes alone.
   switch (formatOfBytes(data).value_or(input)) {
@@ -162,7 +175,7 @@ RgbaImage ImgDataFormatConverter::decode(std::span<const std::uint8_t> data,
     case ImgFormat::gif:
       return decodeGif(data);
   }
-  throw MyError(MyError::Case::CGImageSourceCreateWithDataFailure);
+  throw CodecError(CodecError::Case::notDecodable);
 }
 
 Bytes ImgDataFormatConverter::convertWithStripMetadata(std::span<const std::uint8_t> data,
@@ -178,13 +191,13 @@ Bytes ImgDataFormatConverter::convertWithStripMetadata(Bytes&& data, ImgFormat i
 }
 
 Bytes ImgDataFormatConverter::encode(RgbaImage image, ImgFormat target) const {
-  if (cgImageNormalize_isOn) {
-    std::optional<RgbaImage> normalized = cgImageNormalizeToRGBA(std::move(image));
-    if (!normalized) throw MyError(MyError::Case::webpEncode_cgImageNormalizeFailure);
+  if (normalize_isOn) {
+    std::optional<RgbaImage> normalized = normalizeToPackedRgba(std::move(image));
+    if (!normalized) throw CodecError(CodecError::Case::normalizeFailure);
     image = std::move(*normalized);
   }
   if (target == ImgFormat::webp) return webp_->encode(std::move(image));
-  return convertCgimageToData_usingAppleApi(image, target, jpegEncodeQuality);
+  return encodeJpegPngOrGif(image, target, jpegEncodeQuality);
 }
 
 bool imageSizeAcceptable(std::int64_t width, std::int64_t height) {
@@ -193,7 +206,7 @@ bool imageSizeAcceptable(std::int64_t width, std::int64_t height) {
          width * height <= C::kMaxPixels;
 }
 
-std::optional<RgbaImage> cgImageNormalizeToRGBA(RgbaImage image) {
+std::optional<RgbaImage> normalizeToPackedRgba(RgbaImage image) {
   if (!imageSizeAcceptable(image.width, image.height)) return std::nullopt;
   const size_t rowBytes = static_cast<size_t>(image.width) * 4;
   if (image.stride < rowBytes || image.pixels.size() < image.stride * (image.height - 1) + rowBytes)
@@ -202,7 +215,7 @@ std::optional<RgbaImage> cgImageNormalizeToRGBA(RgbaImage image) {
     image.pixels.resize(rowBytes * image.height);
     return image;
   }
-  RgbaImage out{image.width, image.height, rowBytes, {}};
+  RgbaImage out{image.width, image.height, rowBytes, {}, std::move(image.iccProfile), image.opaque};
   try {
     out.pixels.resize(rowBytes * image.height);
   } catch (const std::bad_alloc&) {

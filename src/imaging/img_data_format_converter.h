@@ -1,6 +1,8 @@
 // Converts the bytes of one image between WebP, JPEG, PNG and GIF: decodes
 // the first still image, optionally redraws it as 8-bit RGBA, and encodes
-// it again without any of the source's metadata.
+// it again without any of the source's metadata. The source's ICC profile
+// is part of the picture, not metadata: WebP, PNG and JPEG carry it over;
+// GIF gets the pixels turned into sRGB through it.
 #pragma once
 
 #include <cstdint>
@@ -21,17 +23,20 @@ class ImgDataFormatConverter {
  public:
   enum class ImgFormat { webp, jpeg, png, gif };
 
-  class MyError : public Error {
+  // A failure of the JPEG, PNG or GIF codecs or of the RGBA normalisation.
+  // Its description keeps the wording the log has always recorded
+  // ("ImgDataFormatConverter.MyError." and the case's former name).
+  class CodecError : public Error {
    public:
     enum class Case {
-      CGImageSourceCreateWithDataFailure,
-      CGImageSourceCreateImageAtIndexFailure,
-      imgConvertToData_usingAppleApi_notSupportWebp,
-      CGImageDestinationCreateWithDataFailure,
-      CGImageDestinationFinalizeFailure,
-      webpEncode_cgImageNormalizeFailure,
+      notDecodable,             // the bytes are not of the format, or their header is broken
+      noFirstImage,             // no complete first image can be had from them
+      webpAskedOfOtherEncoder,  // the JPEG, PNG and GIF encoder asked for WebP
+      encoderSetupFailure,
+      encodeFailure,
+      normalizeFailure,
     };
-    explicit MyError(Case kind);
+    explicit CodecError(Case kind);
     Case kind;
   };
 
@@ -49,6 +54,7 @@ class ImgDataFormatConverter {
       validateConfigFailure,
       pictureSetupFailure,
       encodeFailure,
+      iccProfileMuxFailure,  // the ICCP chunk could not be added to the encoded file
     };
     WebpError(Case kind, int code);
     Case kind;
@@ -62,14 +68,14 @@ class ImgDataFormatConverter {
 
   // `convertThreadQty`: how many files a series converts at once; 0 takes
   // the CPUs online, 1 converts one file after another (tests use it).
-  ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality,
-                         bool cgImageNormalize_isOn, unsigned convertThreadQty = 0);
+  ImgDataFormatConverter(float jpegEncodeQuality, float webpEncodeQuality, bool normalize_isOn,
+                         unsigned convertThreadQty = 0);
   ~ImgDataFormatConverter();
 
   // "webp"; "jpeg", "jpe", "jif", "jpg"; "png"; "gif" (any letter case).
   static std::optional<ImgFormat> extToImgFormat(std::string_view ext);
 
-  // Throws MyError or WebpError. Never returns partial output. `input` picks
+  // Throws CodecError or WebpError. Never returns partial output. `input` picks
   // the decoder only between libwebp (webp) and the shared JPEG, PNG and GIF
   // decoder, which goes by the signature of the bytes (WebP included), so a
   // file served under the wrong extension still converts. A JPEG's EXIF
@@ -81,13 +87,15 @@ class ImgDataFormatConverter {
   // image and the encoder's buffers are not all held at once.
   Bytes convertWithStripMetadata(Bytes&& data, ImgFormat input, ImgFormat target) const;
 
-  const bool cgImageNormalize_isOn;
+  const bool normalize_isOn;  // formatConvert.cgImageNormalize_isOn
   const float jpegEncodeQuality;
   const float webpEncoderQuality;
   const unsigned convertThreadQty;  // at least 1
 
  private:
+  // Drops a profile lcms2 cannot apply to the decoded pixels.
   RgbaImage decode(std::span<const std::uint8_t> data, ImgFormat input) const;
+  RgbaImage decodeByFormat(std::span<const std::uint8_t> data, ImgFormat input) const;
   Bytes encode(RgbaImage image, ImgFormat target) const;
 
   // libwebp decoder options and encoder configuration.

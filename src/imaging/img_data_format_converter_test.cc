@@ -19,22 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_images;
 using ImgFormat = ImgDataFormatConverter::ImgFormat;
-using MyError = ImgDataFormatConverter::MyError;
+using CodecError = ImgDataFormatConverter::CodecError;
 using WebpError = ImgDataFormatConverter::WebpError;
-
-const char* extOf(ImgFormat f) {
-  switch (f) {
-    case ImgFormat::webp:
-      return "webp";
-    case ImgFormat::jpeg:
-      return "jpg";
-    case ImgFormat::png:
-      return "png";
-    case ImgFormat::gif:
-      return "gif";
-  }
-  return "";
-}
 
 const char* magickNameOf(ImgFormat f) {
   switch (f) {
@@ -475,7 +461,7 @@ Bytes webpClaiming(Bytes webp, std::uint16_t width, std::uint16_t height) {
 
 // Which error a hostile input must give.
 struct Expected {
-  std::optional<MyError::Case> myError;  // else a WebpError
+  std::optional<CodecError::Case> myError;  // else a WebpError
 };
 
 void expectFailure(const ImgDataFormatConverter& converter, const Bytes& data, ImgFormat input,
@@ -483,7 +469,7 @@ void expectFailure(const ImgDataFormatConverter& converter, const Bytes& data, I
   try {
     const Bytes out = converter.convertWithStripMetadata(data, input, ImgFormat::png);
     ADD_FAILURE() << "converted to " << out.size() << " bytes";
-  } catch (const MyError& e) {
+  } catch (const CodecError& e) {
     ASSERT_TRUE(expected.myError.has_value()) << e.what();
     EXPECT_EQ(e.kind, *expected.myError) << e.what();
   } catch (const WebpError& e) {
@@ -492,8 +478,8 @@ void expectFailure(const ImgDataFormatConverter& converter, const Bytes& data, I
 }
 
 TEST_F(ConverterTest, HostileInputFailsCleanly) {
-  const auto sourceFail = Expected{MyError::Case::CGImageSourceCreateWithDataFailure};
-  const auto imageFail = Expected{MyError::Case::CGImageSourceCreateImageAtIndexFailure};
+  const auto sourceFail = Expected{CodecError::Case::notDecodable};
+  const auto imageFail = Expected{CodecError::Case::noFirstImage};
   const auto webpFail = Expected{std::nullopt};
   const Bytes garbage = toBytes("this is not an image, only some text that fills the bytes");
   const auto half = [](Bytes b) { return Bytes(b.begin(), b.begin() + b.size() / 2); };
@@ -553,7 +539,7 @@ TEST_F(ConverterTest, GifWithoutImageHasNoFirstImage) {
   gif.push_back(0x3b);  // trailer
   const ImgDataFormatConverter converter(0.7f, 80.0f, true);
   expectFailure(converter, gif, ImgFormat::gif,
-                Expected{MyError::Case::CGImageSourceCreateImageAtIndexFailure});
+                Expected{CodecError::Case::noFirstImage});
 }
 
 // The last scan of a progressive JPEG repeated until the file has `scans`
@@ -578,30 +564,31 @@ TEST_F(ConverterTest, ProgressiveJpegWithTooManyScansIsRefused) {
   EXPECT_NO_THROW(converter.convertWithStripMetadata(withRepeatedLastScan(jpeg, 250),
                                                      ImgFormat::jpeg, ImgFormat::png));
   expectFailure(converter, withRepeatedLastScan(jpeg, 400), ImgFormat::jpeg,
-                Expected{MyError::Case::CGImageSourceCreateImageAtIndexFailure});
+                Expected{CodecError::Case::noFirstImage});
 }
 
 TEST(NormalizeTest, PacksRowsAndRefusesMalformedImages) {
   // 2x2 with rows padded to 12 bytes; the padding bytes are 0xee.
   RgbaImage padded{2, 2, 12, {1, 2,  3,  4,  5,  6,  7,  8,  0xee, 0xee, 0xee, 0xee,  //
                               9, 10, 11, 12, 13, 14, 15, 16, 0xee, 0xee, 0xee, 0xee}};
-  const std::optional<RgbaImage> packed = cgImageNormalizeToRGBA(padded);
+  const std::optional<RgbaImage> packed = normalizeToPackedRgba(padded);
   ASSERT_TRUE(packed.has_value());
   EXPECT_EQ(packed->stride, 8u);
-  EXPECT_EQ(packed->pixels, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(packed->pixels,
+            (PixelBytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
 
   const std::vector<RgbaImage> malformed = {
-      {2, 2, 4, Bytes(16)},             // stride shorter than a row
-      {2, 2, 8, Bytes(15)},             // pixels missing
-      {0, 2, 0, {}},                    // no width
-      {20000, 1, 80000, Bytes(80000)},  // over the size limit
+      {2, 2, 4, PixelBytes(16)},             // stride shorter than a row
+      {2, 2, 8, PixelBytes(15)},             // pixels missing
+      {0, 2, 0, {}},                         // no width
+      {20000, 1, 80000, PixelBytes(80000)},  // over the size limit
   };
   for (const RgbaImage& image : malformed)
-    EXPECT_FALSE(cgImageNormalizeToRGBA(image).has_value()) << image.width << "x" << image.height;
+    EXPECT_FALSE(normalizeToPackedRgba(image).has_value()) << image.width << "x" << image.height;
 }
 
 TEST(ConverterErrorTest, DescriptionsNameTheCase) {
-  EXPECT_EQ(MyError(MyError::Case::CGImageDestinationFinalizeFailure).description(),
+  EXPECT_EQ(CodecError(CodecError::Case::encodeFailure).description(),
             "ImgDataFormatConverter.MyError.CGImageDestinationFinalizeFailure");
   EXPECT_EQ(WebpError(WebpError::Case::decodeFailure, 3).description(),
             "WebpError.decodeFailure VP8_STATUS_BITSTREAM_ERROR");

@@ -14,14 +14,17 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "imaging/codecs.h"
+#include "imaging/color_profile.h"
 
 namespace tovrin {
 namespace {
 
-using MyError = ImgDataFormatConverter::MyError;
+using CodecError = ImgDataFormatConverter::CodecError;
 
 // Each scan of a progressive file costs a pass over the whole image's
 // coefficients; real files use about ten.
@@ -120,7 +123,8 @@ int exifOrientation(const std::uint8_t* tiff, size_t tiffSize) {
     const size_t entry = ifd + 2 + size_t{i} * 12;
     if (entry + 12 > tiffSize) return 1;
     // SHORT, one value, held in the first two bytes of the value field.
-    if (u16(entry) == 0x0112) return u16(entry + 2) == 3 && u32(entry + 4) == 1 ? u16(entry + 8) : 1;
+    if (u16(entry) == 0x0112)
+      return u16(entry + 2) == 3 && u32(entry + 4) == 1 ? u16(entry + 8) : 1;
   }
   return 1;
 }
@@ -147,6 +151,7 @@ bool readHeader(jpeg_decompress_struct* cinfo, JpegErrorManager* err, jpeg_progr
   if (setjmp(err->jump)) return false;
   jpeg_mem_src(cinfo, data, size);
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);  // for the EXIF orientation
+  jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);  // for the ICC profile
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
   progress->progress_monitor = limitScans;
   cinfo->progress = progress;
@@ -156,9 +161,28 @@ bool readHeader(jpeg_decompress_struct* cinfo, JpegErrorManager* err, jpeg_progr
   return true;
 }
 
+// The ICC profile of the APP2 segments, reassembled in the order of their
+// sequence numbers; empty when there is none or the segments do not add up.
+// `*data` is the library's malloc'ed copy, for the caller to free.
+bool readIccProfile(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JOCTET** data,
+                    unsigned int* size) {
+  if (setjmp(err->jump)) return false;
+  return jpeg_read_icc_profile(cinfo, data, size);
+}
+
+Bytes iccProfileOf(jpeg_decompress_struct* cinfo, JpegErrorManager* err) {
+  JOCTET* data = nullptr;
+  unsigned int size = 0;
+  if (!readIccProfile(cinfo, err, &data, &size)) return {};
+  Bytes profile(data, data + size);
+  std::free(data);
+  return profile;
+}
+
 // Adobe writes CMYK inverted (255 = no ink), which is what reaches us for
 // nearly every CMYK file; the rest is taken as plain CMYK. Works in place:
-// CMYK has 4 bytes per pixel too.
+// CMYK has 4 bytes per pixel too. Without a profile of the file's own, the
+// inks are taken as ideal ones.
 void cmykToRgba(std::uint8_t* pixels, JDIMENSION width, bool inverted) {
   for (JDIMENSION x = 0; x < width; ++x, pixels += 4) {
     const unsigned k = inverted ? pixels[3] : 255 - pixels[3];
@@ -193,8 +217,9 @@ void placeLines(const std::uint8_t* lines, size_t lineBytes, JDIMENSION y0, int 
 
 // Decodes into `image` as the orientation puts the picture upright; `batch`
 // holds kLineBatch stored lines when the orientation is not upright.
+// `cmykProfile`, when there is one, turns CMYK lines into sRGB.
 bool decodeRows(jpeg_decompress_struct* cinfo, JpegErrorManager* err, RgbaImage* image,
-                Orientation o, std::uint8_t* batch) {
+                Orientation o, std::uint8_t* batch, const CmykToSrgb* cmykProfile) {
   if (setjmp(err->jump)) return false;
   if (!jpeg_start_decompress(cinfo)) return false;
   const size_t lineBytes = size_t{cinfo->output_width} * 4;
@@ -207,7 +232,10 @@ bool decodeRows(jpeg_decompress_struct* cinfo, JpegErrorManager* err, RgbaImage*
       std::uint8_t* line = o.upright() ? image->row(static_cast<int>(y0)) : batch + lineBytes * b;
       JSAMPROW row = line;
       if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return false;
-      if (cmyk) cmykToRgba(line, cinfo->output_width, cinfo->saw_Adobe_marker);
+      if (cmykProfile)
+        cmykProfile->apply(line, cinfo->output_width);
+      else if (cmyk)
+        cmykToRgba(line, cinfo->output_width, cinfo->saw_Adobe_marker);
     }
     if (!o.upright()) placeLines(batch, lineBytes, y0, count, o, *image);
   }
@@ -249,6 +277,9 @@ bool encodeRows(jpeg_compress_struct* cinfo, JpegErrorManager* err, const RgbaIm
                 JSAMPLE* rgbRow) {
   if (setjmp(err->jump)) return false;
   jpeg_start_compress(cinfo, TRUE);
+  if (!image->iccProfile.empty())  // as APP2 ICC_PROFILE segments, split as needed
+    jpeg_write_icc_profile(cinfo, image->iccProfile.data(),
+                           static_cast<unsigned int>(image->iccProfile.size()));
   for (int y = 0; y < image->height; ++y) {
     flattenRow(image->row(y), rgbRow, image->width);
     JSAMPROW row = rgbRow;
@@ -279,29 +310,34 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> data) {
   JpegErrorManager err{};
   jpeg_progress_mgr progress{};
   DecompressDestroy destroy{&cinfo};  // safe on a struct that was never created
-  if (!createDecompress(&cinfo, &err))
-    throw MyError(MyError::Case::CGImageSourceCreateWithDataFailure);
+  if (!createDecompress(&cinfo, &err)) throw CodecError(CodecError::Case::notDecodable);
   if (data.empty() || !readHeader(&cinfo, &err, &progress, data.data(), data.size()))
-    throw MyError(MyError::Case::CGImageSourceCreateWithDataFailure);
+    throw CodecError(CodecError::Case::notDecodable);
   if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height) ||
       cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height)
-    throw MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
+    throw CodecError(CodecError::Case::noFirstImage);
 
   const Orientation orientation = orientationOf(cinfo);
+  Bytes profile = iccProfileOf(&cinfo, &err);
+  std::unique_ptr<CmykToSrgb> cmykProfile;
+  if (isCmyk(cinfo.jpeg_color_space)) {
+    cmykProfile = CmykToSrgb::create(profile, cinfo.saw_Adobe_marker);
+    profile.clear();  // the pixels are RGB by the end, through it or without it
+  }
   const int storedWidth = static_cast<int>(cinfo.output_width);
   const int storedHeight = static_cast<int>(cinfo.output_height);
   const int width = orientation.transpose ? storedHeight : storedWidth;
   const int height = orientation.transpose ? storedWidth : storedHeight;
-  RgbaImage image{width, height, static_cast<size_t>(width) * 4, {}};
+  RgbaImage image{width, height, static_cast<size_t>(width) * 4, {}, std::move(profile), true};
   Bytes batch;
   try {
     image.pixels.resize(image.stride * height);
     if (!orientation.upright()) batch.resize(size_t{4} * storedWidth * kLineBatch);
   } catch (const std::bad_alloc&) {
-    throw MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
+    throw CodecError(CodecError::Case::noFirstImage);
   }
-  if (!decodeRows(&cinfo, &err, &image, orientation, batch.data()))
-    throw MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
+  if (!decodeRows(&cinfo, &err, &image, orientation, batch.data(), cmykProfile.get()))
+    throw CodecError(CodecError::Case::noFirstImage);
   return image;
 }
 
@@ -313,9 +349,9 @@ Bytes encodeJpeg(const RgbaImage& image, float quality) {
   Bytes rgbRow(static_cast<size_t>(image.width) * 3);
   CompressDestroy destroy{&cinfo, &mem};
   if (!createCompress(&cinfo, &err, &mem, &size, image, qualityPercent(quality)))
-    throw MyError(MyError::Case::CGImageDestinationCreateWithDataFailure);
+    throw CodecError(CodecError::Case::encoderSetupFailure);
   if (!encodeRows(&cinfo, &err, &image, rgbRow.data()))
-    throw MyError(MyError::Case::CGImageDestinationFinalizeFailure);
+    throw CodecError(CodecError::Case::encodeFailure);
   return Bytes(mem, mem + size);
 }
 

@@ -14,7 +14,7 @@
 namespace tovrin {
 namespace {
 
-using MyError = ImgDataFormatConverter::MyError;
+using CodecError = ImgDataFormatConverter::CodecError;
 
 // Ancillary chunks (text, ICC profiles) are skipped rather than held when
 // larger than this, compressed or not.
@@ -84,6 +84,22 @@ bool readInfo(png_structp png, png_infop info) {
   return true;
 }
 
+// The profile of the iCCP chunk; sRGB and gAMA chunks are not applied.
+Bytes iccProfileOf(png_structp png, png_infop info) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 size = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &size) != PNG_INFO_iCCP) return {};
+  return Bytes(profile, profile + size);
+}
+
+// No alpha channel and no transparent colour: the alpha bytes are filler.
+bool withoutAlpha(png_structp png, png_infop info) {
+  return !(png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) &&
+         !png_get_valid(png, info, PNG_INFO_tRNS);
+}
+
 bool readRows(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
@@ -106,6 +122,12 @@ bool writeImage(png_structp png, png_infop info, const RgbaImage* image, bool op
                static_cast<png_uint_32>(image->height), 8,
                opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!image->iccProfile.empty()) {
+    // A profile libpng finds fault with is left out rather than failing.
+    png_set_benign_errors(png, 1);
+    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, image->iccProfile.data(),
+                 static_cast<png_uint_32>(image->iccProfile.size()));
+  }
   png_write_info(png, info);
   if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the alpha byte
   png_write_image(png, rows);
@@ -126,34 +148,34 @@ bool isOpaque(const RgbaImage& image) {
 
 RgbaImage decodePng(std::span<const std::uint8_t> data) {
   if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0)
-    throw MyError(MyError::Case::CGImageSourceCreateWithDataFailure);
+    throw CodecError(CodecError::Case::notDecodable);
   ReadDestroy read;
   read.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning,
                                       nullptr, boundedMalloc, freeMemory);
   if (read.png) read.info = png_create_info_struct(read.png);
-  if (!read.info) throw MyError(MyError::Case::CGImageSourceCreateWithDataFailure);
+  if (!read.info) throw CodecError(CodecError::Case::notDecodable);
   MemoryReader reader{data.data(), data.size(), 0};
   png_set_read_fn(read.png, &reader, readFromMemory);
   png_set_chunk_cache_max(read.png, kMaxAncillaryChunks);
   png_set_chunk_malloc_max(read.png, kMaxChunkBytes);
-  if (!readInfo(read.png, read.info))
-    throw MyError(MyError::Case::CGImageSourceCreateWithDataFailure);
+  if (!readInfo(read.png, read.info)) throw CodecError(CodecError::Case::notDecodable);
 
   const png_uint_32 width = png_get_image_width(read.png, read.info);
   const png_uint_32 height = png_get_image_height(read.png, read.info);
   if (!imageSizeAcceptable(width, height) || png_get_rowbytes(read.png, read.info) != width * 4)
-    throw MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
-  RgbaImage image{static_cast<int>(width), static_cast<int>(height), size_t{width} * 4, {}};
+    throw CodecError(CodecError::Case::noFirstImage);
+  RgbaImage image{
+      static_cast<int>(width),           static_cast<int>(height),         size_t{width} * 4, {},
+      iccProfileOf(read.png, read.info), withoutAlpha(read.png, read.info)};
   std::vector<png_bytep> rows;
   try {
     image.pixels.resize(image.stride * height);
     rows.resize(height);
   } catch (const std::bad_alloc&) {
-    throw MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
+    throw CodecError(CodecError::Case::noFirstImage);
   }
   for (int y = 0; y < image.height; ++y) rows[y] = image.row(y);
-  if (!readRows(read.png, rows.data()))
-    throw MyError(MyError::Case::CGImageSourceCreateImageAtIndexFailure);
+  if (!readRows(read.png, rows.data())) throw CodecError(CodecError::Case::noFirstImage);
   return image;
 }
 
@@ -161,14 +183,14 @@ Bytes encodePng(const RgbaImage& image) {
   WriteDestroy write;
   write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning);
   if (write.png) write.info = png_create_info_struct(write.png);
-  if (!write.info) throw MyError(MyError::Case::CGImageDestinationCreateWithDataFailure);
+  if (!write.info) throw CodecError(CodecError::Case::encoderSetupFailure);
   Bytes out;
   png_set_write_fn(write.png, &out, writeToBytes, flushNothing);
   std::vector<png_bytep> rows(image.height);
   // libpng only reads the rows it is given.
   for (int y = 0; y < image.height; ++y) rows[y] = const_cast<png_bytep>(image.row(y));
   if (!writeImage(write.png, write.info, &image, isOpaque(image), rows.data()))
-    throw MyError(MyError::Case::CGImageDestinationFinalizeFailure);
+    throw CodecError(CodecError::Case::encodeFailure);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/img_data_format_converter.h"
 #include "platform/bytes.h"
 
 namespace tovrin::testing_images {
@@ -24,6 +25,23 @@ inline const char* const kConvert = "/usr/bin/convert";
 inline const char* const kIdentify = "/usr/bin/identify";
 inline const char* const kCwebp = "/usr/bin/cwebp";
 inline const char* const kDwebp = "/usr/bin/dwebp";
+
+using ImgFormat = ImgDataFormatConverter::ImgFormat;
+
+// The usual file extension of each format.
+inline const char* extOf(ImgFormat f) {
+  switch (f) {
+    case ImgFormat::webp:
+      return "webp";
+    case ImgFormat::jpeg:
+      return "jpg";
+    case ImgFormat::png:
+      return "png";
+    case ImgFormat::gif:
+      return "gif";
+  }
+  return "";
+}
 
 struct ToolResult {
   int exitStatus = -1;

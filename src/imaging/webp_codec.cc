@@ -1,6 +1,8 @@
-// WebP through libwebp's still-image decoder and encoder.
+// WebP through libwebp's still-image decoder and encoder, and its mux
+// library for the ICCP chunk that carries an ICC profile.
 #include <webp/decode.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,6 +34,45 @@ struct MemoryWriterClear {
   ~MemoryWriterClear() { WebPMemoryWriterClear(writer); }
 };
 
+struct MuxDelete {
+  WebPMux* mux;
+  ~MuxDelete() { WebPMuxDelete(mux); }
+};
+
+// Only an extended (VP8X) file can hold an ICCP chunk, and its header says
+// whether it does; the mux library is asked only then.
+bool announcesIccProfile(std::span<const std::uint8_t> data) {
+  constexpr std::uint8_t kIccFlag = 0x20;
+  return data.size() >= 21 && std::memcmp(data.data() + 12, "VP8X", 4) == 0 &&
+         (data[20] & kIccFlag) != 0;
+}
+
+Bytes iccProfileOf(std::span<const std::uint8_t> data) {
+  if (!announcesIccProfile(data)) return {};
+  const WebPData file{data.data(), data.size()};
+  MuxDelete mux{WebPMuxCreate(&file, 0)};
+  WebPData chunk;
+  if (!mux.mux || WebPMuxGetChunk(mux.mux, "ICCP", &chunk) != WEBP_MUX_OK) return {};
+  return Bytes(chunk.bytes, chunk.bytes + chunk.size);
+}
+
+// The encoded file with the profile added as its ICCP chunk.
+Bytes withIccProfile(const WebPMemoryWriter& encoded, const Bytes& profile) {
+  const WebPData file{encoded.mem, encoded.size};
+  const WebPData chunk{profile.data(), profile.size()};
+  MuxDelete mux{WebPMuxCreate(&file, 0)};
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  if (!mux.mux || WebPMuxSetChunk(mux.mux, "ICCP", &chunk, 0) != WEBP_MUX_OK ||
+      WebPMuxAssemble(mux.mux, &assembled) != WEBP_MUX_OK) {
+    WebPDataClear(&assembled);
+    throw WebpError(WebpError::Case::iccProfileMuxFailure, 0);
+  }
+  Bytes out(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  return out;
+}
+
 bool anyTransparent(const RgbaImage& image) {
   for (int y = 0; y < image.height; ++y) {
     const std::uint8_t* row = image.row(y);
@@ -60,9 +101,11 @@ std::uintptr_t releasePages(std::uintptr_t from, const std::uint8_t* to) {
 // 256 MB and 96 MB). Chroma comes from pairs of rows and a band of opaque
 // pixels converts as in an image with alpha, so with an even band height
 // the planes are byte for byte those of one import of the whole image.
+// An image known to be opaque skips the search for transparent pixels, its
+// own and libwebp's (RGBX import), with the same planes as a result.
 bool importRgbaInBands(WebPPicture& picture, RgbaImage& image) {
   constexpr int kBandRows = 64;
-  const bool hasAlpha = anyTransparent(image);
+  const bool hasAlpha = !image.opaque && anyTransparent(image);
   picture.colorspace = hasAlpha ? WEBP_YUV420A : WEBP_YUV420;
   if (!WebPPictureAlloc(&picture)) return false;
   const int width = image.width;
@@ -78,7 +121,8 @@ bool importRgbaInBands(WebPPicture& picture, RgbaImage& image) {
     band.use_argb = 0;
     band.width = width;
     band.height = rows;
-    if (!WebPPictureImportRGBA(&band, image.row(y), static_cast<int>(image.stride))) {
+    const auto import = hasAlpha ? WebPPictureImportRGBA : WebPPictureImportRGBX;
+    if (!import(&band, image.row(y), static_cast<int>(image.stride))) {
       picture.error_code = band.error_code;
       return false;
     }
@@ -127,7 +171,8 @@ RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
     throw WebpError(WebpError::Case::sizeOverLimit, 0);
 
   // libwebp decodes straight into the image's own buffer.
-  RgbaImage image{features.width, features.height, static_cast<size_t>(features.width) * 4, {}};
+  RgbaImage image{features.width, features.height, static_cast<size_t>(features.width) * 4, {}, {},
+                  false};
   try {
     image.pixels.resize(image.stride * image.height);
   } catch (const std::bad_alloc&) {
@@ -145,6 +190,7 @@ RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
   if (status != VP8_STATUS_OK) throw WebpError(WebpError::Case::decodeFailure, status);
   if (config.output.width != image.width || config.output.height != image.height)
     throw WebpError(WebpError::Case::decodedImageFailure, 0);
+  image.iccProfile = iccProfileOf(data);
   return image;
 }
 
@@ -164,12 +210,11 @@ Bytes WebpCodec::encode(RgbaImage image) const {
   picture.use_argb = config.lossless != 0;
   picture.width = image.width;
   picture.height = image.height;
-  const bool imported =
-      picture.use_argb
-          ? WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.stride))
-          : importRgbaInBands(picture, image);
+  const bool imported = picture.use_argb ? WebPPictureImportRGBA(&picture, image.pixels.data(),
+                                                                 static_cast<int>(image.stride))
+                                         : importRgbaInBands(picture, image);
   if (!imported) throw WebpError(WebpError::Case::pictureSetupFailure, picture.error_code);
-  Bytes().swap(image.pixels);  // the picture holds its own YUV planes now
+  PixelBytes().swap(image.pixels);  // the picture holds its own YUV planes now
 
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
@@ -178,6 +223,7 @@ Bytes WebpCodec::encode(RgbaImage image) const {
   picture.custom_ptr = &writer;
   if (!WebPEncode(&config, &picture))
     throw WebpError(WebpError::Case::encodeFailure, picture.error_code);
+  if (!image.iccProfile.empty()) return withIccProfile(writer, image.iccProfile);
   return Bytes(writer.mem, writer.mem + writer.size);
 }
 

@@ -66,6 +66,11 @@ TEST(WebpCodecTest, BandedImportEncodesAsAWholeImport) {
     Bytes expected = encodeWholeImport(image, 80.0f);
     EXPECT_EQ(codec.encode(std::move(image)), expected) << c.name;
   }
+  // Known to be opaque, as a JPEG is: imported as RGBX, to the same bytes.
+  RgbaImage image = pattern(257, 301, [](int, int) { return std::uint8_t{255}; });
+  image.opaque = true;
+  Bytes expected = encodeWholeImport(image, 80.0f);
+  EXPECT_EQ(codec.encode(std::move(image)), expected) << "known opaque";
 }
 
 }  // namespace

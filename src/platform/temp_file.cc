@@ -12,11 +12,11 @@ namespace tovrin {
 
 namespace {
 
-std::string caseText(TempFile::MyError::Case kind) {
+std::string caseText(TempFile::IoError::Case kind) {
   switch (kind) {
-    case TempFile::MyError::Case::open_failed: return "一時ファイルを作れない";
-    case TempFile::MyError::Case::write_failed: return "一時ファイルに書けない";
-    case TempFile::MyError::Case::link_failed: return "一時ファイルに名前を付けられない";
+    case TempFile::IoError::Case::open_failed: return "一時ファイルを作れない";
+    case TempFile::IoError::Case::write_failed: return "一時ファイルに書けない";
+    case TempFile::IoError::Case::link_failed: return "一時ファイルに名前を付けられない";
   }
   return "";
 }
@@ -29,7 +29,7 @@ mode_t currentUmask() {
 
 }  // namespace
 
-TempFile::MyError::MyError(Case kind, int errnoValue)
+TempFile::IoError::IoError(Case kind, int errnoValue)
     : Error(caseText(kind) + " " + errnoText(errnoValue)), kind(kind), errnoValue(errnoValue) {}
 
 TempFile::TempFile(const std::filesystem::path& dir) : dir_(dir) {
@@ -37,11 +37,11 @@ TempFile::TempFile(const std::filesystem::path& dir) : dir_(dir) {
   if (fd_ >= 0) return;
   // O_TMPFILE is missing on some filesystems (older NFS, many FUSE ones).
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    throw MyError(MyError::Case::open_failed, errno);
+    throw IoError(IoError::Case::open_failed, errno);
   }
   std::string pattern = (dir / ".tmp-tovrin-XXXXXX").string();
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) throw MyError(MyError::Case::open_failed, errno);
+  if (fd_ < 0) throw IoError(IoError::Case::open_failed, errno);
   hiddenName_ = pattern;
   fchmod(fd_, 0666 & ~currentUmask());  // mkostemp makes 0600
 }
@@ -80,7 +80,7 @@ void TempFile::append(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     ssize_t n = write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw MyError(MyError::Case::write_failed, n < 0 ? errno : ENOSPC);
+    if (n <= 0) throw IoError(IoError::Case::write_failed, n < 0 ? errno : ENOSPC);
     data = data.subspan(static_cast<size_t>(n));
     size_ += n;
   }
@@ -99,7 +99,7 @@ bool TempFile::linkAs(const std::filesystem::path& path) {
   }
   if (result != 0) {
     if (errno == EEXIST) return false;
-    throw MyError(MyError::Case::link_failed, errno);
+    throw IoError(IoError::Case::link_failed, errno);
   }
   if (!hiddenName_.empty()) unlink(hiddenName_.c_str());
   hiddenName_.clear();

@@ -15,16 +15,19 @@ namespace tovrin {
 
 class TempFile {
  public:
-  class MyError : public Error {
+  class IoError : public Error {
    public:
     enum class Case { open_failed, write_failed, link_failed };
-    MyError(Case kind, int errnoValue);
+    IoError(Case kind, int errnoValue);
     Case kind;
     int errnoValue;
   };
+  // The former name, still used by callers in src/net and src/serial until
+  // they move to IoError.
+  using MyError = IoError;
 
   // Opens a new file in `dir` (0666 before the umask, like any saved file).
-  // Throws MyError(open_failed).
+  // Throws IoError(open_failed).
   explicit TempFile(const std::filesystem::path& dir);
   ~TempFile();  // closes the file and drops it unless it was linked
   TempFile(TempFile&& other) noexcept;
@@ -36,13 +39,13 @@ class TempFile {
   const std::filesystem::path& dir() const { return dir_; }
   std::int64_t size() const { return size_; }
 
-  // Appends all of `data`, retrying short writes. Throws MyError(write_failed).
+  // Appends all of `data`, retrying short writes. Throws IoError(write_failed).
   void append(std::span<const std::uint8_t> data);
 
   // Gives the file the name `path` (in `dir`), never replacing anything:
   // returns false when `path` exists. (No fsync: a killed process loses
   // nothing the kernel already has, and a sync per page would slow series.)
-  // Throws MyError(link_failed) for any other failure. Once linked, the
+  // Throws IoError(link_failed) for any other failure. Once linked, the
   // object only closes the file.
   bool linkAs(const std::filesystem::path& path);
 

@@ -61,8 +61,8 @@ TEST(TempFileTest, MissingFolderIsAnOpenError) {
   try {
     TempFile file(dir.path() / "missing");
     FAIL() << "opened";
-  } catch (const TempFile::MyError& e) {
-    EXPECT_EQ(e.kind, TempFile::MyError::Case::open_failed);
+  } catch (const TempFile::IoError& e) {
+    EXPECT_EQ(e.kind, TempFile::IoError::Case::open_failed);
     EXPECT_EQ(e.errnoValue, ENOENT);
   }
 }

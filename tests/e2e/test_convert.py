@@ -113,3 +113,45 @@ def test_exif_orientation_gives_upright_pictures(sandbox, clipboard, http_server
                 assert max(diffs) <= 2, n
             else:  # lossy; a wrong turn moves the red and blue blocks
                 assert sum(diffs) / len(diffs) <= 8, n
+
+
+ICC = "/usr/share/color/icc"
+
+
+def distortion(a, b):
+    """ImageMagick's RMSE between two pictures, 0 to 1."""
+    return float(subprocess.run(
+        [CONVERT, str(a), str(b), "-metric", "RMSE", "-compare", "-format", "%[distortion]",
+         "info:"], check=True, capture_output=True, text=True).stdout)
+
+
+def test_colour_profile_is_kept(sandbox, clipboard, http_server, tmp_path):
+    # A saturated picture in Adobe RGB (1998), as cameras write it, whose
+    # pixels read as sRGB are washed out (RMSE 0.08).
+    original = tmp_path / "original.png"
+    subprocess.run([CONVERT, "-size", "160x120", "-seed", "3", "plasma:fractal", "-blur", "0x4",
+                    "-modulate", "100,300", str(original)], check=True)
+    adobe = http_server.root / "c" / "p001.jpg"
+    adobe.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run([CONVERT, str(original), "-profile", f"{ICC}/sRGB.icc", "-profile",
+                    f"{ICC}/compatibleWithAdobeRGB1998.icc", "-quality", "95", str(adobe)],
+                   check=True)
+    profile = open(f"{ICC}/compatibleWithAdobeRGB1998.icc", "rb").read()
+
+    for target in ("webp", "png", "gif"):
+        config = run_config(sandbox)
+        config["convertable"]["force"] = target
+        sandbox.write_config(config)
+        clipboard.set_text(http_server.url("c/p001.jpg"))
+
+        result = sandbox.run()
+
+        assert result.exit_code == 0, result.stderr
+        assert result.bodies == [STARTED, ALL_DONE]
+        converted = series_folders(sandbox.download_dir)[-1] / f"p001.{target}"
+        kept = subprocess.run([CONVERT, str(converted), "icc:-"], capture_output=True).stdout
+        srgb = tmp_path / f"srgb-{target}.png"
+        subprocess.run([CONVERT, str(converted), "-profile", f"{ICC}/sRGB.icc", str(srgb)],
+                       check=True)
+        assert kept == (b"" if target == "gif" else profile), target
+        assert distortion(original, srgb) <= 0.03, target
