@@ -164,9 +164,11 @@ def vips_cmd(src, folder):
     dst = os.path.join(folder, os.path.basename(src)[:-4] + ".webp")
     return ["/usr/bin/vips", "webpsave", src, dst, "--Q", "80", "--preset", "picture"]
 
+# The converting run comes after the download-only one, so that its files
+# are still there at the end to be measured.
 peers = {
-    "tovrin, download and conversion": lambda: tovrin(True),
     "tovrin, download alone": lambda: tovrin(False),
+    "tovrin, download and conversion": lambda: tovrin(True),
     "cwebp, xargs -P%d" % cores: cwebp_parallel,
     "cwebp, file after file": lambda: one_after_another("cwebp-1", cwebp_cmd),
     "vips, file after file": lambda: one_after_another("vips", vips_cmd),
