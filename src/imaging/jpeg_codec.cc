@@ -120,7 +120,8 @@ int exifOrientation(const std::uint8_t* tiff, size_t tiffSize) {
     const size_t entry = ifd + 2 + size_t{i} * 12;
     if (entry + 12 > tiffSize) return 1;
     // SHORT, one value, held in the first two bytes of the value field.
-    if (u16(entry) == 0x0112) return u16(entry + 2) == 3 && u32(entry + 4) == 1 ? u16(entry + 8) : 1;
+    if (u16(entry) == 0x0112)
+      return u16(entry + 2) == 3 && u32(entry + 4) == 1 ? u16(entry + 8) : 1;
   }
   return 1;
 }

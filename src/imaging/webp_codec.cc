@@ -164,10 +164,9 @@ Bytes WebpCodec::encode(RgbaImage image) const {
   picture.use_argb = config.lossless != 0;
   picture.width = image.width;
   picture.height = image.height;
-  const bool imported =
-      picture.use_argb
-          ? WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.stride))
-          : importRgbaInBands(picture, image);
+  const bool imported = picture.use_argb ? WebPPictureImportRGBA(&picture, image.pixels.data(),
+                                                                 static_cast<int>(image.stride))
+                                         : importRgbaInBands(picture, image);
   if (!imported) throw WebpError(WebpError::Case::pictureSetupFailure, picture.error_code);
   Bytes().swap(image.pixels);  // the picture holds its own YUV planes now
 

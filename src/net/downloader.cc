@@ -689,8 +689,7 @@ DownloadedBody Downloader::downloadAfter(const Url& url, const std::filesystem::
 }
 
 DownloadedBody Downloader::awaitSerial(const Url& url, const std::filesystem::path& spillDir,
-                                       Ticket ticket, std::int64_t tryCount,
-                                       int rateLimitedCount) {
+                                       Ticket ticket, std::int64_t tryCount, int rateLimitedCount) {
   Engine& e = *engine_;
   for (;;) {
     auto mine = [&](const Engine::Finished& f) { return f.completion.ticket == ticket; };
@@ -710,8 +709,8 @@ DownloadedBody Downloader::awaitSerial(const Url& url, const std::filesystem::pa
 }
 
 Downloader::Ticket Downloader::retryRateLimited(const Url& url,
-                                                const std::filesystem::path& spillDir,
-                                                long status, std::optional<double> retryAfter,
+                                                const std::filesystem::path& spillDir, long status,
+                                                std::optional<double> retryAfter,
                                                 std::int64_t& tryCount, int& rateLimitedCount) {
   // Wait as the server asks (429 without a time: 1, 2, 4 s ...).
   double wait = retryAfter.value_or(0);

@@ -14,9 +14,12 @@ namespace {
 
 std::string caseText(TempFile::MyError::Case kind) {
   switch (kind) {
-    case TempFile::MyError::Case::open_failed: return "一時ファイルを作れない";
-    case TempFile::MyError::Case::write_failed: return "一時ファイルに書けない";
-    case TempFile::MyError::Case::link_failed: return "一時ファイルに名前を付けられない";
+    case TempFile::MyError::Case::open_failed:
+      return "一時ファイルを作れない";
+    case TempFile::MyError::Case::write_failed:
+      return "一時ファイルに書けない";
+    case TempFile::MyError::Case::link_failed:
+      return "一時ファイルに名前を付けられない";
   }
   return "";
 }
