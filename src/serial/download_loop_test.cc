@@ -375,8 +375,16 @@ TEST_F(DownloadLoop, AResumedSeriesRequestsOnlyWhatItsFolderLacks) {
   EXPECT_EQ(resumed.size(), 2u);  // one for each take
   WebImgUrlComponent gone = make("/r/img006.jpg");
   const std::filesystem::path fresh = gone.downloadFolder();
-  EXPECT_FALSE(gone.resumeIn(test.downloadDirectory() / "_removed", false));
-  EXPECT_EQ(gone.downloadFolder(), fresh);
+  const std::filesystem::path elsewhere = test.dir() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, test.downloadDirectory() / "_link");
+  for (const auto& refused :
+       {test.downloadDirectory() / "_removed", elsewhere, test.downloadDirectory() / "_link",
+        test.downloadDirectory() / "_earlier" / ".." / "_link"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(gone.resumeIn(refused, false));
+    EXPECT_EQ(gone.downloadFolder(), fresh);
+  }
 }
 
 }  // namespace

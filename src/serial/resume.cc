@@ -57,6 +57,15 @@ std::optional<std::int64_t> WebImgUrlComponent::savedStemNum(const std::string& 
 bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return false;
+  // Only a folder this configuration would have made: a record edited by
+  // hand cannot send files elsewhere.
+  const fs::path directory = context_.config.downloadSave.directory.filePath();
+  const fs::path expected = context_.config.z_developerOnly.downloadFolder_notCreateTimestampFolder
+                                ? directory
+                                : directory / folder.filename();
+  if (folder.lexically_normal() != expected.lexically_normal() || fs::is_symlink(folder, error)) {
+    return false;
+  }
   downloadFolder_ = folder;
   walkFinishedBefore_ = walkFinished;
   savedBefore_.clear();

@@ -60,7 +60,8 @@ class WebImgUrlComponent {
   // Continues a series cut short in `folder` instead of a new folder: a
   // number whose page is already saved there is not requested again, and
   // after a finished walk nothing is requested at all, only the conversion
-  // is completed. Returns false, and changes nothing, when the folder is gone.
+  // is completed. Returns false, and changes nothing, when the folder is gone
+  // or is not one of the configured download directory's series folders.
   bool resumeIn(const std::filesystem::path& folder, bool walkFinished);
 
   // Walks the series from originalNum down to numRange_min, then runs the
