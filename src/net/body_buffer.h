@@ -22,9 +22,9 @@ class BodyBuffer {
   // `spillDir`, and whose bytes in memory take room in `budget`.
   void reset(const std::filesystem::path& spillDir, MemoryBudget& budget);
   // The length the server announced (a hint only; -1 when unknown): room
-  // for it is taken at once. Throws TempFile::MyError.
+  // for it is taken at once. Throws TempFile::IoError.
   void expect(std::int64_t announced);
-  // Throws TempFile::MyError and std::bad_alloc.
+  // Throws TempFile::IoError and std::bad_alloc.
   void append(const char* data, size_t length);
 
   std::int64_t size() const { return size_; }

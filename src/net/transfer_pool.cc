@@ -130,7 +130,7 @@ size_t TransferPool::Transfer::append(const char* data, size_t length) {
       return 0;
     }
     if (keepBody) body.append(data, length);
-  } catch (const TempFile::MyError& error) {
+  } catch (const TempFile::IoError& error) {
     failure = std::make_exception_ptr(LocalError(LocalError::Case::spillFailed, error.errnoValue));
     return 0;
   } catch (const std::bad_alloc&) {

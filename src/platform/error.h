@@ -1,4 +1,4 @@
-// Base of every component's MyError: a case, its payload, and a short
+// Base of every component error: a case, its payload, and a short
 // description for log records and notifications.
 #pragma once
 

@@ -66,7 +66,7 @@ TempFile copyInto(const TempFile& file, const std::filesystem::path& folder) {
   for (off_t offset = 0;;) {
     const ssize_t n = ::pread(file.fd(), buffer, sizeof buffer, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw TempFile::MyError(TempFile::MyError::Case::write_failed, errno);
+    if (n < 0) throw TempFile::IoError(TempFile::IoError::Case::write_failed, errno);
     if (n == 0) return copy;
     copy.append({buffer, static_cast<size_t>(n)});
     offset += n;
@@ -83,7 +83,7 @@ std::filesystem::path seriesFileLinkFree(TempFile& file, const std::filesystem::
     const std::string name = seriesFileFreeName(base, ext, link);
     // seriesFileFreeName does not try its last, random name itself.
     if (linked || link(name)) return folder / name;
-  } catch (const TempFile::MyError& error) {
+  } catch (const TempFile::IoError& error) {
     if (error.errnoValue != EXDEV) throw;
     TempFile copy = copyInto(file, folder);  // another filesystem or mount
     return seriesFileLinkFree(copy, folder, base, ext);

@@ -32,7 +32,7 @@ std::string seriesFileFreeName(const std::string& base, const std::string& ext,
 
 // Gives the whole `file` the first free name of seriesFileFreeName in
 // `folder`, never replacing anything, and returns its path. A file kept on
-// another filesystem is copied into `folder` first. Throws TempFile::MyError,
+// another filesystem is copied into `folder` first. Throws TempFile::IoError,
 // or noFreeName when even the random name is taken.
 std::filesystem::path seriesFileLinkFree(TempFile& file, const std::filesystem::path& folder,
                                          const std::string& base, const std::string& ext);
