@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/cookie_share.h"
 #include "platform/interrupt.h"
 
 namespace tovrin {
@@ -86,14 +88,16 @@ struct Origin {
     return origin;
   }
 
-  bool sameHost(const Origin& other) const {
-    return host == other.host && effectivePort == other.effectivePort;
-  }
   // "scheme://host[:port]/", what a page of this site would send as Referer.
   std::string text() const {
     return scheme + "://" + host + (port.empty() ? "" : ":" + port) + "/";
   }
   std::string key() const { return host + ":" + effectivePort; }
+  RequestSite site() const {
+    int portNumber = 0;
+    std::from_chars(effectivePort.data(), effectivePort.data() + effectivePort.size(), portNumber);
+    return {scheme, host, static_cast<std::uint16_t>(portNumber)};
+  }
 
  private:
   static std::string part(CURLU* parsed, CURLUPart which, unsigned flags) {
@@ -165,7 +169,6 @@ struct Downloader::Transfer {
   Ticket ticket = 0;
   bool serial = false;  // taken by download(), not by waitNext()
   Url url;
-  Origin origin;  // of `url`
   std::filesystem::path spillDir;
   std::int64_t tryCount = 1;
   int redirects = 0;
@@ -230,8 +233,11 @@ struct Downloader::Engine {
   Downloader& owner;
   CURLM* multi = nullptr;
   std::vector<CURL*> idleEasies;
-  curl_slist* ownHostHeaders = nullptr;    // the configured headers and the base ones
-  curl_slist* otherHostHeaders = nullptr;  // the base ones only
+  SiteHeaders siteHeaders;
+  // The header list of each site met so far, by scheme://host:port: the
+  // configured headers that match it, after the ones every request carries.
+  std::map<std::string, curl_slist*> headerLists;
+  std::optional<CookieShare> cookies;  // with a cookies file
   Seconds idleTimeout{kDefaultTimeoutSeconds};
   Ticket nextTicket = 1;
   std::map<Ticket, std::unique_ptr<Transfer>> transfers;  // not yet finished
@@ -243,6 +249,7 @@ struct Downloader::Engine {
   ~Engine();
 
   CURL* takeEasy();
+  curl_slist* headerListFor(const Origin& origin);
   void startHop(Transfer& t, const std::string& url);
   void addDueTransfers();
   int millisecondsToNextStart() const;
@@ -349,8 +356,7 @@ Downloader::Engine::~Engine() {
   }
   for (CURL* easy : idleEasies) curl_easy_cleanup(easy);
   if (multi != nullptr) curl_multi_cleanup(multi);
-  curl_slist_free_all(ownHostHeaders);
-  curl_slist_free_all(otherHostHeaders);
+  for (auto& [site, list] : headerLists) curl_slist_free_all(list);
 }
 
 CURL* Downloader::Engine::takeEasy() {
@@ -365,8 +371,8 @@ CURL* Downloader::Engine::takeEasy() {
   long lowSpeedSeconds = static_cast<long>(std::clamp(std::ceil(idleTimeout.count()), 1.0, 1.0e6));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Redirects are followed here, not by curl, so that the configured headers
-  // never reach another host.
+  // Redirects are followed here, not by curl, so that each hop carries the
+  // configured headers of its own site only.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(connectTimeoutMs, 1L));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
@@ -387,7 +393,22 @@ CURL* Downloader::Engine::takeEasy() {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  if (cookies) cookies->attach(easy);
   return easy;
+}
+
+curl_slist* Downloader::Engine::headerListFor(const Origin& origin) {
+  std::string site = origin.scheme + "://" + origin.key();
+  auto it = headerLists.find(site);
+  if (it != headerLists.end()) return it->second;
+  // Image bytes gain nothing from transfer compression: never ask for it.
+  curl_slist* list = curl_slist_append(nullptr, "Accept-Encoding:");
+  for (const auto& [name, value] : siteHeaders.headersFor(origin.site())) {
+    // "Name;" is curl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  return headerLists[site] = list;
 }
 
 // Sets up the next request of `t` (the first, a redirect or a retry).
@@ -396,8 +417,7 @@ void Downloader::Engine::startHop(Transfer& t, const std::string& url) {
   t.resetBody();
   CURL* easy = t.easy;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER,
-                   t.hopOrigin.sameHost(t.origin) ? ownHostHeaders : otherHostHeaders);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerListFor(t.hopOrigin));
   const std::string& referer = owner.referer_;
   std::string origin = t.hopOrigin.text();
   curl_easy_setopt(easy, CURLOPT_REFERER,
@@ -632,18 +652,23 @@ Downloader::Downloader(const DownloadConfig& config)
   }
   e.multi = curl_multi_init();
   curl_multi_setopt(e.multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  // Image bytes gain nothing from transfer compression: never ask for it.
-  e.otherHostHeaders = curl_slist_append(nullptr, "Accept-Encoding:");
-  e.ownHostHeaders = curl_slist_append(nullptr, "Accept-Encoding:");
-  for (const auto& [name, value] : config.headers) {
-    // "Name;" is curl's way to send a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    e.ownHostHeaders = curl_slist_append(e.ownHostHeaders, line.c_str());
-  }
+  e.siteHeaders = SiteHeaders(config.headers);
   setMaxInFlight(static_cast<int>(std::clamp<std::int64_t>(config.parallelRequests, 1, 64)));
 }
 
 Downloader::~Downloader() = default;
+
+void Downloader::loadCookiesFile(const std::filesystem::path& file) {
+  Engine& e = *engine_;
+  e.cookies.emplace();
+  try {
+    e.cookies->load(file);
+  } catch (...) {
+    e.cookies.reset();
+    throw;
+  }
+  for (CURL* easy : e.idleEasies) e.cookies->attach(easy);
+}
 
 void Downloader::setMaxInFlight(int n) {
   curl_multi_setopt(engine_->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
@@ -659,7 +684,6 @@ Downloader::Ticket Downloader::start(const Url& url, const std::filesystem::path
   t.ticket = e.nextTicket++;
   t.serial = serial;
   t.url = url;
-  t.origin = Origin::of(url.text()).value_or(Origin{});
   t.spillDir = spillDir;
   t.tryCount = tryCount;
   t.notBefore = Clock::now() + delay;

@@ -198,7 +198,8 @@ def test_headers_reach_their_host_only_and_are_never_shown(sandbox, clipboard, n
     serve_series(server, "elsewhere", ["p2.png"])
     secret = "session=9f8e7d6c5b4a"
     sandbox.write_config(config_with(
-        sandbox, headers={"Cookie": secret, "X-Token": "tok-31337"}, userAgent="probe/1"))
+        sandbox, headers={server.url("/"): {"Cookie": secret, "X-Token": "tok-31337"}},
+        userAgent="probe/1"))
     clipboard.set_text(server.url("c/p3.png"))
 
     result = sandbox.run()
