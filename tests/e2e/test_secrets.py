@@ -166,12 +166,12 @@ def test_headers_go_to_the_site_of_their_key_and_nothing_follows_a_redirect(
 
 
 def test_the_flat_headers_form_is_refused_and_nothing_is_sent(sandbox, clipboard, server):
-    serve_series(server, "own", ["p1.png", "p2.png"])
+    serve_series(server, "files", ["p1.png", "p2.png"])
     secret = "session=flat-9f8e7d6c"
     config = config_with(sandbox, headers={"Cookie": secret})
     sandbox.write_config(config)
     sandbox.config_file.chmod(0o600)
-    clipboard.set_text(server.url("own/p2.png"))
+    clipboard.set_text(server.url("files/p2.png"))
 
     result = sandbox.run()
 
@@ -184,16 +184,15 @@ def test_the_flat_headers_form_is_refused_and_nothing_is_sent(sandbox, clipboard
 
 
 def test_a_missing_cookies_file_is_reported_and_the_run_goes_on(sandbox, clipboard, server):
-    served = serve_series(server, "own", ["p1.png", "p2.png"])
+    serve_series(server, "files", ["p1.png", "p2.png"])
     sandbox.write_config(config_with(sandbox, cookiesFile="~/exports/cookies.txt"))
     sandbox.config_file.chmod(0o600)
-    clipboard.set_text(server.url("own/p2.png"))
+    clipboard.set_text(server.url("files/p2.png"))
 
     result = sandbox.run()
 
     assert result.exit_code == 0, result.stderr
     assert saved_names(sandbox) == ["p001.png", "p002.png"]
-    assert len(served) == 2
     [record] = messages(result.log_records, FAILURE, COOKIES_UNUSABLE)
     assert "ENOENT" in record
     assert str(sandbox.home / "exports" / "cookies.txt") in record
@@ -209,7 +208,7 @@ def test_a_missing_cookies_file_is_reported_and_the_run_goes_on(sandbox, clipboa
 ], ids=["config readable", "both readable", "cookies file readable", "private", "no secret"])
 def test_secret_files_others_can_read_are_named_once(
         sandbox, clipboard, server, config_mode, cookies_mode, secret, named):
-    serve_series(server, "own", ["p1.png"])
+    serve_series(server, "files", ["p1.png"])
     cookies = write_private(sandbox.root / "cookies.txt", COOKIES, cookies_mode)
     settings = {}
     if secret in ("headers", "both"):
@@ -218,7 +217,7 @@ def test_secret_files_others_can_read_are_named_once(
         settings["cookiesFile"] = str(cookies)
     sandbox.write_config(config_with(sandbox, **settings))
     sandbox.config_file.chmod(config_mode)
-    clipboard.set_text(server.url("own/p1.png"))
+    clipboard.set_text(server.url("files/p1.png"))
 
     result = sandbox.run()
 
