@@ -12,25 +12,17 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
+#include "net/download_errors.h"
+#include "net/downloaded_body.h"
 #include "net/site_match.h"
-#include "platform/bytes.h"
-#include "platform/error.h"
-#include "platform/temp_file.h"
 #include "platform/url.h"
 
 namespace tovrin {
 
-// The non-empty body of a 2xx answer.
-struct DownloadedBody {
-  Bytes bytes;                   // the whole body when `file` is empty
-  std::optional<TempFile> file;  // the whole body when past the in-memory limit
-  std::int64_t size = 0;
-  std::string contentType;  // as the server sent it; "" when absent
-};
+class TransferPool;
 
 class Downloader {
  public:
@@ -57,54 +49,23 @@ class Downloader {
     std::int64_t parallelRequests;  // connections to a host at once
   };
 
-  // Every description is a short reason, fit for "ダウンロード失敗の理由：<reason>".
-  class MyError : public Error {
-   public:
-    enum class Case {
-      unacceptableStatusCode,  // payload: the status code
-      tryCountLimitExceeded,   // payload: the last retryable status code (0 if none was made)
-      invalidHTTPResponse,
-      emptyBody,
-      htmlErrorPage,      // a 2xx HTML/XML page where an image was asked for
-      bodyTooLarge,       // past kBodyLimit (unpacked bytes)
-      retryAfterTooLong,  // payload: the status code that asked for the wait
-      spillFailed,        // payload: errno of the temporary file
-    };
-    explicit MyError(Case kind, std::int64_t payload = 0);
-    Case kind;
-    std::int64_t statusCode;  // the payload described above
-  };
-
-  // A failure below HTTP. The description is a short form of the client's
-  // message ("時間切れ", "接続できない", "証明書を検証できない", ...).
-  class TransportError : public Error {
-   public:
-    enum class Case { timedOut, cannotResolve, cannotConnect, tls, redirect, interrupted, other };
-    TransportError(Case kind, const std::string& description);
-    Case kind;
-  };
-
-  // Bodies up to this size stay in memory.
-  static constexpr std::int64_t kInMemoryLimit = std::int64_t{8} << 20;
   // A body past this size fails the candidate.
   static constexpr std::int64_t kBodyLimit = std::int64_t{4} << 30;
-  // The longest Retry-After that is waited for; a longer one fails at once.
-  static constexpr double kMaxRetryAfterSeconds = 120.0;
 
   explicit Downloader(const DownloadConfig& config);
   ~Downloader();
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
 
   // Turns on the cookie engine with the cookies of a Netscape-format file,
   // which is only read. Call before the first request. Throws
   // CookieShare::LoadError; the run then goes on without cookies.
   void loadCookiesFile(const std::filesystem::path& file);
-  Downloader(const Downloader&) = delete;
-  Downloader& operator=(const Downloader&) = delete;
 
   // One GET, repeated on 500/502/504 at once and on 429/503 after the wait
   // the server asks for, up to tryCountLimit requests. A body past
-  // kInMemoryLimit is spilled into a TempFile in `spillDir`. Throws MyError
-  // or TransportError.
+  // BodyBuffer::kInMemoryLimit is spilled into a TempFile in `spillDir`.
+  // Throws AnswerError or TransportError.
   DownloadedBody download(const Url& url, const std::filesystem::path& spillDir);
 
   // Called with the seconds about to be waited before a rate-limited retry,
@@ -139,27 +100,12 @@ class Downloader {
   void cancelAll();
   void setMaxInFlight(int n);
 
-  const std::int64_t tryCountLimit;
-  const std::set<std::int64_t> retryableStatusCodes{429, 500, 502, 503, 504};
-
  private:
-  struct Transfer;
-  struct Engine;
-  Ticket start(const Url& url, const std::filesystem::path& spillDir, bool serial,
-               std::int64_t tryCount, std::chrono::steady_clock::duration delay);
-  // Awaits a serial request, retrying after 429/503 answers; the counts
-  // are those of the requests already made for the URL.
-  DownloadedBody awaitSerial(const Url& url, const std::filesystem::path& spillDir, Ticket ticket,
-                             std::int64_t tryCount, int rateLimitedCount);
-  // Starts the retry of a 429/503 answer after the wait it asks for, or
-  // throws when the wait is too long or the requests are used up.
-  Ticket retryRateLimited(const Url& url, const std::filesystem::path& spillDir, long status,
-                          std::optional<double> retryAfter, std::int64_t& tryCount,
-                          int& rateLimitedCount);
+  // The body of a serial request, once it has ended.
+  DownloadedBody awaitBody(Ticket ticket);
 
-  const std::string referer_;
-  const std::string userAgent_;
-  std::unique_ptr<Engine> engine_;
+  const std::int64_t tryCountLimit_;
+  std::unique_ptr<TransferPool> pool_;
 };
 
 }  // namespace tovrin

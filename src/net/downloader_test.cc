@@ -7,13 +7,14 @@
 #include <iterator>
 #include <optional>
 
+#include "net/body_buffer.h"
 #include "net/test_http_server.h"
 
 namespace tovrin {
 namespace {
 
-using Case = Downloader::MyError::Case;
-using TransportCase = Downloader::TransportError::Case;
+using Case = AnswerError::Case;
+using TransportCase = TransportError::Case;
 
 class DownloaderTest : public ::testing::Test {
  protected:
@@ -64,11 +65,11 @@ Outcome outcomeOf(const std::function<DownloadedBody()>& call) {
     outcome.body = body.file ? fileText(*body.file) : toString(body.bytes);
     EXPECT_EQ(body.size, static_cast<std::int64_t>(outcome.body->size()));
     outcome.contentType = body.contentType;
-  } catch (const Downloader::MyError& error) {
+  } catch (const AnswerError& error) {
     outcome.error = error.kind;
     outcome.statusCode = error.statusCode;
     outcome.description = error.description();
-  } catch (const Downloader::TransportError& error) {
+  } catch (const TransportError& error) {
     outcome.transportError = error.kind;
     outcome.description = error.description();
   }
@@ -224,7 +225,7 @@ TEST_F(DownloaderTest, LargeBodiesAreSpilledIntoTheGivenFolder) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
     return bytes;
   };
-  const size_t limit = static_cast<size_t>(Downloader::kInMemoryLimit);
+  const size_t limit = static_cast<size_t>(BodyBuffer::kInMemoryLimit);
   struct Row {
     size_t size;
     bool spilled;

@@ -36,6 +36,14 @@ std::string toLowerUnicode(std::string_view text) {
   return out;
 }
 
+std::string asciiLowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string toUpperUnicode(std::string_view text) {
   if (!isValidUtf8(text)) return std::string(text);
   std::string out;

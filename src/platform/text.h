@@ -11,6 +11,8 @@ namespace tovrin {
 // Full Unicode case mappings (root locale); invalid UTF-8 is returned as is.
 std::string toLowerUnicode(std::string_view text);
 std::string toUpperUnicode(std::string_view text);
+// A to Z only, as protocol names and header values compare.
+std::string asciiLowercase(std::string_view text);
 
 bool isValidUtf8(std::string_view text);
 

@@ -1,0 +1,41 @@
+// What each request of a download carries and where its redirects may lead.
+// Each request, a redirect's too, carries the configured headers of the
+// site keys that match its own address and no others; the Referer is the
+// configured one.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/origin.h"
+#include "net/site_match.h"
+
+namespace tovrin {
+
+class RequestPolicy {
+ public:
+  // `referer`: "origin" | "none" | an absolute http(s) URL.
+  // `headers`: by site key; every key must parse (parseSiteKey).
+  RequestPolicy(std::string referer, const HeadersBySite& headers);
+
+  // Header lines in the HTTP client's form: "Name: value", "Name;" for an
+  // empty value, "Name:" for a header the client must not send by itself.
+  // The lines of a request to `hop`.
+  std::vector<std::string> headerLines(const Origin& hop) const;
+  // The Referer of a request to `hop`; nullopt sends none.
+  std::optional<std::string> refererFor(const Origin& hop) const;
+
+  // True for the statuses whose Location is followed.
+  static bool isRedirect(long status);
+  // Checks the target of the `redirects`-th redirect (counting from 1).
+  // Throws TransportError(redirect) when it is not http(s) or one too many.
+  static void checkRedirect(const std::string& location, int redirects);
+
+ private:
+  std::string referer_;
+  SiteHeaders headers_;
+};
+
+}  // namespace tovrin

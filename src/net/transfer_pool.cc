@@ -1,0 +1,508 @@
+#include "net/transfer_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "net/body_buffer.h"
+#include "net/markup_sniff.h"
+#include "net/origin.h"
+#include "net/retry_after.h"
+#include "platform/interrupt.h"
+
+namespace tovrin {
+namespace {
+
+using Clock = TransferPool::Clock;
+using Seconds = std::chrono::duration<double>;
+
+// The wait for data when the configured time-out is not a positive number.
+constexpr double kDefaultTimeoutSeconds = 60.0;
+// A transfer slower than this over the time-out interval fails like a time-out.
+constexpr long kLowSpeedBytesPerSecond = 1024;
+// How often a wait looks at the interrupt flag.
+constexpr int kPollMilliseconds = 100;
+
+void curlGlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+curl_slist* headerList(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) list = curl_slist_append(list, line.c_str());
+  return list;
+}
+
+TransportError transportError(CURLcode result) {
+  using Case = TransportError::Case;
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return {Case::timedOut, "時間切れ"};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {Case::cannotResolve, "名前を解決できない"};
+    case CURLE_COULDNT_CONNECT:
+      return {Case::cannotConnect, "接続できない"};
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return {Case::tls, "証明書を検証できない"};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return {Case::tls, "TLSで接続できない"};
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return {Case::other, "接続が途中で切れた"};
+    case CURLE_BAD_CONTENT_ENCODING:
+      return {Case::other, "圧縮を展開できない"};
+    default:
+      return {Case::other, curl_easy_strerror(result)};
+  }
+}
+
+}  // namespace
+
+// One request of a download, through its redirects and retries.
+struct TransferPool::Transfer {
+  TransferPool* pool = nullptr;
+  Ticket ticket = 0;
+  bool serial = false;  // awaited alone, not by awaitAny()
+  Url url;
+  std::filesystem::path spillDir;
+  RetryCount count;
+  int redirects = 0;
+  Origin hopOrigin;
+  Clock::time_point notBefore;  // a paced or rate-limited request waits until then
+  bool announcedWait = false;   // onWait(0) is due when the request starts
+  Clock::time_point hopStart;
+  CURL* easy = nullptr;
+
+  // The answer in progress.
+  BodyBuffer body;
+  std::int64_t received = 0;
+  bool checkedStart = false;
+  bool keepBody = false;  // only a 2xx body is kept
+  // Why a transfer was stopped from a callback.
+  std::optional<AnswerError::Case> failure;
+  int spillErrno = 0;
+  bool idleTimedOut = false;
+  bool interrupted = false;
+  Clock::time_point lastActivity;
+  curl_off_t lastReceived = 0;
+
+  void resetBody() {
+    body.reset(spillDir);
+    received = 0;
+    checkedStart = false;
+    keepBody = false;
+    failure.reset();
+    idleTimedOut = false;
+    lastActivity = Clock::now();
+    lastReceived = 0;
+  }
+
+  size_t append(const char* data, size_t length);
+  bool startBody();
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->append(data, size * count);
+  }
+  static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t);
+};
+
+size_t TransferPool::Transfer::append(const char* data, size_t length) {
+  lastActivity = Clock::now();
+  try {
+    if (!checkedStart && !startBody()) return 0;
+    received += static_cast<std::int64_t>(length);
+    if (received > Downloader::kBodyLimit) {
+      failure = AnswerError::Case::bodyTooLarge;
+      return 0;
+    }
+    if (keepBody) body.append(data, length);
+  } catch (const TempFile::MyError& error) {
+    failure = AnswerError::Case::spillFailed;
+    spillErrno = error.errnoValue;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    failure = AnswerError::Case::bodyTooLarge;
+    return 0;
+  }
+  return length;
+}
+
+// Looks at the answer before its first body byte: only a 2xx body is kept,
+// an HTML page where an image was asked for is refused unread, and a body
+// announced as large goes to the file from its first byte (the length is only
+// a hint; the limits are checked on the bytes that arrive). Returns false to
+// stop the transfer.
+bool TransferPool::Transfer::startBody() {
+  checkedStart = true;
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  keepBody = status >= 200 && status <= 299;
+  if (!keepBody) return true;
+  const char* type = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
+  if (type != nullptr && isImageExtension(url.pathExtension()) && isHtmlContentType(type)) {
+    failure = AnswerError::Case::htmlErrorPage;
+    return false;
+  }
+  curl_off_t announced = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  body.expect(announced);
+  return true;
+}
+
+// The idle time-out restarts whenever bytes arrive, so a large file on a slow
+// but live link is cut off only by the low-speed floor.
+int TransferPool::Transfer::onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t,
+                                       curl_off_t) {
+  auto* t = static_cast<Transfer*>(self);
+  if (interruptRequested()) {
+    t->interrupted = true;
+    return 1;
+  }
+  Clock::time_point now = Clock::now();
+  if (received != t->lastReceived) {
+    t->lastReceived = received;
+    t->lastActivity = now;
+  }
+  if (now - t->lastActivity > t->pool->idleTimeout_) {
+    t->idleTimedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+TransferPool::TransferPool(Settings settings, const std::function<void(double)>& onWait)
+    : settings_(std::move(settings)), onWait_(onWait), idleTimeout_(kDefaultTimeoutSeconds) {
+  curlGlobalInitOnce();
+  if (std::isfinite(settings_.timeoutSeconds) && settings_.timeoutSeconds > 0) {
+    idleTimeout_ = Seconds(settings_.timeoutSeconds);
+  }
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+}
+
+TransferPool::~TransferPool() {
+  for (auto& [ticket, t] : transfers_) {
+    if (t->easy != nullptr) {
+      curl_multi_remove_handle(multi_, t->easy);
+      curl_easy_cleanup(t->easy);
+    }
+  }
+  for (CURL* easy : idleEasies_) curl_easy_cleanup(easy);
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  for (auto& [site, list] : headerLists_) curl_slist_free_all(list);
+}
+
+void TransferPool::setMaxHostConnections(int n) {
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max(n, 1)));
+}
+
+CURL* TransferPool::takeEasy() {
+  if (!idleEasies_.empty()) {
+    CURL* easy = idleEasies_.back();
+    idleEasies_.pop_back();
+    return easy;
+  }
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return nullptr;
+  long connectTimeoutMs = static_cast<long>(std::min(idleTimeout_.count() * 1000.0, 2.0e9));
+  long lowSpeedSeconds = static_cast<long>(std::clamp(std::ceil(idleTimeout_.count()), 1.0, 1.0e6));
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, not by curl, so that each hop carries the
+  // configured headers of its own site only.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(connectTimeoutMs, 1L));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Downloader::kBodyLimit));
+  // Decode a body a server compressed unasked (the "Accept-Encoding:" entry of
+  // the header lists keeps the request from asking), so the limit counts
+  // unpacked bytes and the saved file is the image itself.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  if (!settings_.userAgent.empty()) {
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.userAgent.c_str());
+  }
+  // A reply without an HTTP status line comes back with code 0, which is
+  // reported as invalidHTTPResponse rather than as a transport error.
+  curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 1L);
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  if (cookies_) cookies_->attach(easy);
+  return easy;
+}
+
+curl_slist* TransferPool::headerListFor(const Origin& hop) {
+  curl_slist*& list = headerLists_[hop.scheme + "://" + hop.key()];
+  if (list == nullptr) list = headerList(settings_.policy.headerLines(hop));
+  return list;
+}
+
+void TransferPool::useCookiesFile(const std::filesystem::path& file) {
+  cookies_.emplace();
+  try {
+    cookies_->load(file);
+  } catch (...) {
+    cookies_.reset();
+    throw;
+  }
+  for (CURL* easy : idleEasies_) cookies_->attach(easy);
+}
+
+TransferPool::Ticket TransferPool::start(const Url& url, const std::filesystem::path& spillDir,
+                                         bool serial, RetryCount count, double wait) {
+  auto transfer = std::make_unique<Transfer>();
+  Transfer& t = *transfer;
+  t.pool = this;
+  t.ticket = nextTicket_++;
+  t.serial = serial;
+  t.url = url;
+  t.spillDir = spillDir;
+  t.count = count;
+  t.easy = takeEasy();
+  if (multi_ == nullptr || t.easy == nullptr) {
+    if (t.easy != nullptr) idleEasies_.push_back(t.easy);
+    throw TransportError(TransportError::Case::other, "curl を初期化できない");
+  }
+  transfers_.emplace(t.ticket, std::move(transfer));
+  retry(t, wait);
+  return t.ticket;
+}
+
+TransferPool::Ticket TransferPool::failAtOnce(std::exception_ptr error) {
+  Finished outcome;
+  outcome.completion.ticket = nextTicket_++;
+  outcome.completion.error = std::move(error);
+  finished_.push_back(std::move(outcome));
+  return finished_.back().completion.ticket;
+}
+
+// Sends the request of `t` for its own URL again (or the first time) after
+// `wait` seconds.
+void TransferPool::retry(Transfer& t, double wait) {
+  t.redirects = 0;
+  if (wait > 0) {
+    if (onWait_) onWait_(wait);
+    t.announcedWait = true;
+    t.notBefore = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(wait));
+  }
+  startHop(t, t.url.text());
+}
+
+// Sets up the next request of `t` (the first, a redirect or a retry).
+void TransferPool::startHop(Transfer& t, const std::string& url) {
+  t.hopOrigin = Origin::of(url).value_or(Origin{});
+  t.resetBody();
+  CURL* easy = t.easy;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerListFor(t.hopOrigin));
+  std::optional<std::string> referer = settings_.policy.refererFor(t.hopOrigin);
+  curl_easy_setopt(easy, CURLOPT_REFERER, referer ? referer->c_str() : nullptr);  // copied
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+  t.notBefore = std::max(t.notBefore, pacing_.earliestStart(t.hopOrigin.key()));
+  waiting_.push_back(&t);
+}
+
+// Moves the waiting transfers whose time has come into the pool.
+void TransferPool::addDueTransfers() {
+  Clock::time_point now = Clock::now();
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    Transfer& t = **it;
+    if (t.notBefore > now) {
+      ++it;
+      continue;
+    }
+    it = waiting_.erase(it);
+    if (t.announcedWait) {
+      t.announcedWait = false;
+      if (onWait_) onWait_(0);
+    }
+    t.hopStart = now;
+    t.lastActivity = now;  // the time spent waiting is not idle time
+    pacing_.started(t.hopOrigin.key(), now);
+    curl_multi_add_handle(multi_, t.easy);
+  }
+}
+
+// How long the pool may sleep before a waiting transfer is due, at most one
+// poll interval.
+int TransferPool::millisecondsToNextStart() const {
+  long long wait = kPollMilliseconds;
+  for (const Transfer* t : waiting_) {
+    auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(t->notBefore - Clock::now());
+    wait = std::min<long long>(wait, std::max<long long>(untilDue.count(), 0));
+  }
+  return static_cast<int>(wait);
+}
+
+// Drives the transfers until `done()` holds. Returns false when the run was
+// interrupted first.
+bool TransferPool::run(const std::function<bool()>& done) {
+  while (!done()) {
+    if (interruptRequested()) return false;
+    addDueTransfers();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+      CURLcode result = message->data.result;
+      curl_multi_remove_handle(multi_, t->easy);
+      onDone(*t, result);
+    }
+    if (done()) break;
+    // A redirect or retry just queued starts without a sleep.
+    int waitMs = millisecondsToNextStart();
+    if (waitMs > 0) curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+  }
+  return true;
+}
+
+void TransferPool::onDone(Transfer& t, CURLcode result) {
+  using Case = AnswerError::Case;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (t.interrupted) return fail(t, std::make_exception_ptr(interruptedError()));
+  if (t.failure) {
+    return fail(t, std::make_exception_ptr(
+                       AnswerError(*t.failure, *t.failure == Case::spillFailed ? t.spillErrno : 0)));
+  }
+  if (t.idleTimedOut) result = CURLE_OPERATION_TIMEDOUT;
+  if (result == CURLE_FILESIZE_EXCEEDED) {
+    return fail(t, std::make_exception_ptr(AnswerError(Case::bodyTooLarge)));
+  }
+  if (result == CURLE_WEIRD_SERVER_REPLY || (result == CURLE_OK && status == 0)) {
+    return fail(t, std::make_exception_ptr(AnswerError(Case::invalidHTTPResponse)));
+  }
+  if (result != CURLE_OK) return fail(t, std::make_exception_ptr(transportError(result)));
+  pacing_.answered(t.hopOrigin.key(), status, t.hopStart);
+  try {
+    onAnswer(t, status);
+  } catch (const std::exception&) {
+    fail(t, std::current_exception());
+  }
+}
+
+// Takes an HTTP answer: the body, the next hop of a redirect, a retry, or
+// an error thrown.
+void TransferPool::onAnswer(Transfer& t, long status) {
+  using Case = AnswerError::Case;
+  if (status >= 200 && status <= 299) {
+    if (t.body.size() == 0) throw AnswerError(Case::emptyBody);
+    if (isImageExtension(t.url.pathExtension()) && looksLikeMarkup(t.body.head())) {
+      throw AnswerError(Case::htmlErrorPage);
+    }
+    const char* type = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type);
+    Completion completion;
+    completion.body = t.body.take(type != nullptr ? type : "");
+    return finish(t, std::move(completion));
+  }
+  const char* location = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+  if (location != nullptr && RequestPolicy::isRedirect(status)) {
+    RequestPolicy::checkRedirect(location, ++t.redirects);
+    return startHop(t, location);
+  }
+  if (!isRetryableStatus(status)) throw AnswerError(Case::unacceptableStatusCode, status);
+  std::optional<double> retryAfter;
+  curl_header* header = nullptr;
+  if (isRateLimitStatus(status) &&
+      curl_easy_header(t.easy, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK) {
+    retryAfter = parseRetryAfter(header->value);
+  }
+  if (isRateLimitStatus(status) && !t.serial) {
+    Completion completion;
+    completion.rateLimited = true;
+    completion.status = status;
+    completion.retryAfter = retryAfter;
+    completion.tryCount = t.count.tries;
+    return finish(t, std::move(completion));
+  }
+  retry(t, retryWait(status, retryAfter, settings_.tryCountLimit, t.count));
+}
+
+void TransferPool::finish(Transfer& t, Completion completion) {
+  completion.ticket = t.ticket;
+  finished_.push_back({std::move(completion), t.serial});
+  idleEasies_.push_back(t.easy);
+  t.easy = nullptr;
+  transfers_.erase(t.ticket);
+}
+
+void TransferPool::fail(Transfer& t, std::exception_ptr error) {
+  Completion completion;
+  completion.error = std::move(error);
+  finish(t, std::move(completion));
+}
+
+void TransferPool::drop(Ticket ticket) {
+  auto it = transfers_.find(ticket);
+  if (it != transfers_.end()) {
+    Transfer* t = it->second.get();
+    std::erase(waiting_, t);
+    curl_multi_remove_handle(multi_, t->easy);
+    idleEasies_.push_back(t->easy);
+    transfers_.erase(it);
+  }
+  std::erase_if(finished_, [&](const Finished& f) { return f.completion.ticket == ticket; });
+}
+
+void TransferPool::dropAll() {
+  std::vector<Ticket> tickets;
+  for (const auto& [ticket, t] : transfers_) tickets.push_back(ticket);
+  for (const Finished& f : finished_) tickets.push_back(f.completion.ticket);
+  for (Ticket ticket : tickets) drop(ticket);
+}
+
+std::optional<TransferPool::Completion> TransferPool::takeFinished(
+    const std::function<bool(const Finished&)>& which) {
+  auto it = std::find_if(finished_.begin(), finished_.end(), which);
+  if (it == finished_.end()) return std::nullopt;
+  Completion completion = std::move(it->completion);
+  finished_.erase(it);
+  return completion;
+}
+
+std::optional<TransferPool::Completion> TransferPool::await(Ticket ticket) {
+  auto mine = [&](const Finished& f) { return f.completion.ticket == ticket; };
+  if (!run([&] { return std::any_of(finished_.begin(), finished_.end(), mine); })) {
+    drop(ticket);
+    return std::nullopt;
+  }
+  return takeFinished(mine);
+}
+
+std::optional<TransferPool::Completion> TransferPool::awaitAny() {
+  auto isParallel = [](const Finished& f) { return !f.serial; };
+  for (;;) {
+    if (auto completion = takeFinished(isParallel)) return completion;
+    bool inFlight = std::any_of(transfers_.begin(), transfers_.end(),
+                                [](const auto& entry) { return !entry.second->serial; });
+    if (!inFlight) return std::nullopt;
+    if (!run([&] { return std::any_of(finished_.begin(), finished_.end(), isParallel); })) {
+      dropAll();
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace tovrin

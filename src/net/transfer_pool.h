@@ -1,0 +1,105 @@
+// The libcurl multi loop behind Downloader: the connection pool, the
+// requests waiting for their start time or in flight, their redirects and
+// retries, and the answers that have ended.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/downloader.h"
+#include "net/cookie_share.h"
+#include "net/host_pacing.h"
+#include "net/request_policy.h"
+#include "net/retry_policy.h"
+
+namespace tovrin {
+
+class TransferPool {
+ public:
+  using Ticket = Downloader::Ticket;
+  using Completion = Downloader::Completion;
+  using Clock = std::chrono::steady_clock;
+
+  struct Settings {
+    double timeoutSeconds;  // not a positive number: the default
+    std::int64_t tryCountLimit;
+    std::string userAgent;  // "" sends none
+    RequestPolicy policy;
+  };
+  // `onWait` is told of each wait before a rate-limited retry (see Downloader).
+  TransferPool(Settings settings, const std::function<void(double)>& onWait);
+  ~TransferPool();
+  TransferPool(const TransferPool&) = delete;
+  TransferPool& operator=(const TransferPool&) = delete;
+
+  // Starts a request for `url` after `wait` seconds, with `count` requests
+  // already made for it. A `serial` request is retried here after 429/503
+  // as well; the others end with rateLimited then. Throws TransportError
+  // when the client cannot start it.
+  Ticket start(const Url& url, const std::filesystem::path& spillDir, bool serial,
+               RetryCount count, double wait);
+  // A request that ends at once with `error`, without being sent.
+  Ticket failAtOnce(std::exception_ptr error);
+
+  // Drives the transfers until `ticket` has ended; nullopt when the run was
+  // interrupted first (the request is then dropped).
+  std::optional<Completion> await(Ticket ticket);
+  // Drives the transfers until a request that is not serial has ended;
+  // nullopt when none is in flight or the run was interrupted.
+  std::optional<Completion> awaitAny();
+
+  // Stops a request wherever it is; its answer, if any, is dropped.
+  void drop(Ticket ticket);
+  void dropAll();
+  void setMaxHostConnections(int n);
+  // Sends and keeps cookies from now on, starting with those of `file`.
+  // Throws CookieShare::LoadError, and then sends none.
+  void useCookiesFile(const std::filesystem::path& file);
+
+ private:
+  struct Transfer;
+  struct Finished {
+    Completion completion;
+    bool serial = false;
+  };
+
+  CURL* takeEasy();
+  curl_slist* headerListFor(const Origin& hop);
+  void startHop(Transfer& t, const std::string& url);
+  void addDueTransfers();
+  int millisecondsToNextStart() const;
+  bool run(const std::function<bool()>& done);
+  void onDone(Transfer& t, CURLcode result);
+  void onAnswer(Transfer& t, long status);
+  void retry(Transfer& t, double wait);
+  void finish(Transfer& t, Completion completion);
+  void fail(Transfer& t, std::exception_ptr error);
+  std::optional<Completion> takeFinished(const std::function<bool(const Finished&)>& which);
+
+  Settings settings_;
+  const std::function<void(double)>& onWait_;
+  std::chrono::duration<double> idleTimeout_;
+  CURLM* multi_ = nullptr;
+  std::vector<CURL*> idleEasies_;
+  // The header list of each site met so far, by scheme://host:port.
+  std::map<std::string, curl_slist*> headerLists_;
+  std::optional<CookieShare> cookies_;  // with a cookies file
+  Ticket nextTicket_ = 1;
+  std::map<Ticket, std::unique_ptr<Transfer>> transfers_;  // not yet finished
+  std::vector<Transfer*> waiting_;                         // not yet in the pool
+  std::deque<Finished> finished_;
+  HostPacing pacing_;
+};
+
+}  // namespace tovrin
