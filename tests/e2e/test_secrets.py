@@ -165,6 +165,28 @@ def test_headers_go_to_the_site_of_their_key_and_nothing_follows_a_redirect(
                        + COOKIE_VALUES)
 
 
+def test_a_cookie_header_keyed_by_host_and_port_stays_there(sandbox, clipboard, server):
+    serve_series(server, "own", ["p1.png", "p3.png"])
+    serve_series(server, "away", ["p2.png"])
+    secret = "session=9f8e7d6c5b4a"
+    sandbox.write_config(config_with(
+        sandbox, headers={server.url("/"): {"Cookie": secret, "X-Token": "tok-31337"}},
+        userAgent="probe/1"))
+    sandbox.config_file.chmod(0o600)
+    clipboard.set_text(server.url("own/p3.png"))
+
+    result = sandbox.run()
+
+    assert result.exit_code == 0, result.stderr
+    assert saved_names(sandbox) == ["p001.png", "p002.png", "p003.png"]
+    own = requests_under(server, "own")
+    assert [r.target for r in own] == ["/own/p3.png", "/own/p2.png", "/own/p1.png"]
+    assert {(r.cookie, r.user_agent) for r in own} == {(secret, "probe/1")}
+    assert [(r.target, r.cookie) for r in requests_under(server, "away")] == [
+        ("/away/p2.png", "-")]
+    assert_never_shown(sandbox, result, [secret, "9f8e7d6c5b4a", "tok-31337"])
+
+
 def test_the_flat_headers_form_is_refused_and_nothing_is_sent(sandbox, clipboard, server):
     serve_series(server, "files", ["p1.png", "p2.png"])
     secret = "session=flat-9f8e7d6c"
