@@ -23,7 +23,7 @@ struct Config {
     // "http://*.example.org:8080"), sent only to requests of that site; the
     // values are secrets and are never logged or shown.
     HeadersBySite headers;
-    std::int64_t parallelRequests = 1;  // requests in flight to the host at once
+    std::int64_t parallelRequests = 4;  // requests in flight to the host at once
     // A cookies file in the Netscape format, read once and never written:
     // "" for none, an absolute path, or one starting with "~/".
     std::string cookiesFile;

@@ -57,7 +57,7 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
     "convertable": {"auto": true, "force": ""},
     "downloader": {
       "timeoutInterval": 10, "tryCountLimit": 2,
-      "referer": "origin", "userAgent": "tovrin/", "headers": {}, "parallelRequests": 1,
+      "referer": "origin", "userAgent": "tovrin/", "headers": {}, "parallelRequests": 4,
       "cookiesFile": ""
     },
     "downloadSave": {
@@ -138,7 +138,7 @@ TEST(ConfigJson, OptionalDownloaderKeysAbsentOrNullKeepTheirDefaults) {
   changed.downloader.referer = "none";
   changed.downloader.userAgent = "agent";
   changed.downloader.headers = {{"https://img.example.com", {{"Accept", "image/webp"}}}};
-  changed.downloader.parallelRequests = 4;
+  changed.downloader.parallelRequests = 8;
   changed.downloader.cookiesFile = "/home/kim/cookies.txt";
   json withAll = json::parse(configToJson(changed, JsonEncoder()));
   json without = withAll;

@@ -1,5 +1,8 @@
-// Why a download failed: the server's answer was not a usable body, or the
-// request never got an answer.
+// Why a download failed: the server's answer was not a usable body, the
+// request never got an answer, or this machine could not hold the body.
+// Each error carries its case and payload; the descriptions are terse
+// developer texts, and the wording users see belongs to whoever writes the
+// record.
 #pragma once
 
 #include <cstdint>
@@ -18,25 +21,49 @@ class AnswerError : public Error {
     invalidHTTPResponse,
     emptyBody,
     htmlErrorPage,      // a 2xx HTML/XML page where an image was asked for
-    bodyTooLarge,       // past kBodyLimit (unpacked bytes)
+    bodyTooLarge,       // past Downloader::kBodyLimit (unpacked bytes)
     retryAfterTooLong,  // payload: the status code that asked for the wait
-    spillFailed,        // payload: errno of the temporary file
   };
   explicit AnswerError(Case kind, std::int64_t payload = 0);
   Case kind;
   std::int64_t statusCode;  // the payload described above
 };
 
-// A failure below HTTP. The description is a short form of the client's
-// message ("時間切れ", "接続できない", "証明書を検証できない", ...).
+// A failure below HTTP.
 class TransportError : public Error {
  public:
-  enum class Case { timedOut, cannotResolve, cannotConnect, tls, redirect, interrupted, other };
-  TransportError(Case kind, const std::string& description);
+  enum class Case {
+    timedOut,
+    cannotResolve,
+    cannotConnect,
+    tlsVerify,         // the certificate could not be verified
+    tlsConnect,        // no TLS session could be set up
+    connectionCut,     // the connection ended in the middle of the answer
+    badEncoding,       // a compressed body that does not unpack
+    redirectNotHttp,   // a redirect to another scheme
+    tooManyRedirects,
+    cannotStart,       // the client could not set up the request
+    interrupted,       // the run was asked to stop
+    other,             // `detail` holds the client's own message
+  };
+  explicit TransportError(Case kind, std::string detail = "");
   Case kind;
+  std::string detail;
 };
 
-// The run was asked to stop while the request was in flight.
-TransportError interruptedError();
+// This machine could not hold the body of an answer that was on its way:
+// the candidate was there, but cannot be saved.
+class LocalError : public Error {
+ public:
+  enum class Case {
+    spillFailed,  // payload: errno of the temporary file
+    outOfMemory,
+  };
+  explicit LocalError(Case kind, int errnoValue = 0);
+  Case kind;
+  int errnoValue;
+};
+
+inline TransportError interruptedError() { return TransportError(TransportError::Case::interrupted); }
 
 }  // namespace tovrin

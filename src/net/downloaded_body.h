@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "net/memory_budget.h"
 #include "platform/bytes.h"
 #include "platform/temp_file.h"
 
@@ -15,6 +16,7 @@ struct DownloadedBody {
   std::optional<TempFile> file;  // the whole body when past the in-memory limit
   std::int64_t size = 0;
   std::string contentType;  // as the server sent it; "" when absent
+  MemoryBudget::Lease memory;  // the room `bytes` takes in the downloader's budget
 };
 
 }  // namespace tovrin

@@ -51,6 +51,9 @@ class Downloader {
 
   // A body past this size fails the candidate.
   static constexpr std::int64_t kBodyLimit = std::int64_t{4} << 30;
+  // The bytes of bodies held in memory at once, over all requests in flight
+  // and the bodies not yet used; past it, bodies go to their files.
+  static constexpr std::int64_t kBodyMemoryBudget = std::int64_t{64} << 20;
 
   explicit Downloader(const DownloadConfig& config);
   ~Downloader();

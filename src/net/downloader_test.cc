@@ -46,7 +46,7 @@ std::string fileText(const TempFile& file) {
 }
 
 // The outcome of one download: the body, or the error's case, payload and
-// description.
+// local error.
 struct Outcome {
   std::optional<std::string> body;
   bool spilled = false;
@@ -54,7 +54,8 @@ struct Outcome {
   std::optional<Case> error;
   std::int64_t statusCode = 0;
   std::optional<TransportCase> transportError;
-  std::string description;
+  std::optional<LocalError::Case> localError;
+  int errnoValue = 0;
 };
 
 Outcome outcomeOf(const std::function<DownloadedBody()>& call) {
@@ -68,10 +69,11 @@ Outcome outcomeOf(const std::function<DownloadedBody()>& call) {
   } catch (const AnswerError& error) {
     outcome.error = error.kind;
     outcome.statusCode = error.statusCode;
-    outcome.description = error.description();
   } catch (const TransportError& error) {
     outcome.transportError = error.kind;
-    outcome.description = error.description();
+  } catch (const LocalError& error) {
+    outcome.localError = error.kind;
+    outcome.errnoValue = error.errnoValue;
   }
   return outcome;
 }
@@ -141,10 +143,11 @@ TEST_F(DownloaderTest, StatusSequencesAndRetries) {
   }
 }
 
-// Every failure says why in a few words, fit for a per-reason count.
-TEST_F(DownloaderTest, DescriptionsAreShortReasons) {
+// Every failure names its own cause: the answer's, the transport's.
+TEST_F(DownloaderTest, FailuresNameTheirCause) {
   server->setScript(R"({"/d/404.jpg": {"statuses": [404]},
                         "/d/503.jpg": {"statuses": [503]},
+                        "/d/206.jpg": {"statuses": [206], "body": "part of a body"},
                         "/d/page.jpg": {"body": "<html>", "content_type": "text/html"},
                         "/d/empty.jpg": {"body": ""},
                         "/d/stall.jpg": {"stall": 3, "body": "late"}})");
@@ -155,20 +158,28 @@ TEST_F(DownloaderTest, DescriptionsAreShortReasons) {
   }
   struct Row {
     std::string url;
-    std::string description;
+    std::optional<Case> error;
+    std::int64_t statusCode;
+    std::optional<TransportCase> transportError;
   };
   const std::vector<Row> rows = {
-      {server->url("/d/404.jpg"), "HTTP 404"},
-      {server->url("/d/503.jpg"), "HTTP 503（試行回数の上限）"},
-      {server->url("/d/page.jpg"), "HTMLページ"},
-      {server->url("/d/empty.jpg"), "中身が空"},
-      {server->url("/d/stall.jpg"), "時間切れ"},
-      {"http://127.0.0.1:" + std::to_string(closedPort) + "/a.jpg", "接続できない"},
+      {server->url("/d/404.jpg"), Case::unacceptableStatusCode, 404, {}},
+      {server->url("/d/503.jpg"), Case::tryCountLimitExceeded, 503, {}},
+      // No request asks for a range: a part is never taken for the whole.
+      {server->url("/d/206.jpg"), Case::unacceptableStatusCode, 206, {}},
+      {server->url("/d/page.jpg"), Case::htmlErrorPage, 0, {}},
+      {server->url("/d/empty.jpg"), Case::emptyBody, 0, {}},
+      {server->url("/d/stall.jpg"), {}, 0, TransportCase::timedOut},
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/a.jpg", {}, 0,
+       TransportCase::cannotConnect},
   };
   Downloader downloader({1, 1});
   for (const Row& row : rows) {
-    EXPECT_EQ(fetch(downloader, *Url::parse(row.url), spillDir).description, row.description)
-        << row.url;
+    Outcome outcome = fetch(downloader, *Url::parse(row.url), spillDir);
+    EXPECT_FALSE(outcome.body) << row.url;
+    EXPECT_EQ(outcome.error, row.error) << row.url;
+    EXPECT_EQ(outcome.statusCode, row.statusCode) << row.url;
+    EXPECT_EQ(outcome.transportError, row.transportError) << row.url;
   }
 }
 
@@ -177,9 +188,11 @@ TEST_F(DownloaderTest, RefusesRedirectsAwayFromHttp) {
   server->setScript(R"({"/r/file": {"redirect": "file:///etc/hostname"},
                         "/r/loop": {"redirect": "/r/loop"}})");
   Downloader downloader({5, 2});
-  EXPECT_EQ(fetch(downloader, url("/r/file"), spillDir).transportError, TransportCase::redirect);
+  EXPECT_EQ(fetch(downloader, url("/r/file"), spillDir).transportError,
+            TransportCase::redirectNotHttp);
   // More than 10 redirects.
-  EXPECT_EQ(fetch(downloader, url("/r/loop"), spillDir).transportError, TransportCase::redirect);
+  EXPECT_EQ(fetch(downloader, url("/r/loop"), spillDir).transportError,
+            TransportCase::tooManyRedirects);
   EXPECT_EQ(server->requests().size(), 1u + 11u);
 }
 
@@ -241,8 +254,41 @@ TEST_F(DownloaderTest, LargeBodiesAreSpilledIntoTheGivenFolder) {
     // Nothing is left behind under a name.
     EXPECT_TRUE(std::filesystem::is_empty(spillDir));
   }
+  // A body that cannot be spilled fails here, not at the server.
+  Outcome unspilled = fetch(downloader, url("/big/img1.png"), spillDir / "missing");
+  EXPECT_EQ(unspilled.localError, LocalError::Case::spillFailed);
+  EXPECT_EQ(unspilled.errnoValue, ENOENT);
+  EXPECT_FALSE(unspilled.error);
   server->setScript(R"({"/big/huge.png": {"body": "short", "length": 4294967297}})");
   EXPECT_EQ(fetch(downloader, url("/big/huge.png"), spillDir).error, Case::bodyTooLarge);
+}
+
+// However many bodies are in flight or held, those in memory stay within the
+// budget; the rest go to their files, and room given back is used again.
+TEST_F(DownloaderTest, BodiesInMemoryStayWithinTheBudget) {
+  const std::string body(7 << 20, 'b');
+  const int count = 12;
+  for (int n = 0; n < count; ++n) server->writeFile("mem/" + std::to_string(n) + ".png", body);
+  Downloader downloader({5, 1, "origin", "", {}, count});
+  for (int n = 0; n < count; ++n) {
+    downloader.submit(url("/mem/" + std::to_string(n) + ".png"), spillDir);
+  }
+  std::vector<DownloadedBody> held;
+  while (std::optional<Downloader::Completion> completion = downloader.waitNext()) {
+    ASSERT_TRUE(completion->body);
+    held.push_back(std::move(*completion->body));
+  }
+  ASSERT_EQ(held.size(), static_cast<size_t>(count));
+  std::int64_t inMemory = 0;
+  for (const DownloadedBody& b : held) {
+    EXPECT_EQ(b.size, static_cast<std::int64_t>(body.size()));
+    if (!b.file) inMemory += static_cast<std::int64_t>(b.bytes.capacity());
+  }
+  EXPECT_GT(inMemory, 0);
+  EXPECT_LE(inMemory, Downloader::kBodyMemoryBudget);
+  EXPECT_EQ(fetch(downloader, url("/mem/0.png"), spillDir).spilled, true);
+  held.clear();
+  EXPECT_EQ(fetch(downloader, url("/mem/0.png"), spillDir).spilled, false);
 }
 
 // No compression is asked for; a body compressed anyway is unpacked.
@@ -329,7 +375,7 @@ TEST_F(DownloaderTest, RequestHeadersFollowTheConfiguration) {
     Downloader::DownloadConfig config{5, 1, row.referer, row.userAgent, bySite};
     Downloader downloader(config);
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
-    EXPECT_TRUE(outcome.body) << row.path << " " << outcome.description;
+    EXPECT_TRUE(outcome.body) << row.path;
     for (const Headers& sent : server->requestHeaders()) {
       for (const auto& [name, value] : row.ownHost) EXPECT_EQ(sent.at(name), value) << row.path;
       for (const auto& [name, value] : cookie) EXPECT_EQ(sent.at(name), value) << row.path;
@@ -383,20 +429,25 @@ TEST_F(DownloaderTest, RateLimitedAnswersAreRetriedAfterTheAskedWait) {
   }
 }
 
-// After a 429, later requests to the host keep the interval that worked.
-TEST_F(DownloaderTest, HostThatRateLimitedIsPacedAfterwards) {
-  server->writeFile("pace/2.jpg", "two");
-  server->writeFile("pace/3.jpg", "three");
+// After a 429, later requests to the host keep the interval that worked,
+// halved after each answer that gets through and dropped after a few.
+TEST_F(DownloaderTest, HostThatRateLimitedIsPacedWhileItRecovers) {
+  for (const char* name : {"2", "3", "4", "5"}) {
+    server->writeFile(std::string("pace/") + name + ".jpg", name);
+  }
   server->setScript(
       R"({"/pace/1.jpg": {"statuses": [429, 200], "body": "one", "headers": {"Retry-After": "1"}}})");
   Downloader downloader({5, 2});
   using std::chrono::steady_clock;
   std::vector<steady_clock::time_point> ends;
-  for (const char* path : {"/pace/1.jpg", "/pace/2.jpg", "/pace/3.jpg"}) {
+  for (const char* path : {"/pace/1.jpg", "/pace/2.jpg", "/pace/3.jpg", "/pace/4.jpg", "/pace/5.jpg"}) {
     EXPECT_TRUE(fetch(downloader, url(path), spillDir).body) << path;
     ends.push_back(steady_clock::now());
   }
-  EXPECT_GE(ends[2] - ends[1], std::chrono::milliseconds(900));
+  EXPECT_GE(ends[1] - ends[0], std::chrono::milliseconds(450));
+  EXPECT_GE(ends[2] - ends[1], std::chrono::milliseconds(200));
+  // Three answers through in a row: no interval is kept any more.
+  EXPECT_LT(ends[4] - ends[3], std::chrono::milliseconds(400));
 }
 
 TEST_F(DownloaderTest, ParallelRequestsEachEndOnce) {

@@ -45,10 +45,10 @@ bool RequestPolicy::isRedirect(long status) {
 void RequestPolicy::checkRedirect(const std::string& location, int redirects) {
   std::optional<Origin> target = Origin::of(location);
   if (!target || (target->scheme != "http" && target->scheme != "https")) {
-    throw TransportError(TransportError::Case::redirect, "http(s)以外へのリダイレクト");
+    throw TransportError(TransportError::Case::redirectNotHttp);
   }
   if (redirects > kMaxRedirects) {
-    throw TransportError(TransportError::Case::redirect, "リダイレクトが多すぎる");
+    throw TransportError(TransportError::Case::tooManyRedirects);
   }
 }
 

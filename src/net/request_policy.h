@@ -30,7 +30,7 @@ class RequestPolicy {
   // True for the statuses whose Location is followed.
   static bool isRedirect(long status);
   // Checks the target of the `redirects`-th redirect (counting from 1).
-  // Throws TransportError(redirect) when it is not http(s) or one too many.
+  // Throws TransportError (redirectNotHttp, tooManyRedirects) when it is not http(s) or one too many.
   static void checkRedirect(const std::string& location, int redirects);
 
  private:

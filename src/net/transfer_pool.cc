@@ -40,32 +40,36 @@ TransportError transportError(CURLcode result) {
   using Case = TransportError::Case;
   switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
-      return {Case::timedOut, "時間切れ"};
+      return TransportError(Case::timedOut);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return {Case::cannotResolve, "名前を解決できない"};
+      return TransportError(Case::cannotResolve);
     case CURLE_COULDNT_CONNECT:
-      return {Case::cannotConnect, "接続できない"};
+      return TransportError(Case::cannotConnect);
     case CURLE_PEER_FAILED_VERIFICATION:
-      return {Case::tls, "証明書を検証できない"};
+      return TransportError(Case::tlsVerify);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-      return {Case::tls, "TLSで接続できない"};
+      return TransportError(Case::tlsConnect);
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      return {Case::other, "接続が途中で切れた"};
+      return TransportError(Case::connectionCut);
     case CURLE_BAD_CONTENT_ENCODING:
-      return {Case::other, "圧縮を展開できない"};
+      return TransportError(Case::badEncoding);
     default:
-      return {Case::other, curl_easy_strerror(result)};
+      return TransportError(Case::other, curl_easy_strerror(result));
   }
 }
+
+// A 2xx answer but 206: no request asks for a range, so a part of a body
+// is never taken for the whole.
+bool isWholeBodyStatus(long status) { return status >= 200 && status <= 299 && status != 206; }
 
 }  // namespace
 
@@ -88,21 +92,20 @@ struct TransferPool::Transfer {
   BodyBuffer body;
   std::int64_t received = 0;
   bool checkedStart = false;
-  bool keepBody = false;  // only a 2xx body is kept
+  bool keepBody = false;  // only a whole 2xx body is kept
   // Why a transfer was stopped from a callback.
-  std::optional<AnswerError::Case> failure;
-  int spillErrno = 0;
+  std::exception_ptr failure;
   bool idleTimedOut = false;
   bool interrupted = false;
   Clock::time_point lastActivity;
   curl_off_t lastReceived = 0;
 
   void resetBody() {
-    body.reset(spillDir);
+    body.reset(spillDir, pool->bodyMemory_);
     received = 0;
     checkedStart = false;
     keepBody = false;
-    failure.reset();
+    failure = nullptr;
     idleTimedOut = false;
     lastActivity = Clock::now();
     lastReceived = 0;
@@ -122,22 +125,21 @@ size_t TransferPool::Transfer::append(const char* data, size_t length) {
     if (!checkedStart && !startBody()) return 0;
     received += static_cast<std::int64_t>(length);
     if (received > Downloader::kBodyLimit) {
-      failure = AnswerError::Case::bodyTooLarge;
+      failure = std::make_exception_ptr(AnswerError(AnswerError::Case::bodyTooLarge));
       return 0;
     }
     if (keepBody) body.append(data, length);
   } catch (const TempFile::MyError& error) {
-    failure = AnswerError::Case::spillFailed;
-    spillErrno = error.errnoValue;
+    failure = std::make_exception_ptr(LocalError(LocalError::Case::spillFailed, error.errnoValue));
     return 0;
   } catch (const std::bad_alloc&) {
-    failure = AnswerError::Case::bodyTooLarge;
+    failure = std::make_exception_ptr(LocalError(LocalError::Case::outOfMemory));
     return 0;
   }
   return length;
 }
 
-// Looks at the answer before its first body byte: only a 2xx body is kept,
+// Looks at the answer before its first body byte: only a whole 2xx body is kept,
 // an HTML page where an image was asked for is refused unread, and a body
 // announced as large goes to the file from its first byte (the length is only
 // a hint; the limits are checked on the bytes that arrive). Returns false to
@@ -146,12 +148,12 @@ bool TransferPool::Transfer::startBody() {
   checkedStart = true;
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  keepBody = status >= 200 && status <= 299;
+  keepBody = isWholeBodyStatus(status);
   if (!keepBody) return true;
   const char* type = nullptr;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
   if (type != nullptr && isImageExtension(url.pathExtension()) && isHtmlContentType(type)) {
-    failure = AnswerError::Case::htmlErrorPage;
+    failure = std::make_exception_ptr(AnswerError(AnswerError::Case::htmlErrorPage));
     return false;
   }
   curl_off_t announced = -1;
@@ -276,7 +278,7 @@ TransferPool::Ticket TransferPool::start(const Url& url, const std::filesystem::
   t.easy = takeEasy();
   if (multi_ == nullptr || t.easy == nullptr) {
     if (t.easy != nullptr) idleEasies_.push_back(t.easy);
-    throw TransportError(TransportError::Case::other, "curl を初期化できない");
+    throw TransportError(TransportError::Case::cannotStart);
   }
   transfers_.emplace(t.ticket, std::move(transfer));
   retry(t, wait);
@@ -381,10 +383,7 @@ void TransferPool::onDone(Transfer& t, CURLcode result) {
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (t.interrupted) return fail(t, std::make_exception_ptr(interruptedError()));
-  if (t.failure) {
-    return fail(t, std::make_exception_ptr(
-                       AnswerError(*t.failure, *t.failure == Case::spillFailed ? t.spillErrno : 0)));
-  }
+  if (t.failure) return fail(t, t.failure);
   if (t.idleTimedOut) result = CURLE_OPERATION_TIMEDOUT;
   if (result == CURLE_FILESIZE_EXCEEDED) {
     return fail(t, std::make_exception_ptr(AnswerError(Case::bodyTooLarge)));
@@ -405,7 +404,7 @@ void TransferPool::onDone(Transfer& t, CURLcode result) {
 // an error thrown.
 void TransferPool::onAnswer(Transfer& t, long status) {
   using Case = AnswerError::Case;
-  if (status >= 200 && status <= 299) {
+  if (isWholeBodyStatus(status)) {
     if (t.body.size() == 0) throw AnswerError(Case::emptyBody);
     if (isImageExtension(t.url.pathExtension()) && looksLikeMarkup(t.body.head())) {
       throw AnswerError(Case::htmlErrorPage);

@@ -20,6 +20,7 @@
 #include "net/downloader.h"
 #include "net/cookie_share.h"
 #include "net/host_pacing.h"
+#include "net/memory_budget.h"
 #include "net/request_policy.h"
 #include "net/retry_policy.h"
 
@@ -100,6 +101,7 @@ class TransferPool {
   std::vector<Transfer*> waiting_;                         // not yet in the pool
   std::deque<Finished> finished_;
   HostPacing pacing_;
+  MemoryBudget bodyMemory_{Downloader::kBodyMemoryBudget};
 };
 
 }  // namespace tovrin

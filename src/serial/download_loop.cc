@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/interrupt.h"
+#include "serial/failure_reason.h"
 #include "serial/lookahead.h"
 #include "serial/web_img_url_component.h"
 
@@ -56,12 +57,17 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
       DownloadedBody body;
       try {
         body = lookahead ? lookahead->take(num, candidates, i) : downloader.download(url, spillDir);
+      } catch (const LocalError& error) {
+        // The spelling is there, but this machine could not hold its body.
+        downloadedFileSaveFailed(url, downloadFailureReason(error));
+        newUrlElementPriorityUpdate(candidate);
+        break;
       } catch (const std::exception& error) {
         if (interruptRequested()) break;
-        // Any failure only means this spelling is not there.
+        // Any other failure only means this spelling is not there.
         if (i + 1 == candidates.size()) {
           downloadFailure_logAddMessage(candidate);
-          downloadFailureReasonCount(error.what());
+          downloadFailureReasonCount(downloadFailureReason(error));
         }
         continue;
       }

@@ -240,6 +240,25 @@ TEST_F(DownloadLoop, UnwritableFileCountsAsAWriteErrorAndStillSetsTheSpelling) {
   EXPECT_TRUE(records[2].starts_with("状況,連番のダウンロードを終えた。：")) << records[2];
 }
 
+// The spelling is there, but its body cannot be held here: a save failure
+// with its own reason, not a missing number and not the next spelling's status.
+TEST_F(DownloadLoop, BodyThatCannotBeSpilledIsASaveFailureWithItsReason) {
+  server->writeFile("s/img1.png", std::string(9 << 20, 'x'));
+  std::ofstream(test.dir() / "blocker") << "x";
+  test.context.config.downloadSave.directory = Url::fromFilePath(test.dir() / "blocker", true);
+  WebImgUrlComponent component = make("/s/img1.jpg");
+  WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
+  EXPECT_EQ(result.downloadFailureQty, 0);
+  EXPECT_EQ(result.downloadFileWriteErrorQty, 1);
+  EXPECT_EQ(server->requests(),
+            (std::vector<std::string>{"/s/img1.jpg", "/s/img1.webp", "/s/img1.png"}));
+  std::vector<std::string> records = test.logRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], "想定外,DLしたが保存できず。一時ファイルに書けない " + errnoText(ENOTDIR) +
+                            "：" + server->url("/s/img1.png"));
+  EXPECT_TRUE(records[1].starts_with("状況,連番のダウンロードを終えた。：")) << records[1];
+}
+
 TEST_F(DownloadLoop, NothingToVisitOrNothingToTryStillClosesTheSeries) {
   struct Case {
     std::int64_t numMin;

@@ -41,7 +41,7 @@ DownloadedBody Lookahead::take(std::int64_t num, const std::vector<NewUrlElement
       abortAll();
       oneAtATime_ = true;
       if (interruptRequested()) {
-        throw TransportError(TransportError::Case::interrupted, "中断");
+        throw interruptedError();
       }
     }
   }

@@ -140,14 +140,16 @@ void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const 
     file = body.file ? seriesFileLinkFree(*body.file, downloadFolder_, name.base, name.ext)
                      : seriesFileWriteNew(downloadFolder_, name.base, name.ext, body.bytes);
   } catch (const Error& error) {
-    context_.log_addMessage(LogCategory::unexpected,
-                            "DLしたが保存できず。" + error.description() + "：" + url.text(),
-                            false);
-    ++downloadFileWriteErrorQty_;
-    return;
+    return downloadedFileSaveFailed(url, error.description());
   }
   downloadedFiles_.push_back(file);
   downloadedFileConvertToExtUpdate(element.ext);
+}
+
+void WebImgUrlComponent::downloadedFileSaveFailed(const Url& url, const std::string& reason) {
+  context_.log_addMessage(LogCategory::unexpected, "DLしたが保存できず。" + reason + "：" + url.text(),
+                          false);
+  ++downloadFileWriteErrorQty_;
 }
 
 }  // namespace tovrin

@@ -26,6 +26,9 @@ class TestRunContext {
     context.config.convertable.auto_ = false;
     context.config.downloader.timeoutInterval = 5;
     context.config.downloader.tryCountLimit = 2;
+    // One request at a time, so that the server sees the walk's own order;
+    // the parallel walk's tests ask for more.
+    context.config.downloader.parallelRequests = 1;
   }
   ~TestRunContext() {
     std::error_code ignored;

@@ -86,6 +86,8 @@ class WebImgUrlComponent {
         element, url,
         DownloadedBody{bytes, std::nullopt, static_cast<std::int64_t>(bytes.size()), ""});
   }
+  // Logs and counts a body from `url` that could not be saved, and why.
+  void downloadedFileSaveFailed(const Url& url, const std::string& reason);
   void downloadedFileConvertToExtUpdate(const std::string& ext);
   void downloadedFilesConvert();
 

@@ -250,3 +250,64 @@ def test_html_page_under_an_image_name_is_no_image(sandbox, clipboard, http_serv
         DOWNLOAD_FAILED + http_server.url("e/") + "p3.xxx"]
     assert all(b"<html" not in data.lower() for data in files.values())
     assert "/e/p2.png" in http_server.requests()  # the next spelling was tried
+
+
+def test_one_rate_limit_costs_about_its_own_wait(sandbox, clipboard, http_server, memory_dir):
+    names = [f"p{n}.png" for n in range(1, 31)]
+    served = serve_series(http_server, "p", names)
+    http_server.set_script(
+        {"/p/p29.png": {"statuses": [429, 200], "headers": {"Retry-After": "2"}}})
+    sandbox.write_config(config_with(sandbox, download_dir=memory_dir))
+    clipboard.set_text(http_server.url("p/p30.png"))
+
+    exit_code, seconds, _ = run_measured(sandbox)
+
+    assert exit_code == 0
+    files = {name: path.read_bytes() for name, path in saved_files(sandbox, memory_dir).items()}
+    assert sorted(files.values()) == sorted(served.values())
+    assert http_server.requests().count("/p/p29.png") == 2
+    assert seconds < 5
+
+
+MANY_LARGE = """
+server {
+    listen 127.0.0.1:@PORT0@;
+    root @ROOT@;
+}
+"""
+
+
+def test_many_bodies_in_flight_stay_in_bounded_memory(sandbox, clipboard, nginx, memory_dir):
+    server = nginx(MANY_LARGE)
+    folder = server.root / "m"
+    folder.mkdir(parents=True)
+    (folder / "p1.png").write_bytes(os.urandom(7 * MiB))
+    for n in range(2, 161):
+        os.link(folder / "p1.png", folder / f"p{n}.png")
+    sandbox.write_config(config_with(sandbox, download_dir=memory_dir, parallelRequests=64))
+    clipboard.set_text(server.url("m/p160.png"))
+
+    exit_code, _, peak_kib = run_measured(sandbox)
+
+    assert exit_code == 0
+    assert peak_kib < PEAK_RSS_LIMIT_KIB
+    files = saved_files(sandbox, memory_dir)
+    assert len(files) == 160
+    assert {path.stat().st_size for path in files.values()} == {7 * MiB}
+
+
+def test_partial_answer_to_a_whole_request_is_no_page(sandbox, clipboard, http_server):
+    served = serve_series(http_server, "q", ["p1.png", "p2.png"])
+    http_server.set_script({"/q/p2.png": {"statuses": [206], "body": "\x89PNG part"}})
+    sandbox.write_config(config_with(sandbox))
+    clipboard.set_text(http_server.url("q/p2.png"))
+
+    result = sandbox.run()
+
+    assert result.exit_code == 0, result.stderr
+    files = {name: path.read_bytes() for name, path in saved_files(sandbox).items()}
+    assert files == {"p001.png": served["p1.png"]}
+    # A failed candidate: the next spellings are tried, and the number fails.
+    assert messages(result.log_records, FAILURE, DOWNLOAD_FAILED) == [
+        DOWNLOAD_FAILED + http_server.url("q/") + "p2.xxx"]
+    assert http_server.requests()[0] == "/q/p2.png"
