@@ -1,13 +1,15 @@
 #!/bin/sh
-# Whole processes against a server that waits 20 ms before every answer (a
-# server nearby; a real link is slower): tovrin with one request at a time
-# and with 8 in flight, curl fetching one file after another, and aria2c
-# with 16 parallel requests, each writing the 300 x 100 KB series to a fresh
-# folder; medians of interleaved rounds. Then the miss path: a series whose
-# numbers 1-299 are missing (16 candidates each), tovrin with 8 against 1.
-#   bench/latency_bench.sh [BUILD_DIR] [ROUNDS] [MISS_ROUNDS] [DELAY]
-# DELAY is the server's wait in seconds (default 0.02); 0 gives the plain
-# loopback series, whole processes; MISS_ROUNDS 0 skips the miss path.
+# Whole processes against servers that wait before every answer (20 ms, a
+# server nearby, and 100 ms, one far away), side by side in one run: tovrin
+# with its default configuration (4 requests in flight, the key absent),
+# tovrin with one request at a time, and aria2c with 4 parallel requests,
+# each writing the 300 x 100 KB series to a fresh folder; medians of
+# interleaved rounds. Then the miss path behind the first delay: a series
+# whose numbers 1-299 are missing (16 candidates each), default against 1.
+#   bench/latency_bench.sh [BUILD_DIR] [ROUNDS] [MISS_ROUNDS] [DELAYS]
+# DELAYS are the servers' waits in seconds (default "0.02 0.1"); MISS_ROUNDS
+# 0 skips the miss path. Goal: the default at 20 ms takes at most 0.35x the
+# time of one request at a time.
 # tovrin runs as a user starts it: a copy of the binary with its own
 # configuration, the address on a clipboard (a private Xvfb display) and a
 # notification server on a private session bus.
@@ -17,7 +19,7 @@ source_dir=$(dirname "$here")
 build_dir=${1:-$source_dir/build}
 rounds=${2:-5}
 miss_rounds=${3:-1}
-delay=${4:-0.02}
+delays=${4:-0.02 0.1}
 [ -x "$build_dir/tovrin" ] || { echo "missing $build_dir/tovrin" >&2; exit 1; }
 for tool in Xvfb xclip dbus-daemon curl; do
   command -v "$tool" > /dev/null || { echo "missing $tool (scripts/setup-test.sh)" >&2; exit 1; }
@@ -43,11 +45,14 @@ while [ $i -le 300 ]; do
 done
 cp "$work/root/s/img300.jpg" "$work/root/miss/img300.jpg"
 
-/usr/bin/python3 "$source_dir/tests/support/http_server.py" --root "$work/root" \
-  --delay "$delay" > "$work/port" &
-pids="$pids $!"
-while [ ! -s "$work/port" ]; do sleep 0.05; done
-base=http://127.0.0.1:$(head -n 1 "$work/port")
+serve() {  # delay; prints the server's base URL
+  /usr/bin/python3 "$source_dir/tests/support/http_server.py" --root "$work/root" \
+    --delay "$1" > "$work/port.$1" &
+  pids="$pids $!"
+  while [ ! -s "$work/port.$1" ]; do sleep 0.05; done
+}
+for delay in $delays; do serve "$delay"; done
+base_of() { echo "http://127.0.0.1:$(head -n 1 "$work/port.$1")"; }
 
 # The desktop: a display for the clipboard, a session bus with a
 # notification server.
@@ -67,11 +72,13 @@ done
 sleep 0.5
 
 cp "$build_dir/tovrin" "$work/app/tovrin"
-configure() {  # parallelRequests
+configure() {  # parallelRequests, or "default" for the key absent
+  parallel=
+  [ "$1" = default ] || parallel=", \"parallelRequests\": $1"
   cat > "$work/app/tovrin_config.json" <<CONF
 {
   "convertable": {"auto": true, "force": ""},
-  "downloader": {"timeoutInterval": 10, "tryCountLimit": 2, "parallelRequests": $1},
+  "downloader": {"timeoutInterval": 10, "tryCountLimit": 2$parallel},
   "downloadSave": {"directory": "file://$work/dl/", "file_zeroPadding": true,
                    "file_zeroPadding_digitMin": 3},
   "downloadTarget": {"exts": ["webp", "jpg", "png", "gif"], "numRange_max": 3000,
@@ -89,68 +96,68 @@ calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 saved() { find "$work/dl" -type f 2> /dev/null | wc -l; }
 
+timed() {  # times file, command...: appends the command's seconds to the file
+  times=$1
+  shift
+  start=$(now)
+  "$@"
+  end=$(now)
+  calc "$end - $start" >> "$times"
+  echo >> "$times"
+}
+
 run_tovrin() {  # parallelRequests, expected files, times file
   configure "$1"
   rm -rf "$work/dl"
-  start=$(now)
-  "$work/app/tovrin" 2> /dev/null
-  end=$(now)
+  timed "$3" "$work/app/tovrin" 2> /dev/null
   [ "$(saved)" -eq "$2" ] || { echo "tovrin saved $(saved) files, not $2" >&2; exit 1; }
-  calc "$end - $start" >> "$3"
-  echo >> "$3"
 }
 
-: > "$work/n1.times"; : > "$work/n8.times"; : > "$work/curl.times"; : > "$work/aria2c.times"
-for i in $(seq 300); do printf '%s/s/img%03d.jpg\n' "$base" "$i"; done > "$work/urls.txt"
-clip "$base/s/img300.jpg"
-round=1
-while [ "$round" -le "$rounds" ]; do
-  run_tovrin 1 300 "$work/n1.times"
-  run_tovrin 8 300 "$work/n8.times"
-
-  rm -rf "$work/curl_files"
-  start=$(now)
-  curl -s --create-dirs -o "$work/curl_files/#1.jpg" "$base/s/img[001-300].jpg"
-  end=$(now)
-  calc "$end - $start" >> "$work/curl.times"
-  echo >> "$work/curl.times"
-
-  if $have_aria2c; then
-    rm -rf "$work/aria2c_files"
-    start=$(now)
-    aria2c -q -j 16 -d "$work/aria2c_files" -i "$work/urls.txt"
-    end=$(now)
-    calc "$end - $start" >> "$work/aria2c.times"
-    echo >> "$work/aria2c.times"
-  fi
-  round=$((round + 1))
+: > "$work/report"
+for delay in $delays; do
+  base=$(base_of "$delay")
+  : > "$work/n1.times"; : > "$work/default.times"; : > "$work/aria2c.times"
+  for i in $(seq 300); do printf '%s/s/img%03d.jpg\n' "$base" "$i"; done > "$work/urls.txt"
+  clip "$base/s/img300.jpg"
+  round=1
+  while [ "$round" -le "$rounds" ]; do
+    run_tovrin default 300 "$work/default.times"
+    run_tovrin 1 300 "$work/n1.times"
+    if $have_aria2c; then
+      rm -rf "$work/aria2c_files"
+      timed "$work/aria2c.times" aria2c -q -j 4 -d "$work/aria2c_files" -i "$work/urls.txt"
+    fi
+    round=$((round + 1))
+  done
+  n1=$(median < "$work/n1.times")
+  nd=$(median < "$work/default.times")
+  {
+    echo "series of 300 x 100 KB, $delay s before each answer, $rounds rounds, whole processes"
+    echo "  tovrin, default (4 in flight): $nd s  (default / 1: $(calc "$nd / $n1"), goal at 20 ms <= 0.35)"
+    echo "  tovrin, 1 request at a time:   $n1 s"
+    if $have_aria2c; then
+      aria=$(median < "$work/aria2c.times")
+      echo "  aria2c, 4 in flight:           $aria s  (tovrin default / aria2c: $(calc "$nd / $aria"))"
+    else
+      echo "  aria2c: not installed (apt-get install aria2)"
+    fi
+  } | tee -a "$work/report"
 done
-n1=$(median < "$work/n1.times")
-n8=$(median < "$work/n8.times")
-curl_median=$(median < "$work/curl.times")
-echo "series of 300 x 100 KB, $delay s before each answer, $rounds rounds, whole processes"
-echo "  tovrin, 1 request at a time: $n1 s"
-echo "  tovrin, 8 in flight:         $n8 s  (N=1 / N=8: $(calc "$n1 / $n8"), goal >= 4)"
-echo "  curl, one after another:     $curl_median s"
-if $have_aria2c; then
-  aria=$(median < "$work/aria2c.times")
-  echo "  aria2c, 16 in flight:        $aria s  (tovrin N=8 / aria2c: $(calc "$n8 / $aria"), goal <= 1.2)"
-else
-  echo "  aria2c: not installed (apt-get install aria2)"
-fi
 
 [ "$miss_rounds" -gt 0 ] || exit 0
-# Misses: 299 numbers nobody has, 16 candidates each, behind the same delay.
-: > "$work/miss1.times"; : > "$work/miss8.times"
+# Misses: 299 numbers nobody has, 16 candidates each, behind the first delay.
+delay=${delays%% *}
+base=$(base_of "$delay")
+: > "$work/miss1.times"; : > "$work/missd.times"
 clip "$base/miss/img300.jpg"
 round=1
 while [ "$round" -le "$miss_rounds" ]; do
-  run_tovrin 8 1 "$work/miss8.times"
+  run_tovrin default 1 "$work/missd.times"
   run_tovrin 1 1 "$work/miss1.times"
   round=$((round + 1))
 done
 m1=$(median < "$work/miss1.times")
-m8=$(median < "$work/miss8.times")
-echo "miss path (numbers 1-299 missing, 4784 requests), $miss_rounds rounds"
-echo "  tovrin, 1 request at a time: $m1 s"
-echo "  tovrin, 8 in flight:         $m8 s  (N=1 / N=8: $(calc "$m1 / $m8"), goal >= 4)"
+md=$(median < "$work/missd.times")
+echo "miss path (numbers 1-299 missing, 4784 requests), $delay s, $miss_rounds rounds"
+echo "  tovrin, default (4 in flight): $md s  (1 / default: $(calc "$m1 / $md"))"
+echo "  tovrin, 1 request at a time:   $m1 s"

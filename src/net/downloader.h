@@ -1,7 +1,8 @@
 // The run's HTTP client: one GET per call with the retries and waits that
 // passing server errors and rate limits ask for, or several requests in
-// flight over one connection pool. Bodies stay in memory while small and are
-// streamed into an unnamed temporary file beyond that.
+// flight over one connection pool. Bodies stay in memory while small and
+// while all of those held together stay within kBodyMemoryBudget; the others
+// are streamed into an unnamed temporary file.
 #pragma once
 
 #include <chrono>
@@ -67,8 +68,9 @@ class Downloader {
 
   // One GET, repeated on 500/502/504 at once and on 429/503 after the wait
   // the server asks for, up to tryCountLimit requests. A body past
-  // BodyBuffer::kInMemoryLimit is spilled into a TempFile in `spillDir`.
-  // Throws AnswerError or TransportError.
+  // BodyBuffer::kInMemoryLimit or the memory budget is spilled into a
+  // TempFile in `spillDir`. Throws AnswerError or TransportError, and
+  // LocalError when the body cannot be held here.
   DownloadedBody download(const Url& url, const std::filesystem::path& spillDir);
 
   // Called with the seconds about to be waited before a rate-limited retry,

@@ -46,6 +46,12 @@ class DownloadLoop : public ::testing::Test {
     return WebImgUrlComponent(*Url::parse(server->url(path)), test.context);
   }
 
+  // A download directory that is a file: nothing can be written there.
+  void blockDownloadDirectory() {
+    std::ofstream(test.dir() / "blocker") << "x";
+    test.context.config.downloadSave.directory = Url::fromFilePath(test.dir() / "blocker", true);
+  }
+
   // The 16 candidates of an img012.jpg-style series for a number nobody has.
   static std::vector<std::string> allSixteen(const std::string& dir, const std::string& padded,
                                              const std::string& plain, const std::string& query) {
@@ -222,8 +228,7 @@ TEST_F(DownloadLoop, StalledCandidateTimesOutAndTheWalkGoesOn) {
 TEST_F(DownloadLoop, UnwritableFileCountsAsAWriteErrorAndStillSetsTheSpelling) {
   server->writeFile("w/img2.png", "2");
   server->writeFile("w/img1.png", "1");
-  std::ofstream(test.dir() / "blocker") << "x";
-  test.context.config.downloadSave.directory = Url::fromFilePath(test.dir() / "blocker", true);
+  blockDownloadDirectory();
   WebImgUrlComponent component = make("/w/img2.jpg");
   WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
   EXPECT_EQ(result.downloadFailureQty, 0);
@@ -244,8 +249,7 @@ TEST_F(DownloadLoop, UnwritableFileCountsAsAWriteErrorAndStillSetsTheSpelling) {
 // with its own reason, not a missing number and not the next spelling's status.
 TEST_F(DownloadLoop, BodyThatCannotBeSpilledIsASaveFailureWithItsReason) {
   server->writeFile("s/img1.png", std::string(9 << 20, 'x'));
-  std::ofstream(test.dir() / "blocker") << "x";
-  test.context.config.downloadSave.directory = Url::fromFilePath(test.dir() / "blocker", true);
+  blockDownloadDirectory();
   WebImgUrlComponent component = make("/s/img1.jpg");
   WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
   EXPECT_EQ(result.downloadFailureQty, 0);

@@ -59,7 +59,7 @@ SCENARIOS = {
 
 def run_series(sandbox, clipboard, tmp_path, scenario, parallel, served):
     copied, num_min, _files, script, unwritable, _saved = scenario
-    label = f"n{parallel}"
+    label = f"n{parallel or 'default'}"
     (tmp_path / label).mkdir()
     server = HttpServer(tmp_path / label / "www", tmp_path / label, ["--delay-max", DELAY_MAX])
     try:
@@ -73,7 +73,9 @@ def run_series(sandbox, clipboard, tmp_path, scenario, parallel, served):
             download_dir = tmp_path / f"blocker_{label}"
             download_dir.write_text("x")
         config = run_config(sandbox, download_dir=download_dir, auto=False, num_min=num_min)
-        config["downloader"]["parallelRequests"] = parallel
+        config["downloader"].pop("parallelRequests", None)
+        if parallel is not None:  # else the default
+            config["downloader"]["parallelRequests"] = parallel
         sandbox.write_config(config)
         sandbox.log_file.unlink(missing_ok=True)
         clipboard.set_text(server.url("s/" + copied))
@@ -98,11 +100,9 @@ def test_parallel_walk_ends_as_the_serial_walk(sandbox, clipboard, tmp_path, nam
     scenario = SCENARIOS[name]
     served = {file: f"{file} ".encode() + os.urandom(2000) for file in scenario[2]}
     serial = run_series(sandbox, clipboard, tmp_path, scenario, 1, served)
-    parallel = run_series(sandbox, clipboard, tmp_path, scenario, 8, served)
     tree, records, bodies = serial
-    assert parallel[0] == tree
-    assert parallel[1] == records
-    assert parallel[2] == bodies
+    for parallel in (None, 8):
+        assert run_series(sandbox, clipboard, tmp_path, scenario, parallel, served) == serial
     assert bodies[0] == STARTED
     assert sorted(tree) == sorted(scenario[5])
     for data in tree.values():

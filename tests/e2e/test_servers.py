@@ -213,7 +213,8 @@ def test_sigterm_during_a_rate_limit_wait_ends_the_run_at_once(sandbox, clipboar
     serve_series(server, "w", ["p1.png", "p2.png", "p3.png"])
     serve_series(server, "later", ["p1.png"])
     later = server.url("later/p1.png")
-    sandbox.write_config(config_with(sandbox, tryCountLimit=3))
+    # One request at a time: the limited page is the only one asked for.
+    sandbox.write_config(config_with(sandbox, tryCountLimit=3, parallelRequests=1))
     clipboard.set_text(server.url("w/p3.png") + "\n" + later)
 
     process = sandbox.start()

@@ -1,0 +1,58 @@
+#include "net/request_policy.h"
+
+#include <gtest/gtest.h>
+
+#include "net/download_errors.h"
+
+namespace tovrin {
+namespace {
+
+TEST(RequestPolicy, ConfiguredHeadersGoToTheirOwnSiteOnly) {
+  RequestPolicy policy("origin", {{"http://own.test:8080", {{"Cookie", "a=b"}, {"X-Empty", ""}}},
+                                  {"https://own.test", {{"Authorization", "Bearer t"}}}});
+  EXPECT_EQ(policy.headerLines(*Origin::of("http://OWN.test:8080/a.jpg")),
+            (std::vector<std::string>{"Accept-Encoding:", "Cookie: a=b", "X-Empty;"}));
+  EXPECT_EQ(policy.headerLines(*Origin::of("https://own.test/a.jpg")),
+            (std::vector<std::string>{"Accept-Encoding:", "Authorization: Bearer t"}));
+  for (const char* other : {"http://own.test:8081/a.jpg", "http://own.test/a.jpg",
+                            "https://own.test.evil/a.jpg", "http://other.test:8080/a.jpg"}) {
+    EXPECT_EQ(policy.headerLines(*Origin::of(other)), std::vector<std::string>{"Accept-Encoding:"})
+        << other;
+  }
+}
+
+TEST(RequestPolicy, RefererFollowsTheSetting) {
+  Origin hop = *Origin::of("http://Example.ORG:8080/a/b.jpg");
+  EXPECT_EQ(RequestPolicy("origin", {}).refererFor(hop), "http://example.org:8080/");
+  EXPECT_EQ(RequestPolicy("none", {}).refererFor(hop), std::nullopt);
+  EXPECT_EQ(RequestPolicy("https://site.test/page", {}).refererFor(hop), "https://site.test/page");
+}
+
+TEST(RequestPolicy, RedirectsLeadToHttpAndEndAfterTen) {
+  struct Row {
+    std::string location;
+    int redirects;
+    std::optional<TransportError::Case> error;
+  };
+  const std::vector<Row> rows = {
+      {"http://a.test/x.jpg", 1, {}},
+      {"https://a.test/x.jpg", 10, {}},
+      {"https://a.test/x.jpg", 11, TransportError::Case::tooManyRedirects},
+      {"file:///etc/hostname", 1, TransportError::Case::redirectNotHttp},
+      {"ftp://a.test/x.jpg", 1, TransportError::Case::redirectNotHttp},
+  };
+  for (const Row& row : rows) {
+    std::optional<TransportError::Case> error;
+    try {
+      RequestPolicy::checkRedirect(row.location, row.redirects);
+    } catch (const TransportError& e) {
+      error = e.kind;
+    }
+    EXPECT_EQ(error, row.error) << row.location << " " << row.redirects;
+  }
+  for (long status : {301, 302, 303, 307, 308}) EXPECT_TRUE(RequestPolicy::isRedirect(status));
+  for (long status : {200, 300, 304, 305, 404}) EXPECT_FALSE(RequestPolicy::isRedirect(status));
+}
+
+}  // namespace
+}  // namespace tovrin
