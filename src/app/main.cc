@@ -9,6 +9,7 @@
 
 #include "app/clipboard_intake.h"
 #include "app/driver.h"
+#include "app/run_downloader.h"
 #include "serial/run_context.h"
 #include "config/config_init.h"
 #include "platform/clipboard.h"
@@ -57,10 +58,8 @@ int main(int argc, char** argv) {
   context.webImgUrls = webUrlsToImageUrls(webUrls, context.config.downloadTarget.exts);
   if (context.webImgUrls.empty()) endRun(context, "有効な画像のURLがありません。", 0);
 
-  const Config::Downloader& downloadSettings = context.config.downloader;
-  context.downloader = std::make_unique<Downloader>(Downloader::DownloadConfig{
-      downloadSettings.timeoutInterval, downloadSettings.tryCountLimit, downloadSettings.referer,
-      downloadSettings.userAgent, downloadSettings.headers, downloadSettings.parallelRequests});
+  context.downloader =
+      makeRunDownloader(context.config, context.localUrl.configFile, *context.log);
   const Config::FormatConvert& convertSettings = context.config.formatConvert;
   context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/site_match.h"
 #include "platform/url.h"
 
 namespace tovrin {
@@ -18,10 +19,14 @@ struct Config {
     // Optional keys: absent from a file, they keep these defaults.
     std::string referer = "origin";  // "origin", "none" or an absolute http(s) URL
     std::string userAgent = "tovrin/" TOVRIN_VERSION;
-    // Extra request headers, sent only to the copied address's host; the
+    // Extra request headers by site key ("https://img.example.com",
+    // "http://*.example.org:8080"), sent only to requests of that site; the
     // values are secrets and are never logged or shown.
-    std::map<std::string, std::string> headers;
+    HeadersBySite headers;
     std::int64_t parallelRequests = 4;  // requests in flight to the host at once
+    // A cookies file in the Netscape format, read once and never written:
+    // "" for none, an absolute path, or one starting with "~/".
+    std::string cookiesFile;
 
     bool operator==(const Downloader&) const = default;
   };

@@ -52,6 +52,7 @@ json toJson(const Config& c) {
         {"referer", c.downloader.referer},
         {"userAgent", c.downloader.userAgent},
         {"headers", c.downloader.headers},
+        {"cookiesFile", c.downloader.cookiesFile},
         {"parallelRequests", c.downloader.parallelRequests}}},
       {"downloadTarget",
        {{"exts", c.downloadTarget.exts},
@@ -180,6 +181,38 @@ bool isHeaderValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// The new form of downloader.headers, shown where a file holds another.
+const std::string kSiteHeadersForm = R"({"https://img.example.com": {"Cookie": "…"}})";
+
+// A key of the file as JSON text (quotes and controls escaped, at most 80
+// characters), fit to name it in an error.
+std::string quotedKey(const std::string& key) {
+  constexpr size_t kMaxShown = 80;
+  std::string shown = json(key.substr(0, kMaxShown))
+                          .dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+  return key.size() > kMaxShown ? shown.insert(shown.size() - 1, "…") : shown;
+}
+
+// One site's object of header names and values; `path` names it in errors.
+HeaderValues headerValues(const json& object, const std::string& path) {
+  HeaderValues out;
+  for (const auto& [name, headerValue] : object.items()) {
+    if (!isHeaderName(name)) {
+      throw ConfigDecodeError(Case::invalidValue, path,
+                              "a header name holds a character outside the HTTP token set");
+    }
+    if (!headerValue.is_string()) {
+      throw ConfigDecodeError(Case::typeMismatch, path + "." + name, "expected a string");
+    }
+    if (!isHeaderValue(headerValue.get_ref<const std::string&>())) {
+      throw ConfigDecodeError(Case::invalidValue, path + "." + name,
+                              "the value holds a line break or NUL");
+    }
+    out[name] = headerValue.get<std::string>();
+  }
+  return out;
+}
+
 // Reads the members of one JSON object; `path` names it in errors.
 class ObjectReader {
  public:
@@ -271,25 +304,38 @@ class ObjectReader {
     return out;
   }
 
-  // An object of header names and values. The values are never quoted in
-  // an error, nor are names that are not tokens (they may hold anything).
-  std::map<std::string, std::string> headers(const std::string& key) const {
+  // An object of site keys, each holding an object of header names and
+  // values. The values are never quoted in an error, nor are header names
+  // that are not tokens (they may hold anything).
+  HeadersBySite headersBySite(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_object()) mismatch(pathOf(key), "an object of header names and values");
-    std::map<std::string, std::string> out;
-    for (const auto& [name, headerValue] : value.items()) {
-      if (!isHeaderName(name)) {
-        throw ConfigDecodeError(Case::invalidValue, pathOf(key),
-                                "a header name holds a character outside the HTTP token set");
+    if (!value.is_object()) mismatch(pathOf(key), "an object of sites, as " + kSiteHeadersForm);
+    HeadersBySite out;
+    for (const auto& [site, headers] : value.items()) {
+      std::string sitePath = pathOf(key) + "[" + quotedKey(site) + "]";
+      if (!headers.is_object() || !parseSiteKey(site)) {
+        throw ConfigDecodeError(Case::invalidValue, sitePath,
+                                "each key names a site, scheme://host or scheme://host:port "
+                                "(\"*.\" before the host for its subdomains too), and holds "
+                                "that site's headers, as " +
+                                    kSiteHeadersForm);
       }
-      if (!headerValue.is_string()) mismatch(pathOf(key) + "." + name, "a string");
-      if (!isHeaderValue(headerValue.get_ref<const std::string&>())) {
-        throw ConfigDecodeError(Case::invalidValue, pathOf(key) + "." + name,
-                                "the value holds a line break or NUL");
-      }
-      out[name] = headerValue.get<std::string>();
+      out[site] = headerValues(headers, sitePath);
     }
     return out;
+  }
+
+  // An absent path, an absolute one or one starting with "~/".
+  std::string pathSetting(const std::string& key) const {
+    std::string text = string(key);
+    if (text.find('\0') != std::string::npos) {
+      throw ConfigDecodeError(Case::invalidValue, pathOf(key), "the path holds a NUL");
+    }
+    if (!text.empty() && !text.starts_with('/') && !text.starts_with("~/")) {
+      throw ConfigDecodeError(Case::invalidValue, pathOf(key),
+                              "expected \"\", an absolute path or one starting with ~/");
+    }
+    return text;
   }
 
   Url url(const std::string& key) const {
@@ -363,7 +409,8 @@ void readDownloaderOptions(const ObjectReader& downloader, Config::Downloader& d
                               "the value holds a line break or NUL");
     }
   }
-  if (downloader.has("headers")) d.headers = downloader.headers("headers");
+  if (downloader.has("headers")) d.headers = downloader.headersBySite("headers");
+  if (downloader.has("cookiesFile")) d.cookiesFile = downloader.pathSetting("cookiesFile");
   if (downloader.has("parallelRequests")) {
     d.parallelRequests = downloader.integerIn("parallelRequests", 1, kMaxParallelRequests);
   }

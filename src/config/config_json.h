@@ -41,8 +41,10 @@ constexpr std::int64_t kMaxParallelRequests = 64;
 // returned as written, not lower-cased. Integers are read exactly from
 // their text: an integral value within 64 bits, however spelt (2, 2.0, 1e3).
 // The optional keys of `downloader` (referer, userAgent, headers,
-// parallelRequests) keep their defaults when absent; header values never
-// appear in an error.
+// cookiesFile, parallelRequests) keep their defaults when absent. Every key
+// of `headers` must name a site (see net/site_match.h); an error names the
+// key that does not and shows the expected form. Header values never appear
+// in an error.
 Config configFromJson(std::string_view text);
 
 }  // namespace tovrin

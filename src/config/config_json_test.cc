@@ -57,7 +57,8 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
     "convertable": {"auto": true, "force": ""},
     "downloader": {
       "timeoutInterval": 10, "tryCountLimit": 2,
-      "referer": "origin", "userAgent": "tovrin/", "headers": {}, "parallelRequests": 4
+      "referer": "origin", "userAgent": "tovrin/", "headers": {}, "parallelRequests": 4,
+      "cookiesFile": ""
     },
     "downloadSave": {
       "directory": "file:///Users/kim/Desktop/fetcher_dl/",
@@ -91,8 +92,10 @@ TEST(ConfigJson, WhatIsWrittenReadsBackUnchanged) {
                        7,
                        "https://host/gallery/",
                        "Mozilla/5.0 (X11)",
-                       {{"Cookie", "session=abc; x=1"}, {"Accept", "image/*"}},
-                       8};
+                       {{"https://*.host", {{"Cookie", "session=abc; x=1"}, {"Accept", "image/*"}}},
+                        {"http://127.0.0.1:8080", {}}},
+                       8,
+                       "~/cookies.txt"};
   config.downloadTarget = {{"JPG", "avif", "jpg"}, -4, INT64_MAX};
   config.downloadSave = {*Url::parse("file:///home/kim/My%20Pictures/x_dl/"), false, 0};
   config.formatConvert = {0.35f, 99.5f, false};
@@ -105,7 +108,8 @@ TEST(ConfigJson, WhatIsWrittenReadsBackUnchanged) {
 
 const std::vector<std::string> kOptionalKeys = {"/downloader/referer", "/downloader/userAgent",
                                                 "/downloader/headers",
-                                                "/downloader/parallelRequests"};
+                                                "/downloader/parallelRequests",
+                                                "/downloader/cookiesFile"};
 
 bool isOptional(const json::json_pointer& key) {
   return std::find(kOptionalKeys.begin(), kOptionalKeys.end(), key.to_string()) !=
@@ -133,8 +137,9 @@ TEST(ConfigJson, OptionalDownloaderKeysAbsentOrNullKeepTheirDefaults) {
   Config changed = fetcherDefaults();
   changed.downloader.referer = "none";
   changed.downloader.userAgent = "agent";
-  changed.downloader.headers = {{"Accept", "image/webp"}};
+  changed.downloader.headers = {{"https://img.example.com", {{"Accept", "image/webp"}}}};
   changed.downloader.parallelRequests = 8;
+  changed.downloader.cookiesFile = "/home/kim/cookies.txt";
   json withAll = json::parse(configToJson(changed, JsonEncoder()));
   json without = withAll;
   json withNull = withAll;
@@ -180,20 +185,33 @@ TEST(ConfigJson, OptionalDownloaderSettingsAreChecked) {
       {"userAgent", "agent\n", Case::invalidValue},
       {"userAgent", json::array({"a"}), Case::typeMismatch},
       {"headers", json::object(), std::nullopt},
-      {"headers", {{"Cookie", "a=1; b=2"}, {"X-Custom_1.~!#$%&'*+^`|", "v"}}, std::nullopt},
-      {"headers", {{"Accept", ""}}, std::nullopt},
-      {"headers", {{"Bad:Name", "v"}}, Case::invalidValue},
-      {"headers", {{"Bad Name", "v"}}, Case::invalidValue},
-      {"headers", {{"Bad\nName", "v"}}, Case::invalidValue},
-      {"headers", {{"", "v"}}, Case::invalidValue},
-      {"headers", {{"Bad(Name)", "v"}}, Case::invalidValue},
-      {"headers", {{"Ünicode", "v"}}, Case::invalidValue},
-      {"headers", {{"Cookie", "a=1\r\nX-Injected: 1"}}, Case::invalidValue},
-      {"headers", {{"Cookie", "a=1\n"}}, Case::invalidValue},
-      {"headers", {{"Cookie", 1}}, Case::typeMismatch},
-      {"headers", {{"Cookie", nullptr}}, Case::typeMismatch},
+      {"headers", {{"https://img.example.com", {{"Cookie", "a=1; b=2"}, {"X-Custom_1.~!#$%&'*+^`|", "v"}}}}, std::nullopt},
+      {"headers", {{"http://*.example.org:8080", {{"Accept", ""}}}, {"https://[::1]/", json::object()}}, std::nullopt},
+      {"headers", {{"Cookie", "a=1"}}, Case::invalidValue},  // the earlier flat form
+      {"headers", {{"Cookie", {{"a", "1"}}}}, Case::invalidValue},
+      {"headers", {{"https://example.com/path", {{"a", "1"}}}}, Case::invalidValue},
+      {"headers", {{"ftp://example.com", {{"a", "1"}}}}, Case::invalidValue},
+      {"headers", {{"https://example.com", "Cookie: a"}}, Case::invalidValue},
+      {"headers", {{"https://example.com", nullptr}}, Case::invalidValue},
+      {"headers", {{"https://h", {{"Bad:Name", "v"}}}}, Case::invalidValue},
+      {"headers", {{"https://h", {{"Bad Name", "v"}}}}, Case::invalidValue},
+      {"headers", {{"https://h", {{"Bad\nName", "v"}}}}, Case::invalidValue},
+      {"headers", {{"https://h", {{"", "v"}}}}, Case::invalidValue},
+      {"headers", {{"https://h", {{"Bad(Name)", "v"}}}}, Case::invalidValue},
+      {"headers", {{"https://h", {{"Ünicode", "v"}}}}, Case::invalidValue},
+      {"headers", {{"https://h", {{"Cookie", "a=1\r\nX-Injected: 1"}}}}, Case::invalidValue},
+      {"headers", {{"https://h", {{"Cookie", "a=1\n"}}}}, Case::invalidValue},
+      {"headers", {{"https://h", {{"Cookie", 1}}}}, Case::typeMismatch},
+      {"headers", {{"https://h", {{"Cookie", nullptr}}}}, Case::typeMismatch},
       {"headers", json::array({"Cookie: a"}), Case::typeMismatch},
       {"headers", "Cookie: a", Case::typeMismatch},
+      {"cookiesFile", "", std::nullopt},
+      {"cookiesFile", "/home/kim/cookies.txt", std::nullopt},
+      {"cookiesFile", "~/Downloads/cookies.txt", std::nullopt},
+      {"cookiesFile", "cookies.txt", Case::invalidValue},
+      {"cookiesFile", "~kim/cookies.txt", Case::invalidValue},
+      {"cookiesFile", std::string("/tmp/a\0b", 8), Case::invalidValue},
+      {"cookiesFile", json::array({"/a"}), Case::typeMismatch},
       {"parallelRequests", 1, std::nullopt},
       {"parallelRequests", 8, std::nullopt},
       {"parallelRequests", 64, std::nullopt},
@@ -225,13 +243,18 @@ TEST(ConfigJson, OptionalDownloaderSettingsAreChecked) {
 
 TEST(ConfigJson, HeaderValuesNeverAppearInAnError) {
   const std::string secret = "S3cretCookieValue";
-  json badValue = defaultsJson();
-  badValue["downloader"]["headers"] = {{"Cookie", secret + "\r\nX: 1"}};
-  json badName = defaultsJson();
-  badName["downloader"]["headers"] = {{"Accept", "image/*"}, {secret + ":", "v"}};
-  json badType = defaultsJson();
-  badType["downloader"]["headers"] = {{"Cookie", secret}, {"Accept", 5}};
-  std::vector<std::string> texts = {badValue.dump(), badName.dump(), badType.dump()};
+  auto withHeaders = [](const json& headers) {
+    json doc = defaultsJson();
+    doc["downloader"]["headers"] = headers;
+    return doc.dump();
+  };
+  std::vector<std::string> texts = {
+      withHeaders({{"https://h", {{"Cookie", secret + "\r\nX: 1"}}}}),
+      withHeaders({{"https://h", {{"Accept", "image/*"}, {secret + ":", "v"}}}}),
+      withHeaders({{"https://h", {{"Cookie", secret}, {"Accept", 5}}}}),
+      withHeaders({{"Cookie", secret}}),
+      withHeaders({{"https://h/", {{"Cookie", secret}}}, {"https://h/x", {{"Cookie", secret}}}}),
+  };
   // A raw line break inside the string stops the parser inside the secret;
   // so do a byte that is not UTF-8 and a missing comma after it.
   std::string unparsable = defaultsJson().dump();
@@ -239,7 +262,7 @@ TEST(ConfigJson, HeaderValuesNeverAppearInAnError) {
   for (const std::string& inside : {"\n", "\xff", "\\q", "\" \"x\""}) {
     std::string text = unparsable;
     text.replace(text.find(headers), headers.size(),
-                 "\"headers\":{\"Cookie\":\"" + secret + inside + "\"}");
+                 "\"headers\":{\"https://h\":{\"Cookie\":\"" + secret + inside + "\"}}");
     texts.push_back(text);
   }
   for (const std::string& text : texts) {
@@ -248,6 +271,18 @@ TEST(ConfigJson, HeaderValuesNeverAppearInAnError) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description().find("S3cret"), std::string::npos) << error->description();
   }
+}
+
+TEST(ConfigJson, TheFlatHeadersFormIsRefusedWithTheNewFormShown) {
+  json doc = defaultsJson();
+  doc["downloader"]["headers"] = {{"Cookie", "session=S3cret"}};
+  auto error = decodeError(doc.dump());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, Case::invalidValue);
+  EXPECT_EQ(error->path, R"(downloader.headers["Cookie"])");
+  EXPECT_NE(error->description().find(R"({"https://img.example.com": {"Cookie": "…"}})"),
+            std::string::npos)
+      << error->description();
 }
 
 TEST(ConfigJson, KeysMatchExactlyAndUnknownOnesAreIgnored) {

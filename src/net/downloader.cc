@@ -21,6 +21,10 @@ Downloader::~Downloader() = default;
 
 void Downloader::setMaxInFlight(int n) { pool_->setMaxHostConnections(n); }
 
+void Downloader::loadCookiesFile(const std::filesystem::path& file) {
+  pool_->useCookiesFile(file);
+}
+
 DownloadedBody Downloader::download(const Url& url, const std::filesystem::path& spillDir) {
   if (tryCountLimit_ < 1) throw AnswerError(AnswerError::Case::tryCountLimitExceeded);
   return awaitBody(pool_->start(url, spillDir, true, RetryCount{}, 0));

@@ -18,6 +18,7 @@
 
 #include "net/download_errors.h"
 #include "net/downloaded_body.h"
+#include "net/site_match.h"
 #include "platform/url.h"
 
 namespace tovrin {
@@ -29,7 +30,7 @@ class Downloader {
   struct DownloadConfig {
     DownloadConfig(double timeoutInterval, std::int64_t tryCountLimit,
                    std::string referer = "origin", std::string userAgent = "",
-                   std::map<std::string, std::string> headers = {},
+                   HeadersBySite headers = {},
                    std::int64_t parallelRequests = 1)
         : timeoutInterval(timeoutInterval),
           tryCountLimit(tryCountLimit),
@@ -42,9 +43,10 @@ class Downloader {
     std::int64_t tryCountLimit;
     std::string referer;    // "origin" | "none" | an absolute http(s) URL
     std::string userAgent;  // "" sends none
-    // Sent only to the requested URL's own host, never across a redirect to
-    // another host; the values are never logged or put in an error.
-    std::map<std::string, std::string> headers;
+    // By site key: each request, redirects included, carries the headers of
+    // the keys that match its own address only. Keys must parse
+    // (parseSiteKey); the values are never logged or put in an error.
+    HeadersBySite headers;
     std::int64_t parallelRequests;  // connections to a host at once
   };
 
@@ -58,6 +60,11 @@ class Downloader {
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
+
+  // Turns on the cookie engine with the cookies of a Netscape-format file,
+  // which is only read. Call before the first request. Throws
+  // CookieShare::LoadError; the run then goes on without cookies.
+  void loadCookiesFile(const std::filesystem::path& file);
 
   // One GET, repeated on 500/502/504 at once and on 429/503 after the wait
   // the server asks for, up to tryCountLimit requests. A body past

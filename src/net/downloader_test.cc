@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "net/body_buffer.h"
@@ -367,7 +369,10 @@ TEST_F(DownloaderTest, RequestHeadersFollowTheConfiguration) {
   for (const Row& row : rows) {
     server->clearRequests();
     other.clearRequests();
-    Downloader::DownloadConfig config{5, 1, row.referer, row.userAgent, cookie};
+    // Keyed by the server's own site: `other`, on another port, is another site.
+    HeadersBySite bySite = {{origin.substr(0, origin.size() - 1), cookie},
+                            {"https://127.0.0.1", {{"X-Https-Only", "1"}}}};
+    Downloader::DownloadConfig config{5, 1, row.referer, row.userAgent, bySite};
     Downloader downloader(config);
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
     EXPECT_TRUE(outcome.body) << row.path;
@@ -375,10 +380,11 @@ TEST_F(DownloaderTest, RequestHeadersFollowTheConfiguration) {
       for (const auto& [name, value] : row.ownHost) EXPECT_EQ(sent.at(name), value) << row.path;
       for (const auto& [name, value] : cookie) EXPECT_EQ(sent.at(name), value) << row.path;
       for (const std::string& name : row.absent) EXPECT_FALSE(sent.contains(name)) << row.path;
+      EXPECT_FALSE(sent.contains("X-Https-Only")) << row.path;
     }
     for (const Headers& sent : other.requestHeaders()) {
       for (const auto& [name, value] : row.otherHost) EXPECT_EQ(sent.at(name), value) << row.path;
-      // The configured headers never go to another host.
+      // The headers of one site never go to another.
       for (const auto& [name, value] : cookie) EXPECT_FALSE(sent.contains(name)) << row.path;
     }
     EXPECT_EQ(other.requestHeaders().size(), row.path == "/p/away.jpg" ? 1u : 0u);
@@ -489,6 +495,43 @@ TEST_F(DownloaderTest, ParallelRequestsEachEndOnce) {
     EXPECT_EQ(outcome.error, want.error) << path;
   }
   EXPECT_EQ(ended.size(), expected.size());
+}
+
+TEST_F(DownloaderTest, CookiesFileCookiesGoWhereTheySayOnEveryTransfer) {
+  for (const char* name : {"k/1.jpg", "k/2.jpg", "k/3.jpg", "elsewhere/1.jpg"})
+    server->writeFile(name, "image");
+  server->setScript(R"({"/k/set.jpg": {"body": "set", "headers": {"Set-Cookie": "run=1; Path=/k"}}})");
+  std::filesystem::path cookiesFile = spillDir / "cookies.txt";
+  const std::string fileText =
+      "# Netscape HTTP Cookie File\n"
+      "127.0.0.1\tFALSE\t/k\tFALSE\t0\tsession\tc00k1e\n"
+      "not a cookie line\n";
+  std::ofstream(cookiesFile) << fileText;
+  Downloader downloader({5, 1, "origin", "", {}, 3});
+  downloader.loadCookiesFile(cookiesFile);
+
+  for (const char* path : {"/k/1.jpg", "/k/2.jpg", "/k/3.jpg"}) downloader.submit(url(path), spillDir);
+  while (std::optional<Downloader::Completion> completion = downloader.waitNext()) {
+    EXPECT_TRUE(completion->body);
+  }
+  EXPECT_TRUE(fetch(downloader, url("/elsewhere/1.jpg"), spillDir).body);
+  EXPECT_TRUE(fetch(downloader, url("/k/set.jpg"), spillDir).body);
+  EXPECT_TRUE(fetch(downloader, url("/k/1.jpg"), spillDir).body);
+
+  std::vector<std::string> cookies;
+  for (const auto& sent : server->requestHeaders()) {
+    cookies.push_back(sent.contains("Cookie") ? sent.at("Cookie") : "-");
+  }
+  // Three parallel requests, one outside the cookie's path, then the
+  // cookie the server set is kept for the rest of the run.
+  ASSERT_EQ(cookies.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(cookies.begin(), cookies.begin() + 5),
+            (std::vector<std::string>{"session=c00k1e", "session=c00k1e", "session=c00k1e", "-",
+                                      "session=c00k1e"}));
+  EXPECT_TRUE(cookies[5] == "run=1; session=c00k1e" || cookies[5] == "session=c00k1e; run=1")
+      << cookies[5];
+  std::ifstream in(cookiesFile);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), fileText);  // never written
 }
 
 TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {

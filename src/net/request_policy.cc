@@ -1,5 +1,6 @@
 #include "net/request_policy.h"
 
+#include <charconv>
 #include <utility>
 
 #include "net/download_errors.h"
@@ -9,16 +10,23 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
+// The site of a request to `hop`, as the configured site keys are matched.
+RequestSite siteOf(const Origin& hop) {
+  int port = 0;
+  std::from_chars(hop.effectivePort.data(), hop.effectivePort.data() + hop.effectivePort.size(),
+                  port);
+  return {hop.scheme, hop.host, static_cast<std::uint16_t>(port)};
+}
+
 }  // namespace
 
-RequestPolicy::RequestPolicy(std::string referer, std::map<std::string, std::string> headers)
-    : referer_(std::move(referer)), headers_(std::move(headers)) {}
+RequestPolicy::RequestPolicy(std::string referer, const HeadersBySite& headers)
+    : referer_(std::move(referer)), headers_(headers) {}
 
-std::vector<std::string> RequestPolicy::headerLines(bool toOwnHost) const {
+std::vector<std::string> RequestPolicy::headerLines(const Origin& hop) const {
   // Image bytes gain nothing from transfer compression: never ask for it.
   std::vector<std::string> lines = {"Accept-Encoding:"};
-  if (!toOwnHost) return lines;
-  for (const auto& [name, value] : headers_) {
+  for (const auto& [name, value] : headers_.headersFor(siteOf(hop))) {
     lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
   return lines;

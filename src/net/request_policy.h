@@ -1,6 +1,7 @@
 // What each request of a download carries and where its redirects may lead.
-// The configured headers go only to the copied address's own host, never
-// across a redirect to another one; the Referer is the configured one.
+// Each request, a redirect's too, carries the configured headers of the
+// site keys that match its own address and no others; the Referer is the
+// configured one.
 #pragma once
 
 #include <map>
@@ -9,17 +10,20 @@
 #include <vector>
 
 #include "net/origin.h"
+#include "net/site_match.h"
 
 namespace tovrin {
 
 class RequestPolicy {
  public:
   // `referer`: "origin" | "none" | an absolute http(s) URL.
-  RequestPolicy(std::string referer, std::map<std::string, std::string> headers);
+  // `headers`: by site key; every key must parse (parseSiteKey).
+  RequestPolicy(std::string referer, const HeadersBySite& headers);
 
   // Header lines in the HTTP client's form: "Name: value", "Name;" for an
   // empty value, "Name:" for a header the client must not send by itself.
-  std::vector<std::string> headerLines(bool toOwnHost) const;
+  // The lines of a request to `hop`.
+  std::vector<std::string> headerLines(const Origin& hop) const;
   // The Referer of a request to `hop`; nullopt sends none.
   std::optional<std::string> refererFor(const Origin& hop) const;
 
@@ -31,7 +35,7 @@ class RequestPolicy {
 
  private:
   std::string referer_;
-  std::map<std::string, std::string> headers_;
+  SiteHeaders headers_;
 };
 
 }  // namespace tovrin

@@ -7,11 +7,18 @@
 namespace tovrin {
 namespace {
 
-TEST(RequestPolicy, ConfiguredHeadersGoToTheOwnHostOnly) {
-  RequestPolicy policy("origin", {{"Cookie", "a=b"}, {"X-Empty", ""}});
-  EXPECT_EQ(policy.headerLines(true),
+TEST(RequestPolicy, ConfiguredHeadersGoToTheirOwnSiteOnly) {
+  RequestPolicy policy("origin", {{"http://own.test:8080", {{"Cookie", "a=b"}, {"X-Empty", ""}}},
+                                  {"https://own.test", {{"Authorization", "Bearer t"}}}});
+  EXPECT_EQ(policy.headerLines(*Origin::of("http://OWN.test:8080/a.jpg")),
             (std::vector<std::string>{"Accept-Encoding:", "Cookie: a=b", "X-Empty;"}));
-  EXPECT_EQ(policy.headerLines(false), std::vector<std::string>{"Accept-Encoding:"});
+  EXPECT_EQ(policy.headerLines(*Origin::of("https://own.test/a.jpg")),
+            (std::vector<std::string>{"Accept-Encoding:", "Authorization: Bearer t"}));
+  for (const char* other : {"http://own.test:8081/a.jpg", "http://own.test/a.jpg",
+                            "https://own.test.evil/a.jpg", "http://other.test:8080/a.jpg"}) {
+    EXPECT_EQ(policy.headerLines(*Origin::of(other)), std::vector<std::string>{"Accept-Encoding:"})
+        << other;
+  }
 }
 
 TEST(RequestPolicy, RefererFollowsTheSetting) {

@@ -79,7 +79,6 @@ struct TransferPool::Transfer {
   Ticket ticket = 0;
   bool serial = false;  // awaited alone, not by awaitAny()
   Url url;
-  Origin origin;  // of `url`
   std::filesystem::path spillDir;
   RetryCount count;
   int redirects = 0;
@@ -192,8 +191,6 @@ TransferPool::TransferPool(Settings settings, const std::function<void(double)>&
   }
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  ownHostHeaders_ = headerList(settings_.policy.headerLines(true));
-  otherHostHeaders_ = headerList(settings_.policy.headerLines(false));
 }
 
 TransferPool::~TransferPool() {
@@ -205,8 +202,7 @@ TransferPool::~TransferPool() {
   }
   for (CURL* easy : idleEasies_) curl_easy_cleanup(easy);
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  curl_slist_free_all(ownHostHeaders_);
-  curl_slist_free_all(otherHostHeaders_);
+  for (auto& [site, list] : headerLists_) curl_slist_free_all(list);
 }
 
 void TransferPool::setMaxHostConnections(int n) {
@@ -225,8 +221,8 @@ CURL* TransferPool::takeEasy() {
   long lowSpeedSeconds = static_cast<long>(std::clamp(std::ceil(idleTimeout_.count()), 1.0, 1.0e6));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Redirects are followed here, not by curl, so that the configured headers
-  // never reach another host.
+  // Redirects are followed here, not by curl, so that each hop carries the
+  // configured headers of its own site only.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(connectTimeoutMs, 1L));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
@@ -248,7 +244,25 @@ CURL* TransferPool::takeEasy() {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  if (cookies_) cookies_->attach(easy);
   return easy;
+}
+
+curl_slist* TransferPool::headerListFor(const Origin& hop) {
+  curl_slist*& list = headerLists_[hop.scheme + "://" + hop.key()];
+  if (list == nullptr) list = headerList(settings_.policy.headerLines(hop));
+  return list;
+}
+
+void TransferPool::useCookiesFile(const std::filesystem::path& file) {
+  cookies_.emplace();
+  try {
+    cookies_->load(file);
+  } catch (...) {
+    cookies_.reset();
+    throw;
+  }
+  for (CURL* easy : idleEasies_) cookies_->attach(easy);
 }
 
 TransferPool::Ticket TransferPool::start(const Url& url, const std::filesystem::path& spillDir,
@@ -259,7 +273,6 @@ TransferPool::Ticket TransferPool::start(const Url& url, const std::filesystem::
   t.ticket = nextTicket_++;
   t.serial = serial;
   t.url = url;
-  t.origin = Origin::of(url.text()).value_or(Origin{});
   t.spillDir = spillDir;
   t.count = count;
   t.easy = takeEasy();
@@ -298,8 +311,7 @@ void TransferPool::startHop(Transfer& t, const std::string& url) {
   t.resetBody();
   CURL* easy = t.easy;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER,
-                   t.hopOrigin.sameHost(t.origin) ? ownHostHeaders_ : otherHostHeaders_);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerListFor(t.hopOrigin));
   std::optional<std::string> referer = settings_.policy.refererFor(t.hopOrigin);
   curl_easy_setopt(easy, CURLOPT_REFERER, referer ? referer->c_str() : nullptr);  // copied
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/downloader.h"
+#include "net/cookie_share.h"
 #include "net/host_pacing.h"
 #include "net/memory_budget.h"
 #include "net/request_policy.h"
@@ -63,6 +64,9 @@ class TransferPool {
   void drop(Ticket ticket);
   void dropAll();
   void setMaxHostConnections(int n);
+  // Sends and keeps cookies from now on, starting with those of `file`.
+  // Throws CookieShare::LoadError, and then sends none.
+  void useCookiesFile(const std::filesystem::path& file);
 
  private:
   struct Transfer;
@@ -72,6 +76,7 @@ class TransferPool {
   };
 
   CURL* takeEasy();
+  curl_slist* headerListFor(const Origin& hop);
   void startHop(Transfer& t, const std::string& url);
   void addDueTransfers();
   int millisecondsToNextStart() const;
@@ -88,8 +93,9 @@ class TransferPool {
   std::chrono::duration<double> idleTimeout_;
   CURLM* multi_ = nullptr;
   std::vector<CURL*> idleEasies_;
-  curl_slist* ownHostHeaders_ = nullptr;
-  curl_slist* otherHostHeaders_ = nullptr;
+  // The header list of each site met so far, by scheme://host:port.
+  std::map<std::string, curl_slist*> headerLists_;
+  std::optional<CookieShare> cookies_;  // with a cookies file
   Ticket nextTicket_ = 1;
   std::map<Ticket, std::unique_ptr<Transfer>> transfers_;  // not yet finished
   std::vector<Transfer*> waiting_;                         // not yet in the pool

@@ -607,6 +607,18 @@ def finish(sandbox, process, daemon=None, timeout=RUN_TIMEOUT, started=None):
     return result
 
 
+def start_with_hosts(sandbox, hosts_text):
+    """Starts the binary in a private mount namespace whose /etc/hosts is
+    `hosts_text`; the machine's own file is untouched."""
+    hosts = sandbox.root / "hosts"
+    hosts.write_text(hosts_text)
+    return subprocess.Popen(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+         'mount --bind "$1" /etc/hosts && exec "$2"', "sh", str(hosts), str(sandbox.executable)],
+        cwd=sandbox.root, env=sandbox.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True)
+
+
 class SideChannel:
     """A second session bus with its own recording notification server, so
     the notifications of one run can be told from those of another."""

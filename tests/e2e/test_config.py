@@ -51,7 +51,9 @@ def test_a_file_with_every_new_key_is_read(sandbox, clipboard):
     config = page_only_config(sandbox)
     config["downloader"].update({
         "referer": "https://127.0.0.1/gallery/", "userAgent": "Mozilla/5.0 (X11)",
-        "headers": {"Cookie": f"session={SECRET}", "Accept": "image/*"},
+        "headers": {"https://127.0.0.1": {"Cookie": f"session={SECRET}", "Accept": "image/*"},
+                    "http://*.example.org:8080": {"Authorization": f"Bearer {SECRET}"}},
+        "cookiesFile": "~/cookies.txt",
         "parallelRequests": 8})
     sandbox.write_config(config)
     clipboard.set_text("https://127.0.0.1:1/a/img001.jpg")
@@ -64,6 +66,10 @@ def with_downloader(key, value):
     return lambda config: config["downloader"].__setitem__(key, value)
 
 
+def with_site_headers(headers):
+    return with_downloader("headers", {"https://127.0.0.1": headers})
+
+
 # Each case turns the page-only configuration into a file that must not be
 # read: (id, change of the parsed config, or raw text replacement).
 INVALID = [
@@ -74,13 +80,18 @@ INVALID = [
     ("referer not a string", with_downloader("referer", True)),
     ("user agent with a line break", with_downloader("userAgent", "agent\nX-Evil: 1")),
     ("user agent not a string", with_downloader("userAgent", 5)),
-    ("header name with a colon", with_downloader("headers", {"Cookie:": SECRET})),
-    ("header name with a line break", with_downloader("headers", {"X\nY": SECRET})),
-    ("header name with a space", with_downloader("headers", {"X Y": SECRET})),
-    ("header value with a line break",
-     with_downloader("headers", {"Cookie": f"a={SECRET}\r\nX-Evil: 1"})),
-    ("header value not a string", with_downloader("headers", {"Cookie": 1, "Accept": SECRET})),
+    ("header name with a colon", with_site_headers({"Cookie:": SECRET})),
+    ("header name with a line break", with_site_headers({"X\nY": SECRET})),
+    ("header name with a space", with_site_headers({"X Y": SECRET})),
+    ("header value with a line break", with_site_headers({"Cookie": f"a={SECRET}\r\nX-Evil: 1"})),
+    ("header value not a string", with_site_headers({"Cookie": 1, "Accept": SECRET})),
     ("headers not an object", with_downloader("headers", [f"Cookie: {SECRET}"])),
+    ("headers in the flat form", with_downloader("headers", {"Cookie": f"session={SECRET}"})),
+    ("site key with a path", with_downloader("headers", {"https://h/a": {"Cookie": SECRET}})),
+    ("site key of another scheme", with_downloader("headers", {"ftp://h": {"Cookie": SECRET}})),
+    ("site headers not an object", with_downloader("headers", {"https://h": f"Cookie: {SECRET}"})),
+    ("cookies file relative", with_downloader("cookiesFile", "cookies.txt")),
+    ("cookies file not a string", with_downloader("cookiesFile", ["/a"])),
     ("parallel requests zero", with_downloader("parallelRequests", 0)),
     ("parallel requests too many", with_downloader("parallelRequests", 65)),
     ("parallel requests fraction", with_downloader("parallelRequests", 2.5)),
@@ -89,7 +100,7 @@ INVALID = [
     ("numRange_max above 64 bits", ("\"numRange_max\": 3000", "\"numRange_max\": 9223372036854775808")),
     ("integer that only a double rounds", ("\"numRange_max\": 3000", "\"numRange_max\": 3000.0000000000001")),
     ("raw line break inside a header value",
-     ("\"headers\": {}", "\"headers\": {\"Cookie\": \"" + SECRET + "\n\"}")),
+     ("\"headers\": {}", "\"headers\": {\"https://h\": {\"Cookie\": \"" + SECRET + "\n\"}}")),
 ]
 
 
@@ -136,6 +147,6 @@ def test_a_new_file_lists_the_new_keys_with_their_defaults(sandbox, clipboard):
     assert len(downloader["userAgent"]) > len("tovrin/")
     assert {k: v for k, v in downloader.items() if k != "userAgent"} == {
         "timeoutInterval": 10, "tryCountLimit": 2, "referer": "origin", "headers": {},
-        "parallelRequests": 4}
+        "parallelRequests": 4, "cookiesFile": ""}
     # The new file reads back without a record.
     assert sandbox.run().log_text in (None, "")

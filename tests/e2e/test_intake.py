@@ -4,28 +4,16 @@ tool that fails in passing asked once more."""
 
 import os
 import shutil
-import subprocess
 import time
 
 import pytest
 
-from conftest import (ALL_DONE, STARTED, finish, folder_contents, serve_series, series_folders)
+from conftest import (ALL_DONE, STARTED, finish, folder_contents, serve_series, series_folders,
+                      start_with_hosts)
 
 NO_URLS = "有効なURLがありません。"
 UNICODE_HOST = "bücher.tovrin-test"
 ASCII_HOST = "xn--bcher-kva.tovrin-test"
-
-
-def start_with_hosts(sandbox, hosts_text):
-    """Starts the binary in a private mount namespace whose /etc/hosts is
-    `hosts_text`; the machine's own file is untouched."""
-    hosts = sandbox.root / "hosts"
-    hosts.write_text(hosts_text)
-    return subprocess.Popen(
-        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-         'mount --bind "$1" /etc/hosts && exec "$2"', "sh", str(hosts), str(sandbox.executable)],
-        cwd=sandbox.root, env=sandbox.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE, text=True)
 
 
 @pytest.mark.skipif(os.geteuid() != 0 or shutil.which("unshare") is None,

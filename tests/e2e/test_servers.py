@@ -1,7 +1,7 @@
 """Whole runs against servers that behave the way real ones do: bodies that
 never end or unpack without bound, trickling transfers, hot-link protection,
-request headers that must stay with their host, rate limits and HTML error
-pages served under image names."""
+rate limits and HTML error pages served under image names. (Request headers
+that must stay with their site: test_secrets.py.)"""
 
 import hashlib
 import os
@@ -177,42 +177,6 @@ def test_hot_link_protection_wants_the_origin(sandbox, clipboard, nginx, referer
     else:
         assert {r.status for r in server.access_log()} == {403}
         assert messages(result.log_records, FAILURE, REASON) == [REASON + "HTTP 403：3件"]
-
-
-COOKIE_AND_REDIRECT = """
-server {
-    listen 127.0.0.1:@PORT0@;
-    root @ROOT@;
-    location = /c/p2.png { return 302 http://127.0.0.2:@PORT1@/elsewhere/p2.png; }
-}
-server {
-    listen 127.0.0.2:@PORT1@;
-    root @ROOT@;
-}
-"""
-
-
-def test_headers_reach_their_host_only_and_are_never_shown(sandbox, clipboard, nginx):
-    server = nginx(COOKIE_AND_REDIRECT)
-    serve_series(server, "c", ["p1.png", "p3.png"])
-    serve_series(server, "elsewhere", ["p2.png"])
-    secret = "session=9f8e7d6c5b4a"
-    sandbox.write_config(config_with(
-        sandbox, headers={"Cookie": secret, "X-Token": "tok-31337"}, userAgent="probe/1"))
-    clipboard.set_text(server.url("c/p3.png"))
-
-    result = sandbox.run()
-
-    assert result.exit_code == 0, result.stderr
-    assert sorted(saved_files(sandbox)) == ["p001.png", "p002.png", "p003.png"]
-    own = [r for r in server.access_log() if r.address.startswith("127.0.0.1:")]
-    other = [r for r in server.access_log() if r.address.startswith("127.0.0.2:")]
-    assert [r.target for r in own] == ["/c/p3.png", "/c/p2.png", "/c/p1.png"]
-    assert {(r.cookie, r.user_agent) for r in own} == {(secret, "probe/1")}
-    assert [(r.target, r.cookie) for r in other] == [("/elsewhere/p2.png", "-")]
-    shown = result.log_text + "".join(result.bodies) + result.stderr + result.stdout
-    for value in (secret, "9f8e7d6c5b4a", "tok-31337"):
-        assert value not in shown
 
 
 RATE_LIMITED = """

@@ -14,8 +14,8 @@ only on loopback addresses (never the system's service or its config).
 In the server blocks, @PORTn@ stands for the n-th free port picked for this
 server (n from 0) and @ROOT@ for the folder whose files it serves. Every
 server logs to the one access log in the "probe" format, which records the
-address served, the request target, the status and the Referer, Cookie and
-User-Agent headers.
+address served, the request target, the status and the Referer, Cookie,
+User-Agent and Authorization headers.
 """
 
 import socket
@@ -38,7 +38,8 @@ http {
     default_type application/octet-stream;
     types { image/png png; image/jpeg jpg; text/html html; }
     log_format probe '$server_addr:$server_port\\t$request_uri\\t$status\\t'
-                     '$http_referer\\t$http_cookie\\t$http_user_agent';
+                     '$http_referer\\t$http_cookie\\t$http_user_agent\\t'
+                     '$http_authorization';
     access_log @DIR@/access.log probe;
     client_body_temp_path @DIR@/tmp/body;
     proxy_temp_path @DIR@/tmp/proxy;
@@ -58,6 +59,7 @@ class AccessRecord:
     referer: str  # "-" when absent
     cookie: str
     user_agent: str
+    authorization: str
 
 
 def free_ports(count):
@@ -110,8 +112,9 @@ class Nginx:
             return []
         records = []
         for line in path.read_text(encoding="utf-8").splitlines():
-            address, target, status, referer, cookie, agent = line.split("\t")
-            records.append(AccessRecord(address, target, int(status), referer, cookie, agent))
+            address, target, status, referer, cookie, agent, authorization = line.split("\t")
+            records.append(AccessRecord(address, target, int(status), referer, cookie, agent,
+                                        authorization))
         return records
 
     def stop(self):

@@ -1,0 +1,46 @@
+// The run's cookie store: libcurl's own cookie engine, shared by every
+// transfer of the run (the parallel ones too), filled once from a cookies
+// file in the Netscape format. The file is never written back; cookies that
+// servers set live until the run ends.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <filesystem>
+
+#include "platform/error.h"
+
+namespace tovrin {
+
+class CookieShare {
+ public:
+  // Why a cookies file gave no cookies. The description names the reason
+  // only, never a cookie.
+  class LoadError : public Error {
+   public:
+    enum class Case { unreadable, noUsableLine };
+    LoadError(Case kind, int err);
+    Case kind;
+  };
+
+  CookieShare();
+  ~CookieShare();
+  CookieShare(const CookieShare&) = delete;
+  CookieShare& operator=(const CookieShare&) = delete;
+
+  // Adds the file's cookies; malformed lines are skipped. Throws LoadError
+  // when the file cannot be read or no line of it gives a cookie that is
+  // still valid.
+  void load(const std::filesystem::path& file);
+
+  // Makes `easy` send the store's cookies where their domain, path, secure
+  // flag and expiry allow, and keep the cookies servers set, in the store.
+  void attach(CURL* easy) const;
+
+ private:
+  std::size_t count() const;
+  CURLSH* share_ = nullptr;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,110 @@
+#include "net/site_match.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+#include <tuple>
+
+namespace tovrin {
+namespace {
+
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isHostName(std::string_view host) {
+  if (host.empty() || host.starts_with('.') || host.ends_with('.') ||
+      host.find("..") != std::string_view::npos)
+    return false;
+  return std::all_of(host.begin(), host.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+  });
+}
+
+bool isIpv6Literal(std::string_view host) {
+  if (host.size() < 4 || !host.starts_with('[') || !host.ends_with(']')) return false;
+  host = host.substr(1, host.size() - 2);
+  return host.find(':') != std::string_view::npos &&
+         std::all_of(host.begin(), host.end(),
+                     [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
+}
+
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+  unsigned value = 0;
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// The order in which matching keys are applied: later ones win.
+auto specificity(const SiteKey& key) {
+  return std::make_tuple(!key.withSubdomains, key.host.size(), key.port.has_value());
+}
+
+}  // namespace
+
+std::optional<SiteKey> parseSiteKey(std::string_view text) {
+  size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  SiteKey key;
+  key.scheme = lowercase(text.substr(0, separator));
+  if (key.scheme != "http" && key.scheme != "https") return std::nullopt;
+  std::string_view authority = text.substr(separator + 3);
+  if (authority.ends_with('/')) authority.remove_suffix(1);
+  if (authority.starts_with("*.")) {
+    key.withSubdomains = true;
+    authority.remove_prefix(2);
+  }
+  // The port follows the last ":" after an IPv6 address's closing bracket.
+  size_t bracket = authority.rfind(']');
+  size_t colon = authority.rfind(':');
+  std::string_view host = authority;
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    key.port = parsePort(authority.substr(colon + 1));
+    if (!key.port) return std::nullopt;
+  }
+  bool ipv6 = isIpv6Literal(host);
+  if (!(ipv6 ? !key.withSubdomains : isHostName(host))) return std::nullopt;
+  key.host = lowercase(host);
+  return key;
+}
+
+bool siteMatches(const SiteKey& key, const RequestSite& site) {
+  if (key.scheme != site.scheme) return false;
+  if (key.port && *key.port != site.port) return false;
+  if (site.host == key.host) return true;
+  return key.withSubdomains && site.host.size() > key.host.size() + 1 &&
+         site.host.ends_with(key.host) &&
+         site.host[site.host.size() - key.host.size() - 1] == '.';
+}
+
+SiteHeaders::SiteHeaders(const HeadersBySite& bySite) {
+  for (const auto& [text, headers] : bySite) {
+    std::optional<SiteKey> key = parseSiteKey(text);
+    if (!key) throw std::invalid_argument("not a site key");
+    sites_.emplace_back(std::move(*key), headers);
+  }
+  std::stable_sort(sites_.begin(), sites_.end(), [](const auto& a, const auto& b) {
+    return specificity(a.first) < specificity(b.first);
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> SiteHeaders::headersFor(
+    const RequestSite& site) const {
+  std::map<std::string, std::pair<std::string, std::string>> byLowerName;
+  for (const auto& [key, headers] : sites_) {
+    if (!siteMatches(key, site)) continue;
+    for (const auto& [name, value] : headers) byLowerName[lowercase(name)] = {name, value};
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& [lowerName, header] : byLowerName) out.push_back(std::move(header));
+  return out;
+}
+
+}  // namespace tovrin
