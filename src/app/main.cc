@@ -74,7 +74,11 @@ int printUsageError(const CommandLine& line) {
 // The working run first ("作業中：プロセスID <pid>：<address>"), then the
 // waiting addresses one a line; passwords in them are masked.
 int printQueue(const CommandLine& line, const char* argv0) {
-  const LocalUrl localUrl = localUrlFromExecutablePath(argv0);
+  if (argv0 == nullptr || argv0[0] == '\0') {
+    print(stderr, line.programName + ": the executable's location is unknown\n");
+    return 1;
+  }
+  const LocalUrl localUrl = localUrlFromExecutablePath(argv0, /*createFolders=*/false);
   QueueListing listing;
   try {
     listing = queueListing(localUrl.queueFile);

@@ -57,8 +57,7 @@ def first_table_cells(heading):
     """The cells of the rows of the first table after `heading` (a heading
     or the table's own header row), without the header and the rule."""
     readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
-    after = readme.split(f"\n{heading}\n", 1)[1] if heading.startswith("#") else \
-        readme.split("\n" + heading, 1)[1]
+    after = readme.split(f"\n{heading}\n", 1)[1]
     lines = ([] if heading.startswith("#") else [heading]) + after.split("\n")
     start = next(i for i, line in enumerate(lines) if line.startswith("|"))
     rows = []
@@ -107,7 +106,7 @@ def test_the_usage_text_says_what_the_readme_tables_say(tovrin_binary):
     usage = subprocess.run([str(tovrin_binary), "--help"], capture_output=True, text=True,
                            timeout=30, check=True).stdout
     options_part = usage.split("\nOptions:\n", 1)[1].split("\n\n", 1)[0]
-    listed = re.findall(r"^ {2}((?:-\w, )?--[\w-]+)", options_part, re.M)
+    listed = re.findall(r"^ +((?:-\w, )?--[\w-]+)", options_part, re.M)
     assert listed == first_table_rows(OPTIONS_TABLE)
     for spelling, meaning in first_table_cells(OPTIONS_TABLE):
         assert f"{spelling} {meaning}" in words(usage)
