@@ -8,16 +8,14 @@ import fcntl
 import json
 import os
 import re
-import subprocess
 import threading
-import time
 
 import pytest
 
 from conftest import (
     ALL_DONE, HANDED_OVER, IDLE_QUEUE, STARTED, STATUS, closing_urls, finish, messages,
-    parse_log, queue_holds, read_queue, run_config, serve_short_series, series_folders,
-    serve_series, top_path, wait_for_request, wait_until)
+    parse_log, run_config, serve_series, serve_short_series, series_folders, top_path,
+    wait_for_request)
 
 HEADING = "全処理完了。ただし失敗があります。"
 DUPLICATE = "ダウンロード試行済みなので除外します。"
@@ -213,8 +211,11 @@ def test_an_argument_handed_to_the_working_run(sandbox, clipboard, http_server, 
 
 class LogCollector:
     """Moves the log file aside, under its lock, whenever it grows past a
-    few hundred lines, as a log rotation would, so that the run's own trim
-    (at 3999 lines) never cuts a record the test has not read."""
+    few hundred records, as a log rotation would, so that the run's own trim
+    (at 3999 lines) never cuts a record the test has not read. A record
+    appended meanwhile lands in the piece moved aside."""
+
+    ROTATE_SIZE = 64 * 1024  # bytes: some 500 records
 
     def __init__(self, log_file, folder):
         self.log_file = log_file
@@ -226,10 +227,10 @@ class LogCollector:
 
     def _rotate(self):
         try:
+            if self.log_file.stat().st_size < self.ROTATE_SIZE:
+                return
             with open(self.log_file, "rb") as log:
                 fcntl.flock(log, fcntl.LOCK_EX)
-                if log.read().count(b"\n") < 500:
-                    return
                 piece = self.folder / f"log-piece-{len(self.pieces):04}"
                 os.rename(self.log_file, piece)
                 self.pieces.append(piece)
@@ -237,7 +238,7 @@ class LogCollector:
             pass
 
     def _rotate_while_running(self):
-        while not self.stopping.wait(0.02):
+        while not self.stopping.wait(0.005):
             self._rotate()
 
     def records(self):
