@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/notification_throttle.h"
+#include "fileio/locked_file.h"
 #include "platform/interrupt.h"
 #include "queue/work_queue.h"
 #include "serial/web_img_url_component.h"
@@ -53,10 +54,25 @@ struct DriverState {
   std::unordered_set<Url> tried;
   FailureTotals totals;
   SeriesFolders folders;
-  NotificationThrottle throttle;  // skipped URLs: the first few are shown
+  NotificationThrottle throttle;  // URLs passed over: the first few are shown
 };
 
-void processUrl(const RunContext& context, const Url& url, DriverState& state) {
+// Whether `url` is passed over without a request: tried already, or no
+// series can be made of it.
+bool passedOver(const RunContext& context, const Url& url, const std::unordered_set<Url>& tried) {
+  if (tried.contains(url)) return true;
+  try {
+    WebImgUrlComponent component(url, context);
+    return false;
+  } catch (const SeriesUrlError&) {
+    return true;
+  }
+}
+
+// Downloads the series of `url`, in the folder where it was cut short when
+// `series` says so. Returns whether a stop request cut it short.
+bool processUrl(const RunContext& context, const Url& url,
+                const std::optional<QueuedSeries>& series, WorkQueue& queue, DriverState& state) {
   auto& [tried, totals, folders, throttle] = state;
   if (tried.contains(url)) {
     ++totals.duplicateQty;
@@ -65,11 +81,16 @@ void processUrl(const RunContext& context, const Url& url, DriverState& state) {
     }
     context.log_addMessage(LogCategory::status, "ダウンロード試行済みのため除外。：" + url.text(),
                            false);
-    return;
+    return false;
   }
   tried.insert(url);
   try {
     WebImgUrlComponent component(url, context);
+    if (series) component.resumeIn(series->folder, series->walkFinished);
+    queue.queueSeriesProgress({component.downloadFolder(), false});
+    component.onWalkFinished = [&] {
+      queue.queueSeriesProgress({component.downloadFolder(), true});
+    };
     WebImgUrlComponent::FailureQty failures = component.downloadSerialFile();
     totals.downloadFailureQty += failures.downloadFailureQty;
     totals.saveFailureQty += failures.downloadFileWriteErrorQty;
@@ -80,13 +101,22 @@ void processUrl(const RunContext& context, const Url& url, DriverState& state) {
         std::find(folders.begin(), folders.end(), folder) == folders.end()) {
       folders.push_back(folder);
     }
-  } catch (const WebImgUrlComponent::MyError& e) {
+    return component.interrupted();
+  } catch (const SeriesUrlError& e) {
     ++totals.rejectedQty;
     if (throttle.allows("rejected")) context.notificationOpen("URLの解析でエラー\n" + url.text());
     context.log_addMessage(LogCategory::failure,
                            "ダウンロード準備でエラー。" + e.description() + "：" + url.text(),
                            false);
+    return false;
   }
+}
+
+DriverEnd queueInitFailed(const RunContext& context, const Error& e) {
+  context.log_addMessage(LogCategory::unexpected,
+                         "開始処理の待機物ファイル読み書きでエラーを得た。：" + e.description(),
+                         true);
+  return DriverEnd::queueUnusable;
 }
 
 // The run's last word: the notification, and the terminal's closing lines.
@@ -98,15 +128,16 @@ void closeRun(const RunContext& context, const std::string& text, const SeriesFo
 }  // namespace
 
 DriverEnd runMainDriver(const RunContext& context) {
-  WorkQueue queue(context.localUrl.queueFile, context.jsonEncoder, *context.log, *context.notifier);
+  WorkQueue queue(context.localUrl.queueFile, context.jsonEncoder, *context.log, *context.notifier,
+                  interruptRequested);
   bool isWorker = false;
   try {
     isWorker = queue.queueInit(context.webImgUrls);
+  } catch (const LockedFileError& e) {
+    if (e.kind == LockedFileError::Case::flock_waitStopped) return DriverEnd::interrupted;
+    return queueInitFailed(context, e);
   } catch (const Error& e) {
-    context.log_addMessage(LogCategory::unexpected,
-                           "開始処理の待機物ファイル読み書きでエラーを得た。：" + e.description(),
-                           true);
-    return DriverEnd::queueUnusable;
+    return queueInitFailed(context, e);
   }
   if (!isWorker) {
     closeRun(context, "待機物ファイルに追加しました。", {});
@@ -115,18 +146,22 @@ DriverEnd runMainDriver(const RunContext& context) {
   context.notificationOpen("ダウンロードを開始します。");
 
   // The URLs wait in the queue file, not here, so that a worker that dies
-  // loses none of them; each is taken from the file as it is started.
+  // loses none of them; each is taken from the file as it is started, and
+  // those passed over without a request leave it in the same update.
   DriverState state;
   while (true) {
     if (interruptRequested()) {  // the last series ended whole
       queue.queueRelease(/*unfinished=*/false);
       return DriverEnd::interrupted;
     }
-    std::optional<Url> url = queue.queueNext();
-    if (!url) break;
-    processUrl(context, *url, state);
-    if (interruptRequested()) {  // the series was cut short: it goes back too
-      queue.queueRelease(/*unfinished=*/true);
+    QueueTake take =
+        queue.queueNext([&](const Url& url) { return passedOver(context, url, state.tried); });
+    for (const Url& url : take.passedOver) {
+      processUrl(context, url, std::nullopt, queue, state);
+    }
+    if (!take.url) break;
+    if (processUrl(context, *take.url, take.series, queue, state)) {
+      queue.queueRelease(/*unfinished=*/true);  // the series goes back, to resume
       return DriverEnd::interrupted;
     }
   }

@@ -52,19 +52,28 @@ std::optional<Bytes> readHead(int fd, std::int64_t size) {
 
 }  // namespace
 
-std::optional<FdWriteFailure> fdReplaceContents(int fd, const Bytes& data) {
+std::optional<FdWriteFailure> fdReplaceContents(int fd, const Bytes& data,
+                                                std::optional<std::uint8_t> fill) {
   struct stat info;
   if (lseek(fd, 0, SEEK_SET) == -1 || fstat(fd, &info) != 0) {
     return FdWriteFailure{Step::lseek, errno};
   }
   const auto length = static_cast<std::int64_t>(data.size());
-  if (auto failure = reserve(fd, 0, length)) return failure;
+  const bool padded = fill && length < info.st_size;
+  Bytes padding;
+  if (padded) {
+    padding = data;
+    padding.resize(static_cast<size_t>(info.st_size), *fill);
+  }
+  const Bytes& written = padded ? padding : data;
+  if (auto failure = reserve(fd, 0, static_cast<std::int64_t>(written.size()))) return failure;
   // Kept to be written back should the new bytes fail part-way.
   std::optional<Bytes> old = readHead(fd, info.st_size);
-  if (auto failure = writeAt(fd, 0, data)) {
+  if (auto failure = writeAt(fd, 0, written)) {
     if (old && !writeAt(fd, 0, *old)) (void)ftruncate(fd, info.st_size);
     return failure;
   }
+  if (padded && fsync(fd) != 0) return FdWriteFailure{Step::fsync, errno};
   if (ftruncate(fd, static_cast<off_t>(length)) != 0) return FdWriteFailure{Step::ftruncate, errno};
   return std::nullopt;
 }

@@ -52,6 +52,20 @@ TEST_F(FdContentsTest, ReplacingLeavesExactlyTheNewBytes) {
   }
 }
 
+// With a fill byte the shorter text is first written padded to the old
+// length; the end result is the same exact bytes.
+TEST_F(FdContentsTest, AFilledReplacementEndsWithExactlyTheNewBytes) {
+  for (const auto& [before, after] : std::vector<std::pair<std::string, std::string>>{
+           {"a much longer old text", "short"}, {"old", "longer than the old"}, {"x", ""}}) {
+    SCOPED_TRACE(before + " -> " + after);
+    int fd = openFile(before);
+    EXPECT_FALSE(fdReplaceContents(fd, toBytes(after), ' '));
+    EXPECT_EQ(readWholeFile(file_), after);
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
 // On a full disk the old contents stay whole, whether the new text is
 // shorter (nothing is cut before the write) or longer (what was written
 // over is put back).

@@ -24,7 +24,7 @@ struct flock lockRequest(short type) {
 
 }  // namespace
 
-LivenessLock::MyError::MyError(Case kind, int err)
+LivenessLockError::LivenessLockError(Case kind, int err)
     : Error(std::string(kind == Case::openError ? "liveness lock openError: "
                                                 : "liveness lock lockError: ") +
             errnoText(err)),
@@ -35,13 +35,13 @@ std::optional<LivenessLock> LivenessLock::tryTake(const std::filesystem::path& p
   // A write lock needs a descriptor open for writing; O_NONBLOCK keeps a
   // FIFO from holding the open.
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw MyError(MyError::Case::openError, errno);
+  if (fd < 0) throw LivenessLockError(LivenessLockError::Case::openError, errno);
   struct flock request = lockRequest(F_WRLCK);
   if (fcntl(fd, F_OFD_SETLK, &request) == 0) return LivenessLock(fd);
   int err = errno;
   close(fd);
   if (err == EAGAIN || err == EACCES) return std::nullopt;
-  throw MyError(MyError::Case::lockError, err);
+  throw LivenessLockError(LivenessLockError::Case::lockError, err);
 }
 
 LivenessLock::LivenessLock(LivenessLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -2,7 +2,7 @@
 // lock on one byte far past the end of a file, held from when it is taken
 // until it is released or the process ends in any way (the kernel drops it
 // then, also after SIGKILL). Other processes test it by trying to take it.
-// It does not interact with the whole-file flock of FdFlockManager, and it
+// It does not interact with the whole-file flock of LockedFile, and it
 // works across PID namespaces, where process ids do not.
 #pragma once
 
@@ -13,19 +13,19 @@
 
 namespace tovrin {
 
+// The liveness lock file cannot be opened, or its filesystem has no such locks.
+class LivenessLockError : public Error {
+ public:
+  enum class Case { openError, lockError };
+  LivenessLockError(Case kind, int err);
+  Case kind;
+  int err;
+};
+
 class LivenessLock {
  public:
-  class MyError : public Error {
-   public:
-    enum class Case { openError, lockError };
-    MyError(Case kind, int err);
-    Case kind;
-    int err;
-  };
-
   // Opens `path` and tries the lock without waiting. Returns the held lock,
-  // or nothing when another process holds it. Throws MyError when the file
-  // cannot be opened or the filesystem has no such locks.
+  // or nothing when another process holds it. Throws LivenessLockError.
   static std::optional<LivenessLock> tryTake(const std::filesystem::path& path);
 
   LivenessLock(LivenessLock&& other) noexcept;

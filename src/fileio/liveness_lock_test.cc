@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "fileio/fd_flock_manager.h"
+#include "fileio/locked_file.h"
 #include "platform/test_support.h"
 
 namespace tovrin {
@@ -63,10 +63,10 @@ TEST_F(LivenessLockTest, EndsWithAKilledProcess) {
 TEST_F(LivenessLockTest, DoesNotInteractWithTheWholeFileLock) {
   auto held = LivenessLock::tryTake(file_);
   ASSERT_TRUE(held);
-  auto file = FdFlockManager::openWithFlock(file_);
-  FdFlockManager::writeFd(file.fd, toBytes("{\"x\": 1}"), false);
+  std::optional<LockedFile> file = LockedFile::open(file_, LockedFile::Mode::readWrite);
+  file->replace(toBytes("{\"x\": 1}"));
   EXPECT_FALSE(LivenessLock::tryTake(file_));
-  file.unLockAndclose();
+  file.reset();
   EXPECT_FALSE(LivenessLock::tryTake(file_));
 }
 
@@ -74,8 +74,8 @@ TEST_F(LivenessLockTest, AMissingFileIsAnOpenError) {
   try {
     LivenessLock::tryTake(dir_ / "missing");
     ADD_FAILURE() << "no error";
-  } catch (const LivenessLock::MyError& e) {
-    EXPECT_EQ(e.kind, LivenessLock::MyError::Case::openError);
+  } catch (const LivenessLockError& e) {
+    EXPECT_EQ(e.kind, LivenessLockError::Case::openError);
     EXPECT_EQ(e.err, ENOENT);
   }
 }

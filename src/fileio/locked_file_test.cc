@@ -10,14 +10,14 @@
 #include <cerrno>
 #include <optional>
 
-#include "fileio/fd_flock_manager.h"
+#include "fileio/file_size_limit.h"
 #include "platform/test_support.h"
 
 namespace tovrin {
 namespace {
 
-using ReadCase = FileReadWithLockError::Case;
-using WriteCase = FileWriteWithLockError::Case;
+using Case = LockedFileError::Case;
+using Mode = LockedFile::Mode;
 using testing::forkChild;
 using testing::Pipe;
 using testing::readWholeFile;
@@ -50,9 +50,9 @@ TEST_F(LockedFileTest, ReadingAMissingFileFailsAndCreatesNothing) {
   try {
     fileReadWithLock(file_);
     ADD_FAILURE() << "no error";
-  } catch (const FileReadWithLockError& e) {
-    EXPECT_EQ(e.kind, ReadCase::fileDescriptorOpenError);
-    EXPECT_EQ(e.description(), "fileReadWithLock: fileDescriptorOpenError");
+  } catch (const LockedFileError& e) {
+    EXPECT_EQ(e.kind, Case::fileDescriptorOpenError);
+    EXPECT_EQ(e.description(), "fileDescriptorOpenError: ENOENT (No such file or directory)");
   }
   EXPECT_FALSE(std::filesystem::exists(file_));
 }
@@ -101,8 +101,8 @@ TEST_F(LockedFileTest, WriteOpenFailures) {
     try {
       fileWriteWithLock(path, toBytes("data"), false);
       ADD_FAILURE() << "no error";
-    } catch (const FileWriteWithLockError& e) {
-      EXPECT_EQ(e.kind, WriteCase::fileDescriptorOpenError);
+    } catch (const LockedFileError& e) {
+      EXPECT_EQ(e.kind, Case::fileDescriptorOpenError);
     }
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder"));
@@ -121,16 +121,16 @@ TEST_F(LockedFileTest, ReadingAnythingButARegularFileFailsAtTheOpen) {
     try {
       fileReadWithLock(path);
       ADD_FAILURE() << "no error";
-    } catch (const FileReadWithLockError& e) {
-      EXPECT_EQ(e.kind, ReadCase::fileDescriptorOpenError);
+    } catch (const LockedFileError& e) {
+      EXPECT_EQ(e.kind, Case::fileDescriptorOpenError);
     }
     EXPECT_FALSE(lockedElsewhere(path));
   }
   try {
     fileWriteWithLock(fifo, toBytes("x"), false);
     ADD_FAILURE() << "no error";
-  } catch (const FileWriteWithLockError& e) {
-    EXPECT_EQ(e.kind, WriteCase::fileDescriptorOpenError);
+  } catch (const LockedFileError& e) {
+    EXPECT_EQ(e.kind, Case::fileDescriptorOpenError);
   }
 }
 
@@ -148,8 +148,8 @@ TEST_F(LockedFileTest, ReadersShareTheLock) {
 
 TEST_F(LockedFileTest, AReadWaitsForAnExclusiveLockAndSeesTheWholeNewText) {
   writeWholeFile(file_, "old");
-  auto held = FdFlockManager::openWithFlock(file_);
-  FdFlockManager::writeFd(held.fd, toBytes("first half, "), false);
+  std::optional<LockedFile> held = LockedFile::open(file_, Mode::readWrite);
+  held->replace(toBytes("first half, "));
   Pipe aboutToRead, done;
   pid_t child = forkChild([&] {
     aboutToRead.send('r');
@@ -159,8 +159,8 @@ TEST_F(LockedFileTest, AReadWaitsForAnExclusiveLockAndSeesTheWholeNewText) {
   });
   ASSERT_EQ(aboutToRead.receive(), 'r');
   EXPECT_FALSE(done.readableWithin(200)) << "the read did not wait for the lock";
-  FdFlockManager::writeFd(held.fd, toBytes("second half"), true);
-  held.unLockAndclose();
+  held->append(toBytes("second half"));
+  held.reset();
   EXPECT_EQ(waitForChild(child), 0);
 }
 
@@ -191,6 +191,150 @@ TEST_F(LockedFileTest, AReaderNeverSeesAHalfWrittenFile) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
   EXPECT_EQ(toString(fileReadWithLock(file_)), std::string(kSize, 'a' + kRewrites % 26));
+}
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST_F(LockedFileTest, CreatesThe0600FileOnceThenOpensTheExistingOne) {
+  {
+    LockedFile first = LockedFile::open(file_, Mode::readWrite);
+    EXPECT_TRUE(first.created());
+    EXPECT_EQ(testing::permissionBits(file_), 0600);
+    EXPECT_TRUE(first.read().empty());
+  }
+  EXPECT_FALSE(LockedFile::open(file_, Mode::readWrite).created());
+}
+
+TEST_F(LockedFileTest, HoldsTheLockUntilItEndsThenClosesTheDescriptor) {
+  std::optional<LockedFile> opened = LockedFile::open(file_, Mode::readWrite);
+  const int fd = opened->fd();
+  EXPECT_TRUE(lockedElsewhere(file_));
+  LockedFile moved = std::move(*opened);
+  opened.reset();  // the moved-from object releases nothing
+  EXPECT_TRUE(lockedElsewhere(file_));
+  EXPECT_TRUE(isOpen(fd));
+  moved = LockedFile::open(dir_ / "other", Mode::readWrite);  // the old one goes
+  EXPECT_FALSE(lockedElsewhere(file_));
+}
+
+TEST_F(LockedFileTest, ReadsBackWhatWasWrittenOnTheLockedDescriptor) {
+  std::string big(300000, 'x');
+  big[12345] = 'y';
+  writeWholeFile(file_, big);
+  LockedFile opened = LockedFile::open(file_, Mode::readWrite);
+  EXPECT_EQ(toString(opened.read()), big);
+  // Reading twice starts from the beginning again.
+  EXPECT_EQ(toString(opened.read()), big);
+  opened.replace(toBytes("short"), ' ');
+  opened.sync();
+  EXPECT_EQ(toString(opened.read()), "short");
+  opened.append(toBytes("+tail"));
+  EXPECT_EQ(readWholeFile(file_), "short+tail");
+}
+
+TEST_F(LockedFileTest, OpenFailuresCarryTheErrnoOfTheFailingOpen) {
+  std::filesystem::create_directory(dir_ / "folder");
+  writeWholeFile(dir_ / "plain", "x");
+  struct Failure {
+    std::filesystem::path path;
+    int err;
+    std::string description;
+  };
+  const std::vector<Failure> failures = {
+      {dir_ / "missing" / "a.log", ENOENT,
+       "fileDescriptorOpenError: ENOENT (No such file or directory)"},
+      // The exclusive create reports EEXIST; the plain open then fails.
+      {dir_ / "folder", EISDIR, "fileDescriptorOpenError: EISDIR (Is a directory)"},
+      {dir_ / "plain" / "a.log", ENOTDIR, "fileDescriptorOpenError: ENOTDIR (Not a directory)"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.path);
+    try {
+      LockedFile::open(f.path, Mode::readWrite);
+      ADD_FAILURE() << "no error";
+    } catch (const LockedFileError& e) {
+      EXPECT_EQ(e.kind, Case::fileDescriptorOpenError);
+      EXPECT_EQ(e.err, f.err);
+      EXPECT_EQ(e.description(), f.description);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(LockedFileTest, WritesOnAFullDiskFailAndLeaveTheOldContents) {
+  writeWholeFile(file_, "old\n");
+  LockedFile opened = LockedFile::open(file_, Mode::readWrite);
+  for (bool addMode : {false, true}) {
+    SCOPED_TRACE(addMode);
+    try {
+      testing::FileSizeLimit fullDisk(10);
+      const Bytes data(100, 'n');
+      addMode ? opened.append(data) : opened.replace(data);
+      ADD_FAILURE() << "no error";
+    } catch (const LockedFileError& e) {
+      EXPECT_TRUE(e.kind == Case::fd_write_fallocateError ||
+                  e.kind == Case::fd_write_writeFuncError);
+      EXPECT_EQ(e.err, EFBIG);
+    }
+    EXPECT_EQ(readWholeFile(file_), "old\n");
+  }
+}
+
+// sysfs reports a page-sized file of which only the text can be read.
+TEST_F(LockedFileTest, AFileShorterThanItsSizeFailsWithBothCounts) {
+  const char* path = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (access(path, R_OK) != 0) GTEST_SKIP() << "no " << path;
+  try {
+    Bytes all = fileReadWithLock(path);
+    GTEST_SKIP() << "size matches contents here (" << all.size() << " bytes)";
+  } catch (const LockedFileError& e) {
+    if (e.kind == Case::fileDescriptorOpenError) GTEST_SKIP() << "not a regular file here";
+    EXPECT_EQ(e.kind, Case::fd_read_byteNotGood);
+    EXPECT_GT(e.actual, 0);
+    EXPECT_LT(e.actual, e.expected);
+    EXPECT_EQ(e.description(), "fd_read_byteNotGood: expected " + std::to_string(e.expected) +
+                                   " bytes, got " + std::to_string(e.actual));
+  }
+}
+
+// The child announces that it is about to open; the parent then writes "A",
+// looks for a sign that the child got in (there must be none), writes "B"
+// and releases. A child that did not wait would see "" or "A".
+TEST_F(LockedFileTest, ASecondWriterWaitsForTheRelease) {
+  std::optional<LockedFile> held = LockedFile::open(file_, Mode::readWrite);
+  Pipe aboutToOpen, acquired;
+  pid_t child = forkChild([&] {
+    aboutToOpen.send('o');
+    LockedFile opened = LockedFile::open(file_, Mode::readWrite);
+    acquired.send('a');
+    if (opened.created()) return 2;
+    return toString(opened.read()) == "AB" ? 0 : 3;
+  });
+  ASSERT_EQ(aboutToOpen.receive(), 'o');
+  held->append(toBytes("A"));
+  EXPECT_FALSE(acquired.readableWithin(200)) << "the child got the lock while it was held";
+  held->append(toBytes("B"));
+  held.reset();
+  EXPECT_EQ(waitForChild(child), 0);
+}
+
+// A wait that may be stopped gives up as soon as its condition says so,
+// and leaves nothing open.
+TEST_F(LockedFileTest, AStoppableWaitEndsWhenAskedAndOtherwiseGetsTheLock) {
+  std::optional<LockedFile> held = LockedFile::open(file_, Mode::readWrite);
+  int asked = 0;
+  try {
+    LockedFile::open(file_, Mode::readWrite, [&] { return ++asked == 3; });
+    ADD_FAILURE() << "no error";
+  } catch (const LockedFileError& e) {
+    EXPECT_EQ(e.kind, Case::flock_waitStopped);
+    EXPECT_EQ(e.description(), "flock_waitStopped");
+  }
+  EXPECT_EQ(asked, 3);
+  held.reset();
+  EXPECT_FALSE(lockedElsewhere(file_));
+  LockedFile free = LockedFile::open(file_, Mode::readWrite, [] { return true; });
+  EXPECT_FALSE(free.created());
 }
 
 }  // namespace

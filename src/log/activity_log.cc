@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "fileio/fd_flock_manager.h"
+#include "fileio/locked_file.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
 
@@ -58,15 +58,9 @@ void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
 
   std::optional<std::string> failure;
   try {
-    auto opened = FdFlockManager::openWithFlock(logFile_);
-    try {
-      // A failed append is cut back, so no torn record stays behind.
-      FdFlockManager::writeFd(opened.fd, toBytes(record), /*addMode=*/true);
-    } catch (const FdFlockManager::MyError& e) {
-      failure = e.description();
-    }
-    opened.unLockAndclose();
-  } catch (const FdFlockManager::MyError& e) {
+    // A failed append is cut back, so no torn record stays behind.
+    LockedFile::open(logFile_, LockedFile::Mode::readWrite).append(toBytes(record));
+  } catch (const LockedFileError& e) {
     failure = e.description();
   }
   if (failure && popError) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fd_flock_manager.h"
+#include "fileio/locked_file.h"
 #include "log/activity_log.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
@@ -34,26 +34,22 @@ void ActivityLog::log_delOverMax() const {
   if (logLineMax_ < 1) return;
   std::optional<std::string> failure;
   try {
-    auto opened = FdFlockManager::openWithFlock(logFile_);
-    try {
-      std::string text = toString(FdFlockManager::readFd(opened.fd));
-      // Bytes that are not UTF-8 (a record torn by a crash) are replaced, and
-      // the repaired file written back even when nothing is cut.
-      const bool repaired = !isValidUtf8(text);
-      if (repaired) text = replaceInvalidUtf8(text);
-      std::optional<std::string> kept = trimmedText(text, logLineMax_);
-      if (!kept && repaired) kept = text;
-      if (kept) {
-        // Pieces of valid UTF-8 joined by line feeds are valid UTF-8, so the
-        // trimmed text always encodes.
-        FdFlockManager::writeFd(opened.fd, toBytes(*kept), /*addMode=*/false);
-      }
-    } catch (const FdFlockManager::MyError& e) {
-      failure = e.description();
+    // The lock goes (at the end of this block) before any notification:
+    // another run may be waiting to log.
+    LockedFile opened = LockedFile::open(logFile_, LockedFile::Mode::readWrite);
+    std::string text = toString(opened.read());
+    // Bytes that are not UTF-8 (a record torn by a crash) are replaced, and
+    // the repaired file written back even when nothing is cut.
+    const bool repaired = !isValidUtf8(text);
+    if (repaired) text = replaceInvalidUtf8(text);
+    std::optional<std::string> kept = trimmedText(text, logLineMax_);
+    if (!kept && repaired) kept = text;
+    if (kept) {
+      // Pieces of valid UTF-8 joined by line feeds are valid UTF-8, so the
+      // trimmed text always encodes.
+      opened.replace(toBytes(*kept));
     }
-    // The lock goes before any notification: another run may be waiting to log.
-    opened.unLockAndclose();
-  } catch (const FdFlockManager::MyError& e) {
+  } catch (const LockedFileError& e) {
     failure = e.description();
   }
   if (failure) notifier_.notificationOpen(std::string(kTrimFailed) + *failure);

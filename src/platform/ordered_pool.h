@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -29,13 +30,16 @@ unsigned onlineCpuQty();
 // At most kStartedAheadPerThread * threadQty items are started and not
 // yet delivered, so the memory their results hold stays bounded. `work` must not
 // throw; an exception from `deliver` stops the pool and is passed on once
-// every thread has finished its item.
+// every thread has finished its item. `stopRequested`, when given, is asked before
+// each delivery: true ends the call there, starts nothing more and drops
+// the results of the items still running once they end.
 template <class Result>
-void orderedParallelFor(unsigned threadQty, size_t count,
-                        const std::function<Result(size_t)>& work,
-                        const std::function<void(size_t, Result&&)>& deliver) {
+void orderedParallelFor(unsigned threadQty, size_t count, const std::function<Result(size_t)>& work,
+                        const std::function<void(size_t, Result&&)>& deliver,
+                        const std::function<bool()>& stopRequested = {}) {
+  const auto stopped = [&] { return stopRequested && stopRequested(); };
   if (threadQty <= 1 || count <= 1) {
-    for (size_t i = 0; i < count; ++i) deliver(i, work(i));
+    for (size_t i = 0; i < count && !stopped(); ++i) deliver(i, work(i));
     return;
   }
   std::mutex mutex;
@@ -71,13 +75,15 @@ void orderedParallelFor(unsigned threadQty, size_t count,
   };
   try {
     for (unsigned t = 0; t < std::min<size_t>(threadQty, count); ++t) threads.emplace_back(worker);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count && !stopped(); ++i) {
       std::optional<Result> result;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return results[i].has_value(); });
+        // A stop is looked at while a long item runs, too.
+        while (!results[i] && !stopped()) changed.wait_for(lock, std::chrono::milliseconds(50));
         result.swap(results[i]);
       }
+      if (!result) break;
       deliver(i, std::move(*result));
       // Counted only now: the item being delivered still holds its memory.
       {

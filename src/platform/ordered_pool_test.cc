@@ -55,5 +55,29 @@ TEST(OrderedPoolTest, ExceptionFromDeliverStopsThePool) {
   EXPECT_GE(onlineCpuQty(), 1u);
 }
 
+// A stop request ends the call between deliveries, also while the next
+// item still runs: nothing more is delivered or started.
+TEST(OrderedPoolTest, AStopRequestEndsTheCallBetweenDeliveries) {
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    std::atomic<bool> stop = false;
+    std::atomic<size_t> worked = 0;
+    std::vector<size_t> delivered;
+    const std::function<size_t(size_t)> work = [&](size_t i) {
+      ++worked;
+      if (i == 3) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return i;
+    };
+    const std::function<void(size_t, size_t &&)> deliver = [&](size_t i, size_t&&) {
+      delivered.push_back(i);
+      if (i == 2) stop = true;
+    };
+    orderedParallelFor(threads, 1000, work, deliver,
+                       std::function<bool()>([&] { return stop.load(); }));
+    EXPECT_EQ(delivered, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_LT(worked, 1000u);
+  }
+}
+
 }  // namespace
 }  // namespace tovrin

@@ -21,8 +21,8 @@ struct QueueListing {
   std::vector<Url> waiting;
 };
 
-// Reads the queue file under its exclusive lock and leaves it as it is; no
-// file lists nothing. Throws the lock manager's error, or QueueDecodeError
+// Reads the queue file under its shared lock and leaves it as it is; no
+// file lists nothing. Throws LockedFileError, or QueueDecodeError
 // for a record that is not one.
 QueueListing queueListing(const std::filesystem::path& queueFile);
 

@@ -1,11 +1,14 @@
 #include "queue/work_queue.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
-#include "fileio/fd_flock_manager.h"
+#include "fileio/locked_file.h"
+#include "queue/queue_salvage.h"
 
 namespace tovrin {
 namespace {
@@ -47,6 +50,31 @@ Bytes encodeBytes(const QueueData& data, const JsonEncoder& encoder) {
   return toBytes(queueDataEncode(data, encoder));
 }
 
+// The series cut short; malformed entries count as none, like the worker's
+// own members.
+void seriesProgressFrom(const json& root, QueueData& data) {
+  auto progress = root.find("seriesProgress");
+  if (progress == root.end() || !progress->is_object()) return;
+  for (const auto& [urlText, entry] : progress->items()) {
+    if (!entry.is_object()) continue;
+    auto folder = entry.find("folder");
+    auto walkFinished = entry.find("walkFinished");
+    if (folder == entry.end() || !folder->is_string()) continue;
+    std::optional<Url> folderUrl = Url::parse(folder->get<std::string>());
+    if (!folderUrl || folderUrl->scheme() != "file") continue;
+    data.seriesProgress[urlText] = {folderUrl->filePath(), walkFinished != entry.end() &&
+                                                               walkFinished->is_boolean() &&
+                                                               walkFinished->get<bool>()};
+  }
+}
+
+// Whether `urlText` is waiting or in progress in `data`.
+bool listed(const QueueData& data, const std::string& urlText) {
+  if (data.inProgress && data.inProgress->text() == urlText) return true;
+  return std::any_of(data.webImgUrls.begin(), data.webImgUrls.end(),
+                     [&](const Url& url) { return url.text() == urlText; });
+}
+
 }  // namespace
 
 QueueData queueDataDecode(const std::string& text) {
@@ -82,6 +110,7 @@ QueueData queueDataDecode(const std::string& text) {
     data.workerIdentity = identityFrom(state);
     inProgressFrom(state, data);
   }
+  seriesProgressFrom(root, data);
   return data;
 }
 
@@ -100,7 +129,15 @@ std::string queueDataEncode(const QueueData& data, const JsonEncoder& encoder) {
   }
   json worker = json::object();
   worker[data.worker == QueueData::Worker::acquired ? "acquired" : "not_acquired"] = state;
-  return encoder.encode(json{{"webImgUrls", urls}, {"worker", worker}});
+  json record{{"webImgUrls", urls}, {"worker", worker}};
+  json progress = json::object();
+  for (const auto& [urlText, series] : data.seriesProgress) {
+    if (!listed(data, urlText)) continue;  // done or dropped: no longer needed
+    progress[urlText] = {{"folder", Url::fromFilePath(series.folder, false).text()},
+                         {"walkFinished", series.walkFinished}};
+  }
+  if (!progress.empty()) record["seriesProgress"] = progress;
+  return encoder.encode(record);
 }
 
 namespace {
@@ -116,7 +153,7 @@ bool workerEnded(const std::filesystem::path& queueFile, const QueueData& stored
   try {
     lock = LivenessLock::tryTake(queueFile);
     return lock.has_value();
-  } catch (const LivenessLock::MyError&) {
+  } catch (const LivenessLockError&) {
     return stored.worker == QueueData::Worker::not_acquired ||
            (stored.workerIdentity && !isRunning(*stored.workerIdentity));
   }
@@ -129,61 +166,92 @@ std::string tookOverMessage(const QueueData& stored) {
 
 }  // namespace
 
-bool WorkQueue::queueInit(const std::vector<Url>& ownUrls) {
-  auto file = FdFlockManager::openWithFlock(queueFile_);
-  QueueData stored;
-  std::optional<LivenessLock> lock;
+std::vector<Url> WorkQueue::salvage(const Bytes& bytes) const {
+  std::string keptAs;
   try {
-    if (!file.fileCreated) {
-      Bytes bytes = FdFlockManager::readFd(file.fd);
-      try {
-        stored = queueDataDecode(toString(bytes));
-      } catch (const QueueDecodeError&) {
-        stored = QueueData{};  // an unreadable record counts as no worker
-      }
-    }
-    const bool becomeWorker = workerEnded(queueFile_, stored, lock);
-    const bool tookOver = becomeWorker && stored.worker == QueueData::Worker::acquired;
-
-    QueueData next;
-    next.worker = QueueData::Worker::acquired;
-    std::optional<Url> abandoned;
-    if (becomeWorker) {
-      next.workerIdentity = currentProcessIdentity();
-      next.webImgUrls = ownUrls;
-      next.webImgUrls.insert(next.webImgUrls.end(), stored.webImgUrls.begin(),
-                             stored.webImgUrls.end());
-      if (tookOver && stored.inProgress) {
-        if (stored.inProgressAttempt >= kAttemptsBeforeAbandon) {
-          abandoned = stored.inProgress;
-        } else {
-          next.inProgress = stored.inProgress;
-          next.inProgressAttempt = std::max<std::int64_t>(stored.inProgressAttempt, 1) + 1;
-        }
-      }
-    } else {
-      next = stored;
-      next.worker = QueueData::Worker::acquired;
-      next.webImgUrls.insert(next.webImgUrls.end(), ownUrls.begin(), ownUrls.end());
-    }
-    FdFlockManager::writeFd(file.fd, encodeBytes(next, jsonEncoder_), false);
-    file.unLockAndclose();
-
-    if (!becomeWorker) return false;
-    liveness_ = std::move(lock);
-    resumed_ = next.inProgress;
-    if (tookOver) log_.log_addMessage(LogCategory::status, tookOverMessage(stored), false);
-    if (abandoned) {
-      log_.log_addMessage(LogCategory::unexpected,
-                          "作業中の実行が二度続けて終了したURLのため破棄した。：" +
-                              abandoned->text(),
-                          false);
-    }
-    return true;
-  } catch (...) {
-    file.unLockAndclose();
-    throw;
+    keptAs = queueKeepAside(queueFile_, bytes, std::time(nullptr)).string();
+  } catch (const Error& e) {
+    keptAs = e.description();
   }
+  std::vector<Url> urls = queueSalvagedUrls(toString(bytes));
+  log_.log_addMessage(LogCategory::unexpected,
+                      "待機物ファイルが読めないため別名で残した。：" + keptAs + "：URL " +
+                          std::to_string(urls.size()) + "件を待機に戻した。",
+                      false);
+  return urls;
+}
+
+// Reads the record at the start of a run. An empty file holds no record; a
+// text that does not decode is salvaged, its URLs waiting with no worker.
+QueueData WorkQueue::storedAtStart(const LockedFile& file) const {
+  if (file.created()) return {};
+  Bytes bytes = file.read();
+  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return std::isspace(c); })) {
+    return {};
+  }
+  try {
+    return queueDataDecode(toString(bytes));
+  } catch (const QueueDecodeError&) {
+    QueueData stored;
+    stored.webImgUrls = salvage(bytes);
+    return stored;
+  }
+}
+
+bool WorkQueue::queueInit(const std::vector<Url>& ownUrls) {
+  std::optional<LockedFile> file =
+      LockedFile::open(queueFile_, LockedFile::Mode::readWrite, stopWaiting_);
+  QueueData stored = storedAtStart(*file);
+  std::optional<LivenessLock> lock;
+  const bool becomeWorker = workerEnded(queueFile_, stored, lock);
+  const bool tookOver = becomeWorker && stored.worker == QueueData::Worker::acquired;
+
+  QueueData next;
+  next.worker = QueueData::Worker::acquired;
+  next.seriesProgress = stored.seriesProgress;
+  std::optional<Url> abandoned;
+  if (becomeWorker) {
+    next.workerIdentity = currentProcessIdentity();
+    if (tookOver && stored.inProgress) {
+      if (stored.inProgressAttempt >= kAttemptsBeforeAbandon) {
+        abandoned = stored.inProgress;
+      } else {
+        next.inProgress = stored.inProgress;
+        next.inProgressAttempt = std::max<std::int64_t>(stored.inProgressAttempt, 1) + 1;
+      }
+    }
+    // An own URL that is in progress or waiting already is that same work
+    // (copied again after its run was cut short): it is done once, where
+    // it stands.
+    for (const Url& url : ownUrls) {
+      const bool queued = next.inProgress == url ||
+                          std::find(stored.webImgUrls.begin(), stored.webImgUrls.end(), url) !=
+                              stored.webImgUrls.end();
+      if (!queued) next.webImgUrls.push_back(url);
+    }
+    next.webImgUrls.insert(next.webImgUrls.end(), stored.webImgUrls.begin(),
+                           stored.webImgUrls.end());
+  } else {
+    next = stored;
+    next.worker = QueueData::Worker::acquired;
+    next.webImgUrls.insert(next.webImgUrls.end(), ownUrls.begin(), ownUrls.end());
+  }
+  file->replace(encodeBytes(next, jsonEncoder_), ' ');
+  file->sync();
+  file.reset();  // the lock goes before anything is logged
+
+  if (!becomeWorker) return false;
+  liveness_ = std::move(lock);
+  resumed_ = next.inProgress;
+  waiting_ = next.webImgUrls;
+  seriesProgress_ = next.seriesProgress;
+  if (tookOver) log_.log_addMessage(LogCategory::status, tookOverMessage(stored), false);
+  if (abandoned) {
+    log_.log_addMessage(LogCategory::unexpected,
+                        "作業中の実行が二度続けて終了したURLのため破棄した。：" + abandoned->text(),
+                        false);
+  }
+  return true;
 }
 
 std::vector<Url> WorkQueue::notYetTaken(std::vector<Url> stored) const {
@@ -192,41 +260,89 @@ std::vector<Url> WorkQueue::notYetTaken(std::vector<Url> stored) const {
   return stored;
 }
 
-std::optional<Url> WorkQueue::queueNext() {
-  if (resumed_) {
-    current_ = std::exchange(resumed_, std::nullopt);
-    return current_;
+QueueTake WorkQueue::takeWaiting(const std::function<bool(const Url&)>& passOver) {
+  QueueTake take;
+  size_t next = 0;
+  for (; next < waiting_.size(); ++next) {
+    if (passOver && passOver(waiting_[next])) {
+      take.passedOver.push_back(waiting_[next]);
+      continue;
+    }
+    take.url = waiting_[next++];
+    auto series = seriesProgress_.find(take.url->text());
+    if (series != seriesProgress_.end()) take.series = series->second;
+    break;
   }
-  std::optional<Url> taken;
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(next));
+  return take;
+}
+
+QueueTake WorkQueue::queueNext(const std::function<bool(const Url&)>& passOver) {
+  if (resumed_) {
+    QueueTake take;
+    take.url = std::exchange(resumed_, std::nullopt);
+    auto series = seriesProgress_.find(take.url->text());
+    if (series != seriesProgress_.end()) take.series = series->second;
+    current_ = take.url;
+    return take;
+  }
+  QueueTake take;
   bool readable = false;
   const bool written = rewriteUnderLock([&](const Bytes& bytes) {
     QueueData stored = queueDataDecode(toString(bytes));  // a failure takes nothing
     readable = true;
+    std::vector<Url> copy = std::exchange(waiting_, notYetTaken(std::move(stored.webImgUrls)));
+    if (copyOnly_) {
+      // The file was rewritten meanwhile (salvaged by another run): what
+      // only this worker's copy still holds waits too.
+      for (Url& url : copy) {
+        if (std::find(waiting_.begin(), waiting_.end(), url) == waiting_.end()) {
+          waiting_.push_back(std::move(url));
+        }
+      }
+    }
+    seriesProgress_ = std::move(stored.seriesProgress);
+    take = takeWaiting(passOver);
     QueueData next;
-    next.webImgUrls = notYetTaken(std::move(stored.webImgUrls));
-    if (next.webImgUrls.empty()) {
+    next.webImgUrls = waiting_;
+    next.seriesProgress = seriesProgress_;
+    if (!take.url) {
       // Released under the file's lock: a run that reads "not_acquired"
       // must find the liveness lock free.
       next.worker = QueueData::Worker::not_acquired;
       if (liveness_) liveness_->release();
       return next;
     }
-    taken = next.webImgUrls.front();
-    next.webImgUrls.erase(next.webImgUrls.begin());
     next.worker = QueueData::Worker::acquired;
     next.workerIdentity = currentProcessIdentity();
-    next.inProgress = taken;
+    next.inProgress = take.url;
     next.inProgressAttempt = 1;
     return next;
   });
-  if (written) {
+  copyOnly_ = !readable;
+  if (!readable) {
+    // Reported already; the worker goes on with its own copy, and leaves the
+    // file as it is for the next run to salvage.
+    take = takeWaiting(passOver);
+    if (!take.url && liveness_) liveness_->release();
+  } else if (written) {
     takenUnrecorded_ = 0;
-  } else if (taken) {
-    // The URL stays at the front of the file; the next update removes it.
-    ++takenUnrecorded_;
+  } else {
+    // The URLs stay at the front of the file; the next update removes them.
+    takenUnrecorded_ += take.passedOver.size() + (take.url ? 1 : 0);
   }
-  current_ = readable ? taken : std::nullopt;
-  return current_;
+  current_ = take.url;
+  return take;
+}
+
+void WorkQueue::queueSeriesProgress(const QueuedSeries& series) {
+  if (!current_) return;
+  seriesProgress_[current_->text()] = series;
+  rewriteUnderLock([&](const Bytes& bytes) {
+    QueueData next = queueDataDecode(toString(bytes));
+    next.seriesProgress[current_->text()] = series;
+    return next;
+  });
 }
 
 void WorkQueue::queueRelease(bool unfinished) {
@@ -234,33 +350,39 @@ void WorkQueue::queueRelease(bool unfinished) {
     QueueData next;
     next.worker = QueueData::Worker::not_acquired;
     try {
-      next.webImgUrls = notYetTaken(queueDataDecode(toString(bytes)).webImgUrls);
+      QueueData stored = queueDataDecode(toString(bytes));
+      next.webImgUrls = notYetTaken(std::move(stored.webImgUrls));
+      next.seriesProgress = std::move(stored.seriesProgress);
     } catch (const QueueDecodeError&) {
-      // Nothing readable waits there.
+      // The worker's own copy, and whatever else the damaged text still holds.
+      next.webImgUrls = waiting_;
+      next.seriesProgress = seriesProgress_;
+      for (const Url& url : salvage(bytes)) {
+        if (std::find(next.webImgUrls.begin(), next.webImgUrls.end(), url) ==
+            next.webImgUrls.end()) {
+          next.webImgUrls.push_back(url);
+        }
+      }
     }
     if (resumed_) next.webImgUrls.insert(next.webImgUrls.begin(), *resumed_);
     if (unfinished && current_) next.webImgUrls.insert(next.webImgUrls.begin(), *current_);
+    if (current_ && !unfinished) next.seriesProgress.erase(current_->text());
     if (liveness_) liveness_->release();
     return next;
   });
 }
 
 bool WorkQueue::rewriteUnderLock(const std::function<QueueData(const Bytes&)>& change) {
-  FdFlockManager::FdFlockOpenResult file;
-  try {
-    file = FdFlockManager::openWithFlock(queueFile_);
-  } catch (const Error& e) {
-    reportUpdateError(e.description());
-    return false;
-  }
   std::optional<std::string> failure;
   try {
-    QueueData next = change(FdFlockManager::readFd(file.fd));
-    FdFlockManager::writeFd(file.fd, encodeBytes(next, jsonEncoder_), false);
+    LockedFile file = LockedFile::open(queueFile_, LockedFile::Mode::readWrite);
+    QueueData next = change(file.read());
+    file.replace(encodeBytes(next, jsonEncoder_), ' ');
+    file.sync();
   } catch (const Error& e) {
     failure = e.description();
   }
-  file.unLockAndclose();
+  // Reported once the lock is gone.
   if (failure) reportUpdateError(*failure);
   return !failure;
 }
@@ -268,7 +390,7 @@ bool WorkQueue::rewriteUnderLock(const std::function<QueueData(const Bytes&)>& c
 void WorkQueue::reportUpdateError(const std::string& description) const {
   notifier_.notificationOpen("待機物ファイルを更新中にエラーを生じた。\n" + description);
   log_.log_addMessage(LogCategory::unexpected,
-                          "待機物ファイルを更新中にエラーを生じた。：" + description, false);
+                      "待機物ファイルを更新中にエラーを生じた。：" + description, false);
 }
 
 }  // namespace tovrin

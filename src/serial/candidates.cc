@@ -16,6 +16,7 @@ std::string WebImgUrlComponent::fileNameNum_zeroPadded(std::int64_t num) const {
 
 std::vector<WebImgUrlComponent::NewUrlElement> WebImgUrlComponent::newUrlElementsGenerate(
     std::int64_t num) const {
+  if (walkFinishedBefore_ || savedBefore_.contains(num)) return {};
   const NewUrlElementPriority& priority = newUrlElementPriority_;
   std::vector<std::string> exts;
   if (priority.extOriginalOpt) exts.push_back(*priority.extOriginalOpt);

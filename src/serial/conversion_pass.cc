@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imaging/img_data_format_converter.h"
+#include "platform/interrupt.h"
 #include "platform/ordered_pool.h"
 #include "platform/text.h"
 #include "platform/trash.h"
@@ -71,6 +72,17 @@ void WebImgUrlComponent::downloadedFileConvertToExtUpdate(const std::string& ext
   downloadedFileConvertToExt_ = lower;
 }
 
+void WebImgUrlComponent::trashOrLog(const fs::path& file) {
+  try {
+    moveToTrash(file);
+  } catch (const std::exception& e) {
+    context_.log_addMessage(LogCategory::unexpected,
+                            "形式変換後に元のファイルを削除でエラーした。" + std::string(e.what()) +
+                                "：" + Url::fromFilePath(file, false).text(),
+                            false);
+  }
+}
+
 void WebImgUrlComponent::downloadedFilesConvert() {
   const Config::Convertable& convertable = context_.config.convertable;
   if (!convertable.auto_) return;
@@ -91,8 +103,15 @@ void WebImgUrlComponent::downloadedFilesConvert() {
   // written, logged, counted and its original trashed here, file by file in
   // the series' order, as a loop over the files would.
   std::vector<fs::path> files;
-  for (const fs::path& file : downloadedFiles_)
-    if (pathExtension(file) != downloadedFileConvertToExt_) files.push_back(file);
+  for (const fs::path& file : downloadedFiles_) {
+    if (pathExtension(file) == downloadedFileConvertToExt_) continue;
+    if (convertedBefore(file)) {
+      // Converted before the series was cut short, and not yet trashed.
+      trashOrLog(file);
+      continue;
+    }
+    files.push_back(file);
+  }
   const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
   const std::function<ConvertOutcome(size_t)> convert = [&](size_t i) {
     return convertOne(files[i], pathExtension(files[i]), *target, converter);
@@ -113,13 +132,12 @@ void WebImgUrlComponent::downloadedFilesConvert() {
       return logUnexpected("形式変換したファイルの保存でエラーした。" + std::string(e.what()));
     }
     --downloadedFileConvertErrorQty_;
-    try {
-      moveToTrash(file);
-    } catch (const std::exception& e) {
-      logUnexpected("形式変換後に元のファイルを削除でエラーした。" + std::string(e.what()));
-    }
+    trashOrLog(file);
   };
-  orderedParallelFor(converter.convertThreadQty, files.size(), convert, finish);
+  // A stop request ends the pass between files; the files not reached stay
+  // as downloaded, for the next take of the series to convert.
+  orderedParallelFor(converter.convertThreadQty, files.size(), convert, finish,
+                     std::function<bool()>(interruptRequested));
 }
 
 }  // namespace tovrin

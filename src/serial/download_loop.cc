@@ -44,10 +44,12 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
                           context_.config.downloader.parallelRequests, 1024)));
   }
   downloadFailureReasons_.clear();
+  interrupted_ = false;
 
   // A copied number below the minimum leaves nothing to visit.
   for (; num >= numMin; --num) {
     if (interruptRequested()) return interruptedEnd();
+    savedBeforeTakeUp(num);
     progressShow(false);
     std::vector<NewUrlElement> candidates = newUrlElementsGenerate(num);
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -74,17 +76,21 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   lookahead.reset();  // nothing more in flight
   if (interruptRequested()) return interruptedEnd();
   downloadFailureReasons_logAddMessage();
+  if (onWalkFinished) onWalkFinished();
   num = numMin;
   progressShow(true);
   downloadedFilesConvert();
+  if (interruptRequested()) return interruptedEnd();
   if (context_.progress) context_.progress->seriesEnd();
   context_.log_addMessage(LogCategory::status,
                           "連番のダウンロードを終えた。：" + originalUrl_.fullUrl.text(), false);
   return {downloadFailureQty_, downloadFileWriteErrorQty_, downloadedFileConvertErrorQty_};
 }
 
-// Asked to stop: the series is left as it is, unconverted.
+// Asked to stop: the series is left as it is, its files not yet converted
+// still in their downloaded format.
 WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
+  interrupted_ = true;
   if (context_.progress) context_.progress->seriesEnd();
   downloadFailureReasons_logAddMessage();
   context_.log_addMessage(LogCategory::status,

@@ -303,6 +303,59 @@ TEST_F(DownloadLoop, NoFolderWhenNothingIsSaved) {
   EXPECT_FALSE(std::filesystem::exists(component.downloadFolder()));
 }
 
+// A series taken up again in its folder: the numbers saved there (under
+// any of their names; img3.png is not one with padded names) are not requested, the others are, and
+// the files of both kinds are the series' files, in the walk's order. After a finished walk nothing
+// at all is requested.
+TEST_F(DownloadLoop, AResumedSeriesRequestsOnlyWhatItsFolderLacks) {
+  for (int n = 1; n <= 6; ++n)
+    server->writeFile("r/img00" + std::to_string(n) + ".jpg", imageBytes(n));
+  const std::filesystem::path folder = test.downloadDirectory() / "_earlier";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"img006.jpg", "img005.webp", "img005.jpg", "img003_(1).jpg", "img3.png",
+                           "other7.jpg", "img007.jpg"}) {
+    std::ofstream(folder / name) << name;
+  }
+  struct Case {
+    bool walkFinished;
+    std::vector<std::string> requested;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       {"/r/img004.jpg", "/r/img002.jpg", "/r/img001.jpg"},
+       {"img006.jpg", "img005.jpg", "img005.webp", "img004.jpg", "img003_(1).jpg", "img002.jpg",
+        "img001.jpg"}},
+      {true,
+       {},
+       {"img006.jpg", "img005.jpg", "img005.webp", "img004.jpg", "img003_(1).jpg", "img002.jpg",
+        "img001.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.walkFinished);
+    server->clearRequests();
+    WebImgUrlComponent component = make("/r/img006.jpg");
+    ASSERT_TRUE(component.resumeIn(folder, c.walkFinished));
+    EXPECT_EQ(component.downloadFolder(), folder);
+    const WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
+    EXPECT_EQ(server->requests(), c.requested);
+    EXPECT_EQ(fileNames(component.downloadedFiles()), c.files);
+    EXPECT_EQ(result.downloadFailureQty, 0);
+    EXPECT_FALSE(component.interrupted());
+  }
+  std::vector<std::string> resumed;
+  for (const std::string& record : test.logRecords()) {
+    if (record.find("中断した連番を同じフォルダで再開する。：") != std::string::npos) {
+      resumed.push_back(record);
+    }
+  }
+  EXPECT_EQ(resumed.size(), 2u);  // one for each take
+  WebImgUrlComponent gone = make("/r/img006.jpg");
+  const std::filesystem::path fresh = gone.downloadFolder();
+  EXPECT_FALSE(gone.resumeIn(test.downloadDirectory() / "_removed", false));
+  EXPECT_EQ(gone.downloadFolder(), fresh);
+}
+
 }  // namespace
 }  // namespace tovrin
 

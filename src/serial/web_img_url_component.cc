@@ -9,11 +9,11 @@
 namespace tovrin {
 namespace {
 
-std::string caseName(WebImgUrlComponent::MyError::Case kind) {
+std::string caseName(SeriesUrlError::Case kind) {
   switch (kind) {
-    case WebImgUrlComponent::MyError::Case::argUrl_numToInt_failed:
+    case SeriesUrlError::Case::argUrl_numToInt_failed:
       return "argUrl_numToInt_failed";
-    case WebImgUrlComponent::MyError::Case::argUrl_numMax_over:
+    case SeriesUrlError::Case::argUrl_numMax_over:
       return "argUrl_numMax_over";
   }
   return "unknown";
@@ -23,14 +23,14 @@ std::int64_t numFromDigits(const std::string& mid) {
   std::int64_t num = 0;
   auto [end, ec] = std::from_chars(mid.data(), mid.data() + mid.size(), num);
   if (mid.empty() || ec != std::errc() || end != mid.data() + mid.size()) {
-    throw WebImgUrlComponent::MyError(WebImgUrlComponent::MyError::Case::argUrl_numToInt_failed);
+    throw SeriesUrlError(SeriesUrlError::Case::argUrl_numToInt_failed);
   }
   return num;
 }
 
 }  // namespace
 
-WebImgUrlComponent::MyError::MyError(Case kind) : Error(caseName(kind)), kind(kind) {}
+SeriesUrlError::SeriesUrlError(Case kind) : Error(caseName(kind)), kind(kind) {}
 
 WebImgUrlComponent::WebImgUrlComponent(const Url& url, const RunContext& context)
     : context_(context), originalUrl_(splitUrl(url)) {
@@ -39,7 +39,7 @@ WebImgUrlComponent::WebImgUrlComponent(const Url& url, const RunContext& context
 
   originalNum_ = numFromDigits(name.mid);
   if (originalNum_ > config.downloadTarget.numRange_max)
-    throw MyError(MyError::Case::argUrl_numMax_over);
+    throw SeriesUrlError(SeriesUrlError::Case::argUrl_numMax_over);
 
   newUrlElementPriority_.zeroPadding = std::to_string(originalNum_).size() < name.mid.size();
   newUrlElementPriority_.exts = config.downloadTarget.exts;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +20,14 @@
 #include "serial/run_context.h"
 
 namespace tovrin {
+
+// A URL that names no series: its file name has no usable number.
+class SeriesUrlError : public Error {
+ public:
+  enum class Case { argUrl_numToInt_failed, argUrl_numMax_over };
+  explicit SeriesUrlError(Case kind);
+  Case kind;
+};
 
 class WebImgUrlComponent {
  public:
@@ -43,20 +53,23 @@ class WebImgUrlComponent {
     std::int64_t downloadedFileConvertErrorQty = 0;
   };
 
-  class MyError : public Error {
-   public:
-    enum class Case { argUrl_numToInt_failed, argUrl_numMax_over };
-    explicit MyError(Case kind);
-    Case kind;
-  };
-
   // Reads the number out of the URL and names the series folder; touches no
-  // file. Throws MyError.
+  // file. Throws SeriesUrlError.
   WebImgUrlComponent(const Url& url, const RunContext& context);
 
+  // Continues a series cut short in `folder` instead of a new folder: a
+  // number whose page is already saved there is not requested again, and
+  // after a finished walk nothing is requested at all, only the conversion
+  // is completed. Returns false, and changes nothing, when the folder is gone.
+  bool resumeIn(const std::filesystem::path& folder, bool walkFinished);
+
   // Walks the series from originalNum down to numRange_min, then runs the
-  // conversion pass. Never throws.
+  // conversion pass. Never throws. A stop request ends it between numbers
+  // or between converted files; interrupted() then says so.
   FailureQty downloadSerialFile();
+  bool interrupted() const { return interrupted_; }
+  // Called once the walk is over, before the conversion pass.
+  std::function<void()> onWalkFinished;
 
   const SplitUrl& originalUrl() const { return originalUrl_; }
   std::int64_t originalNum() const { return originalNum_; }
@@ -68,6 +81,7 @@ class WebImgUrlComponent {
 
   // The steps of a series, public so that tests can drive them one by one.
   std::string fileNameNum_zeroPadded(std::int64_t num) const;
+  // Empty for a number that a resumed series saved before.
   std::vector<NewUrlElement> newUrlElementsGenerate(std::int64_t num) const;
   Url newUrl(const NewUrlElement& element) const;
   void newUrlElementPriorityUpdate(const NewUrlElement& element);
@@ -97,6 +111,14 @@ class WebImgUrlComponent {
     std::string ext;
   };
   SaveName saveNameMake(const NewUrlElement& element) const;
+  // The number whose saved name, before any collision suffix, is `stem`.
+  std::optional<std::int64_t> savedStemNum(const std::string& stem) const;
+  // Takes up the files saved for `num` before the series was resumed.
+  void savedBeforeTakeUp(std::int64_t num);
+  // Whether the converted twin of `file` was saved before a resume.
+  bool convertedBefore(const std::filesystem::path& file) const;
+  // Moves a converted file's original to the Trash; a failure is logged.
+  void trashOrLog(const std::filesystem::path& file);
   FailureQty interruptedEnd();
   // Stable: entries equal to `ext` move to the front, the rest keep their order.
   static void extsMoveToFront(std::vector<std::string>& exts, const std::string& ext);
@@ -112,6 +134,11 @@ class WebImgUrlComponent {
   std::string downloadedFileConvertToExt_;
   std::int64_t downloadedFileConvertErrorQty_ = 0;
   std::vector<std::pair<std::string, std::int64_t>> downloadFailureReasons_;
+  // A resumed series: the files found in its folder by number, and whether
+  // its walk had ended.
+  std::map<std::int64_t, std::vector<std::filesystem::path>> savedBefore_;
+  bool walkFinishedBefore_ = false;
+  bool interrupted_ = false;
 };
 
 }  // namespace tovrin

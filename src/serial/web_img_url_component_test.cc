@@ -11,7 +11,7 @@
 namespace tovrin {
 namespace {
 
-using Case = WebImgUrlComponent::MyError::Case;
+using Case = SeriesUrlError::Case;
 using LetterCase = WebImgUrlComponent::LetterCase;
 
 Url url(const std::string& fileName) { return *Url::parse("https://host/book/" + fileName); }
@@ -72,7 +72,7 @@ TEST_F(ComponentConstruction, RefusesNumbersItCannotTake) {
     try {
       WebImgUrlComponent component(url(fileName), context);
       ADD_FAILURE() << fileName << " was accepted";
-    } catch (const WebImgUrlComponent::MyError& error) {
+    } catch (const SeriesUrlError& error) {
       EXPECT_EQ(error.kind, expected) << fileName;
       EXPECT_FALSE(error.description().empty());
     }

@@ -3,6 +3,7 @@ with one request at a time: the same files, records and notifications, from
 a server whose answers come back in random order."""
 
 import os
+import re
 import signal
 import time
 
@@ -10,7 +11,7 @@ import pytest
 
 from conftest import (
     FAILURE, SERIES_INTERRUPTED, STARTED, STATUS, HttpServer, finish, messages, run_config,
-    series_folders, wait_for_request)
+    series_folders, wait_for_request, wait_until)
 
 DELAY_MAX = "0.03"  # seconds, per answer
 
@@ -57,17 +58,23 @@ SCENARIOS = {
 }
 
 
+def serving(work_dir, served, script, server_args):
+    """A server in `work_dir` with the `served` files under /s/."""
+    server = HttpServer(work_dir / "www", work_dir, server_args)
+    for name, data in served.items():
+        path = server.root / "s" / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    server.set_script(script)
+    return server
+
+
 def run_series(sandbox, clipboard, tmp_path, scenario, parallel, served):
     copied, num_min, _files, script, unwritable, _saved = scenario
     label = f"n{parallel}"
     (tmp_path / label).mkdir()
-    server = HttpServer(tmp_path / label / "www", tmp_path / label, ["--delay-max", DELAY_MAX])
+    server = serving(tmp_path / label, served, script, ["--delay-max", DELAY_MAX])
     try:
-        for name, data in served.items():
-            path = server.root / "s" / name
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_bytes(data)
-        server.set_script(script)
         download_dir = tmp_path / f"dl_{label}"
         if unwritable:
             download_dir = tmp_path / f"blocker_{label}"
@@ -109,6 +116,55 @@ def test_parallel_walk_ends_as_the_serial_walk(sandbox, clipboard, tmp_path, nam
         assert data in served.values()  # whole
     if scenario[4]:
         assert any(r[1].startswith("DLしたが保存できず。") for r in records)
+
+
+def number_of(name):
+    return int(re.search(r"(\d+)\.\w+$", name).group(1))
+
+
+def run_resumed(sandbox, clipboard, tmp_path, scenario, served):
+    """The parallel walk killed when about half its pages are saved, then
+    run again: returns the tree, and the numbers asked for again though
+    saved before the kill."""
+    copied, num_min, _files, script, _unwritable, saved_names = scenario
+    (tmp_path / "resumed").mkdir()
+    # Slow answers, so that the kill comes in the middle of the walk.
+    server = serving(tmp_path / "resumed", served, script, ["--delay", "0.15"])
+    try:
+        download_dir = tmp_path / "dl_resumed"
+        config = run_config(sandbox, download_dir=download_dir, auto=False, num_min=num_min)
+        config["downloader"]["parallelRequests"] = 8
+        sandbox.write_config(config)
+        clipboard.set_text(server.url("s/" + copied))
+
+        def saved_so_far():
+            return [p.name for folder in series_folders(download_dir) for p in folder.iterdir()]
+        worker = sandbox.start()
+        wait_until(lambda: len(saved_so_far()) >= len(saved_names) // 2, 60, "half the pages")
+        worker.kill()
+        worker.communicate(timeout=30)
+        saved_before = {number_of(name) for name in saved_so_far()}
+        assert len(saved_before) < len(saved_names), "the walk ended before the kill"
+        asked_before = len(server.requests())
+        result = sandbox.run()
+        assert result.exit_code == 0, result.stderr
+        [folder] = series_folders(download_dir)
+        tree = {path.name: path.read_bytes() for path in folder.iterdir()}
+        asked_again = {number_of(target) for target in server.requests()[asked_before:]}
+        return tree, asked_again & saved_before
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("name", [name for name in SCENARIOS if not SCENARIOS[name][4]])
+def test_parallel_walk_resumed_in_the_middle_ends_as_the_serial_walk(
+        sandbox, clipboard, tmp_path, name):
+    scenario = SCENARIOS[name]
+    served = {file: f"{file} ".encode() + os.urandom(2000) for file in scenario[2]}
+    tree, _records, _bodies = run_series(sandbox, clipboard, tmp_path, scenario, 1, served)
+    resumed_tree, asked_again = run_resumed(sandbox, clipboard, tmp_path, scenario, served)
+    assert resumed_tree == tree
+    assert asked_again == set()
 
 
 def test_sigterm_during_a_parallel_walk(sandbox, clipboard, tmp_path):

@@ -150,7 +150,10 @@ def test_stopped_worker_returns_unstarted_urls(
     assert stopped.duration < 10
     assert stopped.bodies == [STARTED]
     # The series cut short goes back first, before those not started.
-    assert stopped.queue == {"webImgUrls": [a, a2, b], "worker": {"not_acquired": {}}}
+    queue = stopped.queue
+    assert queue["webImgUrls"] == [a, a2, b]
+    assert queue["worker"] == {"not_acquired": {}}
+    assert list(queue["seriesProgress"]) == [a]  # where it stopped, to resume there
     assert stopped.log_text.count("\n") == 3999
     records = stopped.log_records
     assert messages(records, STATUS, SERIES_INTERRUPTED) == [SERIES_INTERRUPTED + a]
@@ -185,7 +188,11 @@ def test_unreadable_queue_file_makes_the_run_the_worker(
     assert result.bodies == [STARTED, ALL_DONE]
     assert closing_urls(result) == [a]
     assert result.queue == IDLE_QUEUE
-    assert messages(result.log_records, UNEXPECTED) == []
+    # A text that holds no record is kept aside, and said so; an empty file
+    # holds nothing to keep.
+    kept = list(sandbox.queue_file.parent.glob(sandbox.queue_file.name + ".unreadable-*"))
+    assert [path.read_bytes() for path in kept] == ([content] if content else [])
+    assert len(messages(result.log_records, UNEXPECTED)) == len(kept)
 
 
 def test_urls_left_with_no_worker_are_taken_after_the_own(sandbox, clipboard, http_server):
