@@ -210,52 +210,48 @@ def test_an_argument_handed_to_the_working_run(sandbox, clipboard, http_server, 
 # --- A long list on standard input ---------------------------------------------
 
 class LogCollector:
-    """Moves the log file aside, under its lock, whenever it grows past a
-    few hundred records, as a log rotation would, so that the run's own trim
-    (at 3999 lines) never cuts a record the test has not read. A record
-    appended meanwhile lands in the piece moved aside."""
+    """Empties the log file into memory, under its lock, whenever it grows
+    past a few hundred records (as logrotate's copytruncate does), so that
+    the run's own trim (at 3999 lines) never cuts a record the test has not
+    read."""
 
     ROTATE_SIZE = 64 * 1024  # bytes: some 500 records
 
-    def __init__(self, log_file, folder):
+    def __init__(self, log_file):
         self.log_file = log_file
-        self.folder = folder
-        self.pieces = []
+        self.collected = []
         self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self._rotate_while_running, daemon=True)
+        self.thread = threading.Thread(target=self._collect_while_running, daemon=True)
         self.thread.start()
 
-    def _rotate(self):
+    def _collect(self, at_least):
         try:
-            if self.log_file.stat().st_size < self.ROTATE_SIZE:
+            if self.log_file.stat().st_size < at_least:
                 return
-            with open(self.log_file, "rb") as log:
+            with open(self.log_file, "r+b") as log:
                 fcntl.flock(log, fcntl.LOCK_EX)
-                piece = self.folder / f"log-piece-{len(self.pieces):04}"
-                os.rename(self.log_file, piece)
-                self.pieces.append(piece)
+                self.collected.append(log.read())
+                log.truncate(0)
         except FileNotFoundError:
             pass
 
-    def _rotate_while_running(self):
+    def _collect_while_running(self):
         while not self.stopping.wait(0.005):
-            self._rotate()
+            self._collect(self.ROTATE_SIZE)
 
     def records(self):
         """Every record of the run, after it has ended."""
         self.stopping.set()
         self.thread.join()
-        texts = [p.read_text(encoding="utf-8") for p in self.pieces]
-        if self.log_file.exists():
-            texts.append(self.log_file.read_text(encoding="utf-8"))
-        return parse_log("".join(texts))
+        self._collect(0)
+        return parse_log(b"".join(self.collected).decode("utf-8"))
 
 
-def test_twenty_thousand_duplicates_on_standard_input(sandbox, http_server, tmp_path):
+def test_twenty_thousand_duplicates_on_standard_input(sandbox, http_server):
     url = serve_short_series(http_server, "long", top=1)
     sandbox.write_config(run_config(sandbox, auto=False))
     count = 20_000
-    collector = LogCollector(sandbox.log_file, tmp_path)
+    collector = LogCollector(sandbox.log_file)
 
     result = sandbox.run(args=["-"], stdin=f"{url}\n" * count)
     records = collector.records()
