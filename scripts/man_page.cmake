@@ -3,8 +3,8 @@
 #   cmake -DREADME=README.md -DTEMPLATE=data/tovrin.1.in -DOUTPUT=tovrin.1 \
 #         -P scripts/man_page.cmake
 # In the README each table is the first one after its "## Configuration" or
-# "## Notifications" heading, its cells free of "|"; every row becomes a
-# tagged paragraph. Texts are never turned into CMake lists: they hold ";".
+# "## Notifications" heading, or the one that starts with a given header
+# row, its cells free of "|"; every row becomes a tagged paragraph. Texts are never turned into CMake lists: they hold ";".
 
 # Markdown inline text to roff: code spans in bold, and escapes for the
 # characters roff reads as its own.
@@ -76,4 +76,7 @@ endfunction()
 file(READ "${README}" readme)
 table_to_roff(CONFIGURATION_TABLE "${readme}" "## Configuration")
 table_to_roff(NOTIFICATION_TABLE "${readme}" "## Notifications")
+# Two tables of "## From a terminal", found by their header rows.
+table_to_roff(OPTIONS_TABLE "${readme}" "| option | meaning |")
+table_to_roff(EXIT_STATUS_TABLE "${readme}" "| exit status | meaning |")
 configure_file("${TEMPLATE}" "${OUTPUT}" @ONLY)

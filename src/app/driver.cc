@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/notification_throttle.h"
 #include "fileio/locked_file.h"
 #include "platform/interrupt.h"
 #include "queue/work_queue.h"
@@ -48,6 +49,14 @@ namespace {
 // Each series folder that received files, in the order of the series.
 using SeriesFolders = std::vector<std::filesystem::path>;
 
+// What the driver keeps from one URL to the next.
+struct DriverState {
+  std::unordered_set<Url> tried;
+  FailureTotals totals;
+  SeriesFolders folders;
+  NotificationThrottle throttle;  // URLs passed over: the first few are shown
+};
+
 // Whether `url` is passed over without a request: tried already, or no
 // series can be made of it.
 bool passedOver(const RunContext& context, const Url& url, const std::unordered_set<Url>& tried) {
@@ -63,11 +72,13 @@ bool passedOver(const RunContext& context, const Url& url, const std::unordered_
 // Downloads the series of `url`, in the folder where it was cut short when
 // `series` says so. Returns whether a stop request cut it short.
 bool processUrl(const RunContext& context, const Url& url,
-                const std::optional<QueuedSeries>& series, WorkQueue& queue,
-                std::unordered_set<Url>& tried, FailureTotals& totals, SeriesFolders& folders) {
+                const std::optional<QueuedSeries>& series, WorkQueue& queue, DriverState& state) {
+  auto& [tried, totals, folders, throttle] = state;
   if (tried.contains(url)) {
     ++totals.duplicateQty;
-    context.notificationOpen("ダウンロード試行済みなので除外します。\n" + url.text());
+    if (throttle.allows("duplicate")) {
+      context.notificationOpen("ダウンロード試行済みなので除外します。\n" + url.text());
+    }
     context.log_addMessage(LogCategory::status, "ダウンロード試行済みのため除外。：" + url.text(),
                            false);
     return false;
@@ -93,7 +104,7 @@ bool processUrl(const RunContext& context, const Url& url,
     return component.interrupted();
   } catch (const SeriesUrlError& e) {
     ++totals.rejectedQty;
-    context.notificationOpen("URLの解析でエラー\n" + url.text());
+    if (throttle.allows("rejected")) context.notificationOpen("URLの解析でエラー\n" + url.text());
     context.log_addMessage(LogCategory::failure,
                            "ダウンロード準備でエラー。" + e.description() + "：" + url.text(),
                            false);
@@ -137,27 +148,28 @@ DriverEnd runMainDriver(const RunContext& context) {
   // The URLs wait in the queue file, not here, so that a worker that dies
   // loses none of them; each is taken from the file as it is started, and
   // those passed over without a request leave it in the same update.
-  std::unordered_set<Url> tried;
-  FailureTotals totals;
-  SeriesFolders folders;
+  DriverState state;
   while (true) {
     if (interruptRequested()) {  // the last series ended whole
       queue.queueRelease(/*unfinished=*/false);
       return DriverEnd::interrupted;
     }
     QueueTake take =
-        queue.queueNext([&](const Url& url) { return passedOver(context, url, tried); });
+        queue.queueNext([&](const Url& url) { return passedOver(context, url, state.tried); });
     for (const Url& url : take.passedOver) {
-      processUrl(context, url, std::nullopt, queue, tried, totals, folders);
+      processUrl(context, url, std::nullopt, queue, state);
     }
     if (!take.url) break;
-    if (processUrl(context, *take.url, take.series, queue, tried, totals, folders)) {
+    if (processUrl(context, *take.url, take.series, queue, state)) {
       queue.queueRelease(/*unfinished=*/true);  // the series goes back, to resume
       return DriverEnd::interrupted;
     }
   }
-  closeRun(context, summaryMessage(totals), folders);
-  return DriverEnd::finished;
+  const FailureTotals& totals = state.totals;
+  closeRun(context, summaryMessage(totals), state.folders);
+  const bool filesFailed =
+      totals.downloadFailureQty + totals.saveFailureQty + totals.convertFailureQty > 0;
+  return filesFailed ? DriverEnd::finishedWithFailures : DriverEnd::finished;
 }
 
 }  // namespace tovrin

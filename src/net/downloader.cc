@@ -58,4 +58,6 @@ void Downloader::cancel(Ticket ticket) { pool_->drop(ticket); }
 
 void Downloader::cancelAll() { pool_->dropAll(); }
 
+std::string libcurlVersion() { return curl_version_info(CURLVERSION_NOW)->version; }
+
 }  // namespace tovrin

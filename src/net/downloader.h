@@ -113,4 +113,7 @@ class Downloader {
   std::unique_ptr<TransferPool> pool_;
 };
 
+// The version of the libcurl the process runs with, such as "7.88.1".
+std::string libcurlVersion();
+
 }  // namespace tovrin

@@ -27,8 +27,10 @@ std::filesystem::path executablePathFromArgv0(const std::filesystem::path& argv0
 // name. When the user cannot write into the executable's folder (a system
 // install) the configuration goes to $XDG_CONFIG_HOME/<name>/ (default
 // ~/.config) and the log and queue to $XDG_STATE_HOME/<name>/ (default
-// ~/.local/state); missing folders there are created with mode 0700. The
-// same user always gets the same answer, so concurrent runs share the files.
-LocalUrl localUrlFromExecutablePath(const std::filesystem::path& argv0);
+// ~/.local/state); missing folders there are created with mode 0700 unless
+// `createFolders` is false (a run that only reads). The same user always
+// gets the same answer, so concurrent runs share the files.
+LocalUrl localUrlFromExecutablePath(const std::filesystem::path& argv0,
+                                    bool createFolders = true);
 
 }  // namespace tovrin

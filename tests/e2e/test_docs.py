@@ -1,5 +1,7 @@
 """The README's notification table lists every notification the program can
-show, and the manual page made at build time carries the README's tables."""
+show, the manual page made at build time carries the README's tables, and
+the usage text and the bash completion say what the option and exit status
+tables say."""
 
 import os
 import re
@@ -46,16 +48,28 @@ def notification_heads():
     return heads
 
 
-def first_table_rows(heading):
+# The two tables of "## From a terminal", found by their header rows.
+OPTIONS_TABLE = "| option | meaning |"
+EXIT_STATUS_TABLE = "| exit status | meaning |"
+
+
+def first_table_cells(heading):
+    """The cells of the rows of the first table after `heading` (a heading
+    or the table's own header row), without the header and the rule."""
     readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
-    after = readme.split(f"\n{heading}\n", 1)[1].split("\n")
-    start = next(i for i, line in enumerate(after) if line.startswith("|"))
+    after = readme.split(f"\n{heading}\n", 1)[1]
+    lines = ([] if heading.startswith("#") else [heading]) + after.split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith("|"))
     rows = []
-    for line in after[start:]:
+    for line in lines[start:]:
         if not line.startswith("|"):
             break
-        rows.append(re.match(r"^\| *([^|]*?) *\|", line).group(1).strip("`"))
+        rows.append([cell.strip().strip("`") for cell in line.strip("|").split("|")])
     return rows[2:]
+
+
+def first_table_rows(heading):
+    return [cells[0] for cells in first_table_cells(heading)]
 
 
 def test_every_notification_is_in_the_readme():
@@ -77,8 +91,41 @@ def test_the_manual_page_carries_the_readme_tables(tovrin_binary, tmp_path):
         env=dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat"),
         capture_output=True, text=True, timeout=60)
     assert (rendered.returncode, rendered.stderr) == (0, "")
-    for heading in ("## Configuration", "## Notifications"):
+    for heading in ("## Configuration", "## Notifications", OPTIONS_TABLE, EXIT_STATUS_TABLE):
         rows = first_table_rows(heading)
         assert rows
         for row in rows:
             assert row in rendered.stdout, row
+
+
+def words(text):
+    return " ".join(text.split())
+
+
+def test_the_usage_text_says_what_the_readme_tables_say(tovrin_binary):
+    usage = subprocess.run([str(tovrin_binary), "--help"], capture_output=True, text=True,
+                           timeout=30, check=True).stdout
+    options_part = usage.split("\nOptions:\n", 1)[1].split("\n\n", 1)[0]
+    listed = re.findall(r"^ +((?:-\w, )?--[\w-]+)", options_part, re.M)
+    assert listed == first_table_rows(OPTIONS_TABLE)
+    for spelling, meaning in first_table_cells(OPTIONS_TABLE):
+        assert f"{spelling} {meaning}" in words(usage)
+    statuses = first_table_cells(EXIT_STATUS_TABLE)
+    assert [status for status, _ in statuses] == ["0", "1", "2", "3"]
+    for status, meaning in statuses:
+        assert f"{status} {meaning}" in words(usage)
+
+
+def test_bash_completion_offers_every_option():
+    script = (f"source {SOURCE_DIR / 'data' / 'tovrin.bash'}; COMP_WORDS=(tovrin \"$1\"); "
+              "COMP_CWORD=1; _tovrin; printf '%s\\n' \"${COMPREPLY[@]}\"")
+
+    def completions(word):
+        result = subprocess.run(["bash", "-c", script, "bash", word], capture_output=True,
+                                text=True, timeout=30, check=True)
+        return sorted(result.stdout.split())
+
+    spellings = sorted(s for row in first_table_rows(OPTIONS_TABLE) for s in row.split(", "))
+    assert completions("-") == spellings
+    assert completions("--q") == ["--queue"]
+    assert completions("https://") == []
