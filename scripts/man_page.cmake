@@ -1,10 +1,13 @@
-# Writes the manual page from its template, filling in the configuration and
-# notification tables from the README, which is their one source:
+# Writes the manual page from its template, filling in the configuration,
+# notification, exit-status and signal tables from the README, which is
+# their one source, and the version, contact and date of the build:
 #   cmake -DREADME=README.md -DTEMPLATE=data/tovrin.1.in -DOUTPUT=tovrin.1 \
-#         -P scripts/man_page.cmake
-# In the README each table is the first one after its "## Configuration" or
-# "## Notifications" heading, its cells free of "|"; every row becomes a
-# tagged paragraph. Texts are never turned into CMake lists: they hold ";".
+#         -DVERSION=0.1.0 "-DCONTACT=name <address>" -P scripts/man_page.cmake
+# In the README each table is the first one after its "## Configuration",
+# "## Notifications", "### Exit status" or "### Signals" heading, its cells
+# free of "|"; every row becomes a tagged paragraph. The date is today's in
+# UTC, or that of SOURCE_DATE_EPOCH when set, for reproducible builds.
+# Texts are never turned into CMake lists: they hold ";".
 
 # Markdown inline text to roff: code spans in bold, and escapes for the
 # characters roff reads as its own.
@@ -76,4 +79,12 @@ endfunction()
 file(READ "${README}" readme)
 table_to_roff(CONFIGURATION_TABLE "${readme}" "## Configuration")
 table_to_roff(NOTIFICATION_TABLE "${readme}" "## Notifications")
+table_to_roff(EXIT_STATUS_TABLE "${readme}" "### Exit status")
+table_to_roff(SIGNAL_TABLE "${readme}" "### Signals")
+foreach(variable VERSION CONTACT)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "man_page.cmake: -D${variable}= is required")
+  endif()
+endforeach()
+string(TIMESTAMP MAN_DATE "%Y-%m-%d" UTC)
 configure_file("${TEMPLATE}" "${OUTPUT}" @ONLY)

@@ -27,8 +27,11 @@ std::filesystem::path executablePathFromArgv0(const std::filesystem::path& argv0
 // name. When the user cannot write into the executable's folder (a system
 // install) the configuration goes to $XDG_CONFIG_HOME/<name>/ (default
 // ~/.config) and the log and queue to $XDG_STATE_HOME/<name>/ (default
-// ~/.local/state); missing folders there are created with mode 0700. The
+// ~/.local/state); missing folders there are created with mode 0700 unless
+// `folders` says to leave them (a check that must not create anything). The
 // same user always gets the same answer, so concurrent runs share the files.
-LocalUrl localUrlFromExecutablePath(const std::filesystem::path& argv0);
+enum class MissingFolders { create, leave };
+LocalUrl localUrlFromExecutablePath(const std::filesystem::path& argv0,
+                                    MissingFolders folders = MissingFolders::create);
 
 }  // namespace tovrin

@@ -153,10 +153,11 @@ class ReadOnlyFolderTest : public LocalUrlTest {
     LocalUrlTest::TearDown();
   }
 
-  std::vector<std::string> locationsAsUser(const std::string& argv0) {
+  std::vector<std::string> locationsAsUser(const std::string& argv0,
+                                           MissingFolders folders = MissingFolders::create) {
     std::optional<std::string> output = testing::outputOfChild([&] {
       if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
-      LocalUrl local = localUrlFromExecutablePath(argv0);
+      LocalUrl local = localUrlFromExecutablePath(argv0, folders);
       return local.executableName + "\n" + local.configFile.string() + "\n" +
              local.logFile.string() + "\n" + local.queueFile.string() + "\n";
     });
@@ -204,6 +205,18 @@ TEST_F(ReadOnlyFolderTest, FilesGoToTheXdgFoldersOfTheUser) {
     fs::remove_all(home / ".config");
     fs::remove_all(home / ".local");
   }
+}
+
+TEST_F(ReadOnlyFolderTest, FoldersCanBeLeftUncreated) {
+  const fs::path home = dir_ / "home";
+  testing::ScopedEnv homeEnv("HOME", home.string());
+  testing::ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
+  testing::ScopedEnv stateHome("XDG_STATE_HOME", std::nullopt);
+  const std::vector<std::string> locations =
+      locationsAsUser((dir_ / "usr" / "bin" / "tovrin").string(), MissingFolders::leave);
+  ASSERT_EQ(locations.size(), 4u);
+  EXPECT_EQ(locations[1], (home / ".config" / "tovrin" / "tovrin_config.json").string());
+  EXPECT_TRUE(fs::is_empty(home));
 }
 
 TEST_F(ReadOnlyFolderTest, EveryWayOfStartingGivesTheSameFiles) {

@@ -1,6 +1,9 @@
 """The README's notification table lists every notification the program can
-show, and the manual page made at build time carries the README's tables."""
+show, its exit-status and signal tables agree with the code, and the manual
+page made at build time carries the README's tables and the build's version
+and date."""
 
+import datetime
 import os
 import re
 import subprocess
@@ -12,7 +15,7 @@ from conftest import SOURCE_DIR
 # Calls whose argument is the text of a notification.
 NOTIFYING_CALL = re.compile(r"\b(?:notificationOpen|closeRun|endRun)\((.*?)\);", re.S)
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
-CONSTANT = re.compile(r'constexpr std::string_view (k\w+) = "((?:[^"\\]|\\.)*)"')
+CONSTANT = re.compile(r'constexpr std::string_view (k\w+) =\s*"((?:[^"\\]|\\.)*)"')
 
 
 def program_sources():
@@ -66,19 +69,96 @@ def test_every_notification_is_in_the_readme():
     assert sorted(heads - listed) == []
 
 
-def test_the_manual_page_carries_the_readme_tables(tovrin_binary, tmp_path):
+def source_text(*parts):
+    return SOURCE_DIR.joinpath("src", *parts).read_text(encoding="utf-8")
+
+
+def exit_statuses_in_code():
+    """Every status the process entry ends with: exits, returns, early ends."""
+    main = source_text("app", "main.cc")
+    found = re.findall(r"std::exit\((\d+)\)|\breturn (\d+);|\bendRun\([^;]*?,\s*(\d+)\)",
+                       main, re.S)
+    return {int(next(number for number in groups if number)) for groups in found}
+
+
+def stop_signals_in_code():
+    interrupt = source_text("platform", "interrupt.cc")
+    listed = re.search(r"for \(int signal : \{([^}]*)\}\)", interrupt).group(1)
+    return {name.strip() for name in listed.split(",")}
+
+
+def project_version():
+    cmake = (SOURCE_DIR / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"project\(tovrin VERSION (\S+)", cmake).group(1)
+
+
+def test_the_readme_exit_statuses_are_those_of_the_code():
+    rows = first_table_rows("### Exit status")
+    assert {int(row) for row in rows} == exit_statuses_in_code() == {0, 1}
+
+
+def test_the_readme_signals_are_those_that_stop_a_run():
+    assert set(first_table_rows("### Signals")) == stop_signals_in_code()
+    assert len(stop_signals_in_code()) == 4
+
+
+def test_the_readme_names_the_projects_version():
+    readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
+    assert f'`"tovrin/{project_version()}"`' in readme  # the user agent's default
+
+
+@pytest.fixture
+def manual_page(tovrin_binary):
     build_dir = tovrin_binary.parent
     if not (build_dir / "build.ninja").is_file() and not (build_dir / "Makefile").is_file():
         pytest.skip(f"{build_dir} is not a CMake build folder")
     subprocess.run(["cmake", "--build", str(build_dir), "--target", "man_page"],
                    check=True, capture_output=True, timeout=120)
+    return build_dir / "tovrin.1"
+
+
+def render(page):
     rendered = subprocess.run(
-        ["man", "--warnings", "-l", str(build_dir / "tovrin.1")],
+        ["man", "--warnings", "-l", str(page)],
         env=dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat"),
         capture_output=True, text=True, timeout=60)
     assert (rendered.returncode, rendered.stderr) == (0, "")
-    for heading in ("## Configuration", "## Notifications"):
+    return rendered.stdout
+
+
+def test_the_manual_page_carries_the_readme_tables(manual_page):
+    rendered = render(manual_page)
+    for heading in ("## Configuration", "## Notifications", "### Exit status", "### Signals"):
         rows = first_table_rows(heading)
         assert rows
         for row in rows:
-            assert row in rendered.stdout, row
+            assert row in rendered, row
+    for section in ("EXIT STATUS", "SIGNALS", "EXAMPLES", "BUGS"):
+        assert re.search(rf"^{section}$", rendered, re.M), section
+
+
+def test_the_manual_pages_signals_and_statuses_are_those_of_the_code(manual_page):
+    rendered = render(manual_page)
+    sections = re.split(r"^(?=[A-Z][A-Z ]+$)", rendered, flags=re.M)
+    exit_section = next(part for part in sections if part.startswith("EXIT STATUS"))
+    signal_section = next(part for part in sections if part.startswith("SIGNALS"))
+    tags = lambda part: {line.strip() for line in part.splitlines()[1:]
+                         if re.fullmatch(r" {7}\S+", line)}
+    assert {int(tag) for tag in tags(exit_section)} == exit_statuses_in_code()
+    assert tags(signal_section) == stop_signals_in_code()
+    # Nowhere else does the page name a signal the code does not stop on.
+    assert set(re.findall(r"\bSIG[A-Z]+", rendered)) == stop_signals_in_code()
+
+
+def test_the_manual_pages_version_and_date_come_from_the_build(manual_page):
+    header = next(line for line in manual_page.read_text(encoding="utf-8").splitlines()
+                  if line.startswith(".TH "))
+    title, section, date, source, _ = re.findall(r'"[^"]*"|\S+', header[4:])
+    assert (title, section, source) == ("TOVRIN", "1", f'"tovrin {project_version()}"')
+    written = datetime.datetime.fromtimestamp(manual_page.stat().st_mtime, datetime.timezone.utc)
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch is None:
+        assert date == f'"{written:%Y-%m-%d}"'
+    else:
+        built = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc)
+        assert date == f'"{built:%Y-%m-%d}"'
