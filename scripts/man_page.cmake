@@ -3,11 +3,11 @@
 # their one source, and the version, contact and date of the build:
 #   cmake -DREADME=README.md -DTEMPLATE=data/tovrin.1.in -DOUTPUT=tovrin.1 \
 #         -DVERSION=0.1.0 "-DCONTACT=name <address>" -P scripts/man_page.cmake
-# In the README each table is the first one after its "## Configuration",
-# "## Notifications", "### Exit status" or "### Signals" heading, its cells
-# free of "|"; every row becomes a tagged paragraph. The date is today's in
-# UTC, or that of SOURCE_DATE_EPOCH when set, for reproducible builds.
-# Texts are never turned into CMake lists: they hold ";".
+# In the README each table is the first one after its "## Configuration" or
+# "## Notifications" heading, or the one that starts with a given header
+# row, its cells free of "|"; every row becomes a tagged paragraph. The date
+# is today's in UTC, or that of SOURCE_DATE_EPOCH when set, for reproducible
+# builds. Texts are never turned into CMake lists: they hold ";".
 
 # Markdown inline text to roff: code spans in bold, and escapes for the
 # characters roff reads as its own.
@@ -79,8 +79,10 @@ endfunction()
 file(READ "${README}" readme)
 table_to_roff(CONFIGURATION_TABLE "${readme}" "## Configuration")
 table_to_roff(NOTIFICATION_TABLE "${readme}" "## Notifications")
-table_to_roff(EXIT_STATUS_TABLE "${readme}" "### Exit status")
-table_to_roff(SIGNAL_TABLE "${readme}" "### Signals")
+# Three tables of "## From a terminal", found by their header rows.
+table_to_roff(OPTIONS_TABLE "${readme}" "| option | meaning |")
+table_to_roff(EXIT_STATUS_TABLE "${readme}" "| exit status | meaning |")
+table_to_roff(SIGNAL_TABLE "${readme}" "| signal | effect |")
 foreach(variable VERSION CONTACT)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "man_page.cmake: -D${variable}= is required")

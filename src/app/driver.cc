@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/notification_throttle.h"
 #include "platform/interrupt.h"
 #include "queue/work_queue.h"
 #include "serial/web_img_url_component.h"
@@ -47,11 +48,21 @@ namespace {
 // Each series folder that received files, in the order of the series.
 using SeriesFolders = std::vector<std::filesystem::path>;
 
-void processUrl(const RunContext& context, const Url& url, std::unordered_set<Url>& tried,
-                FailureTotals& totals, SeriesFolders& folders) {
+// What the driver keeps from one URL to the next.
+struct DriverState {
+  std::unordered_set<Url> tried;
+  FailureTotals totals;
+  SeriesFolders folders;
+  NotificationThrottle throttle;  // skipped URLs: the first few are shown
+};
+
+void processUrl(const RunContext& context, const Url& url, DriverState& state) {
+  auto& [tried, totals, folders, throttle] = state;
   if (tried.contains(url)) {
     ++totals.duplicateQty;
-    context.notificationOpen("ダウンロード試行済みなので除外します。\n" + url.text());
+    if (throttle.allows("duplicate")) {
+      context.notificationOpen("ダウンロード試行済みなので除外します。\n" + url.text());
+    }
     context.log_addMessage(LogCategory::status, "ダウンロード試行済みのため除外。：" + url.text(),
                            false);
     return;
@@ -71,7 +82,7 @@ void processUrl(const RunContext& context, const Url& url, std::unordered_set<Ur
     }
   } catch (const WebImgUrlComponent::MyError& e) {
     ++totals.rejectedQty;
-    context.notificationOpen("URLの解析でエラー\n" + url.text());
+    if (throttle.allows("rejected")) context.notificationOpen("URLの解析でエラー\n" + url.text());
     context.log_addMessage(LogCategory::failure,
                            "ダウンロード準備でエラー。" + e.description() + "：" + url.text(),
                            false);
@@ -105,9 +116,7 @@ DriverEnd runMainDriver(const RunContext& context) {
 
   // The URLs wait in the queue file, not here, so that a worker that dies
   // loses none of them; each is taken from the file as it is started.
-  std::unordered_set<Url> tried;
-  FailureTotals totals;
-  SeriesFolders folders;
+  DriverState state;
   while (true) {
     if (interruptRequested()) {  // the last series ended whole
       queue.queueRelease(/*unfinished=*/false);
@@ -115,14 +124,17 @@ DriverEnd runMainDriver(const RunContext& context) {
     }
     std::optional<Url> url = queue.queueNext();
     if (!url) break;
-    processUrl(context, *url, tried, totals, folders);
+    processUrl(context, *url, state);
     if (interruptRequested()) {  // the series was cut short: it goes back too
       queue.queueRelease(/*unfinished=*/true);
       return DriverEnd::interrupted;
     }
   }
-  closeRun(context, summaryMessage(totals), folders);
-  return DriverEnd::finished;
+  const FailureTotals& totals = state.totals;
+  closeRun(context, summaryMessage(totals), state.folders);
+  const bool filesFailed =
+      totals.downloadFailureQty + totals.saveFailureQty + totals.convertFailureQty > 0;
+  return filesFailed ? DriverEnd::finishedWithFailures : DriverEnd::finished;
 }
 
 }  // namespace tovrin

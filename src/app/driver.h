@@ -12,6 +12,7 @@ namespace tovrin {
 
 enum class DriverEnd {
   finished,        // normal end: handed over, or every URL processed
+  finishedWithFailures,  // every URL processed; files failed to download, save or convert
   queueUnusable,   // the queue file could not be used at the start
   interrupted,     // asked to stop; unstarted URLs went back to the queue
 };

@@ -1,34 +1,47 @@
-// Process entry: builds the run-wide objects in a fixed order, reads the
-// clipboard, and hands over to the driver.
+// Process entry: reads the command line; for a download, builds the
+// run-wide objects in a fixed order, takes the addresses from the operands
+// or the clipboard, and hands over to the driver.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/clipboard_intake.h"
+#include "app/command_line.h"
+#include "app/config_check.h"
 #include "app/driver.h"
-#include "serial/run_context.h"
+#include "app/operand_intake.h"
 #include "config/config_init.h"
 #include "platform/clipboard.h"
 #include "platform/interrupt.h"
+#include "platform/standard_input.h"
+#include "platform/text.h"
+#include "queue/queue_listing.h"
+#include "serial/run_context.h"
 
 namespace {
 
 using namespace tovrin;
 
+// Exit statuses beyond 0 and 1, for runs given their addresses on the
+// command line.
+constexpr int kExitUsage = 2;     // a usage error, or no usable address
+constexpr int kExitFailures = 3;  // files failed to download, save or convert
+
 constexpr std::string_view kNoClipboardTool =
     "クリップボードを読むツールがありません。\nwl-clipboard と xclip のパッケージを入れてください。";
 
-void writeToStandardError(const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    ssize_t written = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (written <= 0) return;
-    done += static_cast<size_t>(written);
-  }
+void print(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
 // An early end: the notification, and on a terminal the same text.
@@ -43,22 +56,22 @@ void writeToStandardError(const std::string& text) {
 // is where a set-up mistake is looked for.
 [[noreturn]] void endWithoutClipboardTool(const RunContext& context) {
   context.notificationOpen(std::string(kNoClipboardTool));
-  writeToStandardError(std::string(kNoClipboardTool) + "\n");
+  print(stderr, std::string(kNoClipboardTool) + "\n");
   std::exit(1);
 }
 
 // The configuration file's mistakes, on a terminal only: the log has them
 // for every other run.
 void showConfigProblems(const RunContext& context, const ConfigFileReading& reading) {
-  if (!context.progress) return;
+  if (!isatty(STDERR_FILENO)) return;
   for (const std::string& line : configProblemLines(reading, context.localUrl.configFile)) {
-    writeToStandardError(context.localUrl.executableName + ": " + line + "\n");
+    print(stderr, context.localUrl.executableName + ": " + line + "\n");
   }
 }
 
-std::vector<Url> clipboardUrls(const RunContext& context) {
+std::optional<std::string> clipboardText(const RunContext& context) {
   try {
-    return webUrlsFromClipboard(readClipboardText());
+    return readClipboardText();
   } catch (const ClipboardError&) {
     endWithoutClipboardTool(context);
   }
@@ -74,14 +87,60 @@ std::vector<Url> clipboardUrls(const RunContext& context) {
   std::exit(1);
 }
 
-}  // namespace
+int printHelp(const CommandLine& line) {
+  print(stdout, usageText(line.programName));
+  return 0;
+}
 
-int main(int argc, char** argv) {
+int printVersion(const CommandLine&) {
+  print(stdout, std::string("tovrin ") + TOVRIN_VERSION + "\nlibcurl " + libcurlVersion() +
+                    "\nlibwebp " + libwebpVersion() + "\n");
+  return 0;
+}
+
+int printUsageError(const CommandLine& line) {
+  print(stderr, line.error + "\n" + usageHint(line.programName) + "\n");
+  return kExitUsage;
+}
+
+// The working run first ("作業中：プロセスID <pid>：<address>"), then the
+// waiting addresses one a line; passwords in them are masked.
+int printQueue(const CommandLine& line, const char* argv0) {
+  const LocalUrl localUrl = localUrlFromExecutablePath(argv0);
+  QueueListing listing;
+  try {
+    listing = queueListing(localUrl.queueFile);
+  } catch (const Error& e) {
+    print(stderr, line.programName + ": " +
+                      displayText(localUrl.queueFile.string(), false) +
+                      ": the queue file cannot be read: " + e.description() + "\n");
+    return 1;
+  }
+  std::string text;
+  if (listing.worker) {
+    text += "作業中：プロセスID ";
+    text += listing.worker->pid ? std::to_string(*listing.worker->pid) : "不明";
+    if (listing.worker->inProgress) text += "：" + listing.worker->inProgress->text();
+    text = displayText(text, false) + "\n";
+  }
+  for (const Url& url : listing.waiting) text += displayText(url.text(), false) + "\n";
+  print(stdout, text);
+  return 0;
+}
+
+int download(const CommandLine& line, int argc, char** argv) {
+  const bool fromClipboard = line.fromClipboard();
+  // Read before the interrupt handlers are in place, so that Ctrl+C still
+  // ends a run waiting for its standard input.
+  std::optional<std::string> operandAddresses;
+  if (!fromClipboard) operandAddresses = operandText(line.operands, readStandardInput);
+
   installInterruptHandlers();
   DesktopNotifier desktopNotifier;
   RunContext context;  // logLineMax, logSeparator, encoder and formatters
   context.notifier = &desktopNotifier;
-  context.progress = ProgressReporter::forTerminal(STDERR_FILENO);
+  context.progress = fromClipboard ? ProgressReporter::forTerminal(STDERR_FILENO)
+                                   : ProgressReporter::forCommandLine(STDERR_FILENO);
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
     endRun(context, "エラー：この実行ファイルの場所がわかりません。", 1);
   }
@@ -94,10 +153,12 @@ int main(int argc, char** argv) {
   showConfigProblems(context, configReading);
   context.config = std::move(configReading.config);
 
-  std::vector<Url> webUrls = clipboardUrls(context);
-  if (webUrls.empty()) endRun(context, "有効なURLがありません。", 0);
+  const int noAddressStatus = fromClipboard ? 0 : kExitUsage;
+  std::vector<Url> webUrls =
+      webUrlsFromClipboard(fromClipboard ? clipboardText(context) : operandAddresses);
+  if (webUrls.empty()) endRun(context, "有効なURLがありません。", noAddressStatus);
   context.webImgUrls = webUrlsToImageUrls(webUrls, context.config.downloadTarget.exts);
-  if (context.webImgUrls.empty()) endRun(context, "有効な画像のURLがありません。", 0);
+  if (context.webImgUrls.empty()) endRun(context, "有効な画像のURLがありません。", noAddressStatus);
 
   const Config::Downloader& downloadSettings = context.config.downloader;
   context.downloader = std::make_unique<Downloader>(Downloader::DownloadConfig{
@@ -108,15 +169,41 @@ int main(int argc, char** argv) {
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,
       convertSettings.cgImageNormalize_isOn);
 
+  int status = 0;
   switch (runMainDriver(context)) {
     case DriverEnd::queueUnusable:
       return 1;
     case DriverEnd::interrupted:
       context.log->log_delOverMax();
       endInterrupted();
+    case DriverEnd::finishedWithFailures:
+      if (!fromClipboard) status = kExitFailures;
+      break;
     case DriverEnd::finished:
       break;
   }
   context.log->log_delOverMax();
-  return 0;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine line = parseCommandLine(std::vector<std::string>(argv, argv + argc));
+  switch (line.action) {
+    case CommandLine::Action::help:
+      return printHelp(line);
+    case CommandLine::Action::version:
+      return printVersion(line);
+    case CommandLine::Action::queue:
+      return printQueue(line, argv[0]);
+    case CommandLine::Action::checkConfig:
+      return checkConfigCommand(localUrlFromExecutablePath(argv[0], MissingFolders::leave),
+                                std::cout);
+    case CommandLine::Action::usageError:
+      return printUsageError(line);
+    case CommandLine::Action::download:
+      break;
+  }
+  return download(line, argc, argv);
 }

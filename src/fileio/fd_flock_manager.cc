@@ -93,6 +93,14 @@ FdFlockManager::FdFlockOpenResult FdFlockManager::openWithFlock(const std::files
   return lockedResult(fd, false);
 }
 
+std::optional<FdFlockManager::FdFlockOpenResult> FdFlockManager::openExistingWithFlock(
+    const std::filesystem::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) throw MyError(Case::fileDescriptorOpenError, errno);
+  return lockedResult(fd, false);
+}
+
 Bytes FdFlockManager::readFd(int fd) {
   if (lseek(fd, 0, SEEK_SET) == -1) throw MyError(Case::fd_read_lseekError, errno);
   struct stat info;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "platform/bytes.h"
 #include "platform/error.h"
@@ -55,6 +56,10 @@ class FdFlockManager {
   // FIFO, a device) is refused as fileDescriptorOpenError(EINVAL). On a
   // throw nothing is left open.
   static FdFlockOpenResult openWithFlock(const std::filesystem::path& path);
+  // The same for reading alone: opens read-only, never creates, and
+  // returns nothing when no file is at `path`.
+  static std::optional<FdFlockOpenResult> openExistingWithFlock(
+      const std::filesystem::path& path);
   // The whole file, from offset 0 up to the size fstat reports.
   static Bytes readFd(int fd);
   // addMode true appends at the end; false replaces the whole contents.

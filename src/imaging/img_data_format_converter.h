@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/bytes.h"
@@ -93,5 +94,8 @@ class ImgDataFormatConverter {
   // libwebp decoder options and encoder configuration.
   std::unique_ptr<const WebpCodec> webp_;
 };
+
+// The version of the libwebp the process runs with, such as "1.2.4".
+std::string libwebpVersion();
 
 }  // namespace tovrin

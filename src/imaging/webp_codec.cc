@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "imaging/codecs.h"
@@ -179,6 +180,12 @@ Bytes WebpCodec::encode(RgbaImage image) const {
   if (!WebPEncode(&config, &picture))
     throw WebpError(WebpError::Case::encodeFailure, picture.error_code);
   return Bytes(writer.mem, writer.mem + writer.size);
+}
+
+std::string libwebpVersion() {
+  const int version = WebPGetDecoderVersion();  // 0xMMmmpp
+  return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xff) + "." +
+         std::to_string(version & 0xff);
 }
 
 }  // namespace tovrin

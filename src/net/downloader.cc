@@ -762,4 +762,6 @@ void Downloader::cancelAll() {
   for (Ticket ticket : tickets) engine_->drop(ticket);
 }
 
+std::string libcurlVersion() { return curl_version_info(CURLVERSION_NOW)->version; }
+
 }  // namespace tovrin

@@ -155,4 +155,7 @@ class Downloader {
   std::unique_ptr<Engine> engine_;
 };
 
+// The version of the libcurl the process runs with, such as "7.88.1".
+std::string libcurlVersion();
+
 }  // namespace tovrin

@@ -78,9 +78,14 @@ std::unique_ptr<ProgressReporter> ProgressReporter::forTerminal(int fd) {
   return std::make_unique<ProgressReporter>(fd);
 }
 
+std::unique_ptr<ProgressReporter> ProgressReporter::forCommandLine(int fd) {
+  return std::make_unique<ProgressReporter>(fd, /*showsLine=*/isatty(fd) == 1);
+}
+
 ProgressReporter::~ProgressReporter() { seriesEnd(); }
 
 void ProgressReporter::seriesUpdate(const SeriesProgress& progress) {
+  if (!showsLine_) return;
   std::string line = "\r";
   line += progressLineText(progress, columns());
   line += "\x1b[K";

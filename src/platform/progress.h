@@ -38,7 +38,12 @@ class ProgressReporter {
   // A reporter writing to `fd`, or nullptr when `fd` is not a terminal.
   static std::unique_ptr<ProgressReporter> forTerminal(int fd);
 
-  explicit ProgressReporter(int fd) : fd_(fd) {}
+  // For a run given its addresses on the command line, which always says
+  // how it ended: forTerminal's reporter on a terminal, else one that
+  // writes only the closing lines of runEnd.
+  static std::unique_ptr<ProgressReporter> forCommandLine(int fd);
+
+  explicit ProgressReporter(int fd, bool showsLine = true) : fd_(fd), showsLine_(showsLine) {}
   ~ProgressReporter();  // clears a line still shown
   ProgressReporter(const ProgressReporter&) = delete;
   ProgressReporter& operator=(const ProgressReporter&) = delete;
@@ -56,6 +61,7 @@ class ProgressReporter {
   void write(std::string_view text) const;
 
   int fd_;
+  bool showsLine_;  // the progress line is drawn; else only runEnd writes
   bool shown_ = false;
 };
 

@@ -378,24 +378,27 @@ class Sandbox:
             config = config.encode("utf-8")
         self.config_file.write_bytes(config)
 
-    def start(self, env=None, unset=(), argv0=None):
-        """Starts the binary without waiting; returns the Popen."""
+    def start(self, env=None, unset=(), argv0=None, args=(), stdin=None):
+        """Starts the binary with the arguments `args` without waiting;
+        returns the Popen. `stdin` (text) is written to its standard input
+        by communicate; without it standard input is empty."""
         run_env = dict(self.env, **(env or {}))
         for key in unset:
             run_env.pop(key, None)
         return subprocess.Popen(
-            [argv0 or str(self.executable)], executable=str(self.executable), cwd=self.root,
-            env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True)
+            [argv0 or str(self.executable), *args], executable=str(self.executable),
+            cwd=self.root, env=run_env,
+            stdin=subprocess.DEVNULL if stdin is None else subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    def run(self, env=None, unset=(), argv0=None, timeout=RUN_TIMEOUT):
+    def run(self, env=None, unset=(), argv0=None, timeout=RUN_TIMEOUT, args=(), stdin=None):
         """Runs the binary to its end and collects what it left behind."""
         if self.daemon is not None:
             self.daemon.clear()
         started = time.monotonic()
-        process = self.start(env, unset, argv0)
+        process = self.start(env, unset, argv0, args, stdin)
         try:
-            stdout, stderr = process.communicate(timeout=timeout)
+            stdout, stderr = process.communicate(input=stdin, timeout=timeout)
         except subprocess.TimeoutExpired:
             process.kill()
             process.communicate()

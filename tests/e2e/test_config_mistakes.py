@@ -143,6 +143,8 @@ def test_a_run_without_a_terminal_prints_nothing_and_logs_as_before(sandbox, cli
     assert result.stderr == ""
     # Under the file's exts a .jpg address is no image; under the defaults it is one.
     assert result.bodies[:1] == ([NO_IMAGE_URLS] if applies else [STARTED])
-    [logged] = [r for r in result.log_records if r.category == UNEXPECTED]
+    [logged] = [r for r in result.log_records
+                if r.message.startswith((READ_FAILED, CLAMPED))]
+    assert logged.category == UNEXPECTED
     assert logged.message.startswith(record), logged.message
     assert result.config_text == file_text  # left as it was

@@ -50,8 +50,12 @@ def notification_heads():
 
 
 def first_table_rows(heading):
+    """The first cells of the first table after `heading`, or of the table
+    whose header row `heading` is."""
     readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
     after = readme.split(f"\n{heading}\n", 1)[1].split("\n")
+    if heading.startswith("|"):
+        after.insert(0, heading)
     start = next(i for i, line in enumerate(after) if line.startswith("|"))
     rows = []
     for line in after[start:]:
@@ -73,12 +77,21 @@ def source_text(*parts):
     return SOURCE_DIR.joinpath("src", *parts).read_text(encoding="utf-8")
 
 
+EXIT_STATUS_TABLE = "| exit status | meaning |"
+SIGNAL_TABLE = "| signal | effect |"
+
+
 def exit_statuses_in_code():
-    """Every status the process entry ends with: exits, returns, early ends."""
+    """Every status the process entry ends with: exits, returns, early ends,
+    as numbers or as its named constants."""
     main = source_text("app", "main.cc")
-    found = re.findall(r"std::exit\((\d+)\)|\breturn (\d+);|\bendRun\([^;]*?,\s*(\d+)\)",
-                       main, re.S)
-    return {int(next(number for number in groups if number)) for groups in found}
+    named = {name: int(value) for name, value in
+             re.findall(r"constexpr int (kExit\w+) = (\d+);", main)}
+    status = r"(\d+|kExit\w+)"
+    found = re.findall(rf"std::exit\({status}\)|\breturn {status};"
+                       rf"|\bendRun\([^;]*?,\s*{status}\)|\bstatus = {status};", main, re.S)
+    values = {next(value for value in groups if value) for groups in found}
+    return {int(named.get(value, value)) for value in values}
 
 
 def stop_signals_in_code():
@@ -93,12 +106,13 @@ def project_version():
 
 
 def test_the_readme_exit_statuses_are_those_of_the_code():
-    rows = first_table_rows("### Exit status")
-    assert {int(row) for row in rows} == exit_statuses_in_code() == {0, 1}
+    rows = first_table_rows(EXIT_STATUS_TABLE)
+    assert {int(row) for row in rows} == exit_statuses_in_code()
+    assert {0, 1} <= exit_statuses_in_code()
 
 
 def test_the_readme_signals_are_those_that_stop_a_run():
-    assert set(first_table_rows("### Signals")) == stop_signals_in_code()
+    assert set(first_table_rows(SIGNAL_TABLE)) == stop_signals_in_code()
     assert len(stop_signals_in_code()) == 4
 
 
@@ -128,7 +142,8 @@ def render(page):
 
 def test_the_manual_page_carries_the_readme_tables(manual_page):
     rendered = render(manual_page)
-    for heading in ("## Configuration", "## Notifications", "### Exit status", "### Signals"):
+    for heading in ("## Configuration", "## Notifications", "| option | meaning |",
+                    EXIT_STATUS_TABLE, SIGNAL_TABLE):
         rows = first_table_rows(heading)
         assert rows
         for row in rows:
@@ -137,17 +152,20 @@ def test_the_manual_page_carries_the_readme_tables(manual_page):
         assert re.search(rf"^{section}$", rendered, re.M), section
 
 
+def manual_section_tags(page_text, section):
+    """The tags of the tagged paragraphs of one section of the page's source."""
+    body = re.search(rf"^\.SH {section}\n(.*?)(?=^\.SH )", page_text, re.M | re.S).group(1)
+    return set(re.findall(r"^\.TP\n\.B (.+)$", body, re.M))
+
+
 def test_the_manual_pages_signals_and_statuses_are_those_of_the_code(manual_page):
-    rendered = render(manual_page)
-    sections = re.split(r"^(?=[A-Z][A-Z ]+$)", rendered, flags=re.M)
-    exit_section = next(part for part in sections if part.startswith("EXIT STATUS"))
-    signal_section = next(part for part in sections if part.startswith("SIGNALS"))
-    tags = lambda part: {line.strip() for line in part.splitlines()[1:]
-                         if re.fullmatch(r" {7}\S+", line)}
-    assert {int(tag) for tag in tags(exit_section)} == exit_statuses_in_code()
-    assert tags(signal_section) == stop_signals_in_code()
+    page_text = manual_page.read_text(encoding="utf-8")
+    assert {int(tag) for tag in manual_section_tags(page_text, "EXIT STATUS")} == \
+        exit_statuses_in_code()
+    assert manual_section_tags(page_text, "SIGNALS") == stop_signals_in_code()
     # Nowhere else does the page name a signal the code does not stop on.
-    assert set(re.findall(r"\bSIG[A-Z]+", rendered)) == stop_signals_in_code()
+    named = set(re.findall(r"\bSIG[A-Z]+\b", render(manual_page))) - {"SIGNALS"}
+    assert named == stop_signals_in_code()
 
 
 def test_the_manual_pages_version_and_date_come_from_the_build(manual_page):

@@ -1,0 +1,86 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(ParseCommandLine, ReadsActionsAndOperands) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::vector<std::string> operands;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/tovrin"}, Action::download, {}},
+      {{"tovrin", "https://h/a1.jpg", "-"}, Action::download, {"https://h/a1.jpg", "-"}},
+      {{"tovrin", "-h"}, Action::help, {}},
+      {{"tovrin", "--help"}, Action::help, {}},
+      {{"tovrin", "--he"}, Action::help, {}},  // a unique abbreviation
+      {{"tovrin", "-V"}, Action::version, {}},
+      {{"tovrin", "--version"}, Action::version, {}},
+      {{"tovrin", "--queue"}, Action::queue, {}},
+      {{"tovrin", "--check-config"}, Action::checkConfig, {}},
+      {{"tovrin", "--version", "--help"}, Action::version, {}},  // the first action
+      {{"tovrin", "-hV"}, Action::help, {}},
+      {{"tovrin", "--", "-h"}, Action::download, {"-h"}},
+      {{}, Action::download, {}},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = parseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.operands, c.operands) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.error, "") << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseCommandLine, ComplainsInOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"/opt/x/tovrin", "--bogus"}, "tovrin: unknown option '--bogus'"},
+      {{"tovrin", "--bogus=1"}, "tovrin: unknown option '--bogus'"},
+      {{"tovrin", "-x"}, "tovrin: unknown option '-x'"},
+      {{"tovrin", "https://h/a1.jpg", "-x"}, "tovrin: unknown option '-x'"},
+      {{"tovrin", "--help", "--bogus"}, "tovrin: unknown option '--bogus'"},
+      {{"tovrin", "--help=1"}, "tovrin: option '--help' takes no argument"},
+      {{"tovrin", "--que=1"}, "tovrin: option '--que' takes no argument"},
+      {{"tovrin", "--queue", "-xh"}, "tovrin: unknown option '-x'"},
+      {{"tovrin", "--queue", "https://h/a1.jpg"},
+       "tovrin: 'https://h/a1.jpg': an address goes with no option"},
+      {{"tovrin", "--check-config", "https://h/a1.jpg"},
+       "tovrin: 'https://h/a1.jpg': an address goes with no option"},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = parseCommandLine(c.args);
+    EXPECT_EQ(line.action, Action::usageError) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.error, c.error) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(ParseCommandLine, NamesTheProgramAfterItsPath) {
+  EXPECT_EQ(parseCommandLine({"/home/u/bin/grab"}).programName, "grab");
+  EXPECT_EQ(usageHint("grab"), "Try 'grab --help' for more information.");
+}
+
+TEST(UsageText, ListsEveryOptionAndExitStatusWithinTheWidth) {
+  const std::string text = usageText("tovrin");
+  for (const char* expected : {"Usage: tovrin [URL]...", "-h, --help", "-V, --version",
+                               "--queue", "\n  0  ", "\n  3  ", "man tovrin"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  }
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+}  // namespace tovrin
