@@ -20,9 +20,17 @@ function(roff_text out text)
 endfunction()
 
 # One table row as a roff paragraph: the first cell as the tag, the last as
-# the text; a middle cell is the default.
+# the text; of two middle cells the first is the type, and the last middle
+# cell is the default.
 function(row_to_roff out row)
-  if(row MATCHES "^\\| *([^|]*[^ |]) *\\| *([^|]*[^ |]) *\\| *([^|]*[^ |]) *\\|$")
+  set(cell "([^|]*[^ |])")
+  if(row MATCHES "^\\| *${cell} *\\| *${cell} *\\| *${cell} *\\| *${cell} *\\|$")
+    set(tag "${CMAKE_MATCH_1}")
+    roff_text(type "${CMAKE_MATCH_2}")
+    roff_text(default "${CMAKE_MATCH_3}")
+    roff_text(meaning "${CMAKE_MATCH_4}")
+    set(body "${meaning}.\nType: ${type}.\nDefault: ${default}.")
+  elseif(row MATCHES "^\\| *([^|]*[^ |]) *\\| *([^|]*[^ |]) *\\| *([^|]*[^ |]) *\\|$")
     set(tag "${CMAKE_MATCH_1}")
     set(default "${CMAKE_MATCH_2}")
     roff_text(meaning "${CMAKE_MATCH_3}")
