@@ -4,13 +4,12 @@ and the log record is the one it always was. A quality outside its range
 costs that key alone."""
 
 import json
-import os
-import pty
 import subprocess
 
 import pytest
 
-from conftest import RUN_TIMEOUT, STARTED, UNEXPECTED, parse_log, read_text, run_config
+from conftest import (RUN_TIMEOUT, STARTED, UNEXPECTED, parse_log, read_text, run_config,
+                      run_on_terminal)
 
 READ_FAILED = "設定ファイルは存在するが読み込み失敗。error："
 CLAMPED = "設定値が範囲外のため最も近い値を使う。："
@@ -68,29 +67,6 @@ def check_config(sandbox):
         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=RUN_TIMEOUT)
 
 
-def run_on_a_terminal(sandbox):
-    """Runs the binary with standard error on a pseudo-terminal; returns the
-    exit status and what the terminal showed."""
-    main, secondary = pty.openpty()
-    try:
-        process = subprocess.Popen(
-            [str(sandbox.executable)], cwd=sandbox.root, env=sandbox.env,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=secondary)
-        os.close(secondary)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(main, 4096)
-            except OSError:  # EIO: the run has closed its end
-                break
-            if not chunk:
-                break
-            shown += chunk
-        return process.wait(timeout=RUN_TIMEOUT), shown.decode("utf-8")
-    finally:
-        os.close(main)
-
-
 @pytest.mark.parametrize("mistake", MISTAKES, ids=IDS)
 def test_check_config_prints_the_key_path_and_fails(sandbox, mistake):
     _, text, words, _, _ = mistake
@@ -124,7 +100,7 @@ def test_check_config_without_a_file_creates_none(sandbox):
 def test_a_run_on_a_terminal_prints_the_reason(sandbox, clipboard, mistake):
     _, text, words, record, _ = mistake
     sandbox.write_config(text(sandbox))
-    status, shown = run_on_a_terminal(sandbox)
+    status, shown = run_on_terminal(sandbox)
     assert status == 0
     assert f"tovrin: {sandbox.config_file}: {words}" in shown, shown
     assert NO_URLS in shown  # and the run went on
