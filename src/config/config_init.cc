@@ -93,6 +93,8 @@ std::vector<std::string> configProblemLines(const ConfigFileReading& reading,
                     "; the whole file is ignored and every key takes its default");
   }
   for (const ConfigClamp& clamp : reading.clamped) lines.push_back(lead + clamp.plainWords());
+  // The file's own text (a directory, a parser's excerpt) reaches a terminal.
+  for (std::string& line : lines) line = displayText(line, /*keepLineFeeds=*/false);
   return lines;
 }
 

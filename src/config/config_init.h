@@ -47,6 +47,8 @@ ConfigFileReading readConfigFile(const LocalUrl& localUrl);
 
 // Each mistake of `reading` in plain words, one a line, led by the file's
 // path: why the file is not used, or each value moved into its range.
+// Control characters and invalid UTF-8 are replaced, so a line is safe to
+// print on a terminal.
 std::vector<std::string> configProblemLines(const ConfigFileReading& reading,
                                             const std::filesystem::path& configFile);
 

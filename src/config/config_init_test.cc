@@ -174,6 +174,10 @@ TEST_F(ConfigInitTest, ProblemLinesNameTheFileAndTheKey) {
        defaultsWith("/downloader/tryCountLimit", "2"),
        {lead + "downloader.tryCountLimit must be an integer within 64 bits, not a string; the "
                "whole file is ignored and every key takes its default"}},
+      {"a directory with a control character",
+       defaultsWith("/downloadSave/directory", "not a url\x1b[2J"),
+       {lead + "downloadSave.directory is not a URL: not a url\uFFFD[2J; the whole file is "
+               "ignored and every key takes its default"}},
       {"two qualities",
        bothQualities.dump(),
        {lead + "formatConvert.jpegEncode_quality is 2, outside 0 to 1; 1 is used",
