@@ -106,7 +106,11 @@ int printUsageError(const CommandLine& line) {
 // The working run first ("作業中：プロセスID <pid>：<address>"), then the
 // waiting addresses one a line; passwords in them are masked.
 int printQueue(const CommandLine& line, const char* argv0) {
-  const LocalUrl localUrl = localUrlFromExecutablePath(argv0);
+  if (argv0 == nullptr || argv0[0] == '\0') {
+    print(stderr, line.programName + ": the executable's location is unknown\n");
+    return 1;
+  }
+  const LocalUrl localUrl = localUrlFromExecutablePath(argv0, /*createFolders=*/false);
   QueueListing listing;
   try {
     listing = queueListing(localUrl.queueFile);
@@ -198,7 +202,7 @@ int main(int argc, char** argv) {
     case CommandLine::Action::queue:
       return printQueue(line, argv[0]);
     case CommandLine::Action::checkConfig:
-      return checkConfigCommand(localUrlFromExecutablePath(argv[0], MissingFolders::leave),
+      return checkConfigCommand(localUrlFromExecutablePath(argv[0], /*createFolders=*/false),
                                 std::cout);
     case CommandLine::Action::usageError:
       return printUsageError(line);

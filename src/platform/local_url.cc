@@ -78,7 +78,7 @@ fs::path executablePathFromArgv0(const fs::path& argv0, const std::string& searc
   return resolved(bareName ? searchedExecutable(argv0, searchPath) : argv0);
 }
 
-LocalUrl localUrlFromExecutablePath(const fs::path& argv0, MissingFolders folders) {
+LocalUrl localUrlFromExecutablePath(const fs::path& argv0, bool createFolders) {
   const char* searchPath = std::getenv("PATH");
   // The shell's own default when PATH is unset.
   fs::path executable =
@@ -91,7 +91,7 @@ LocalUrl localUrlFromExecutablePath(const fs::path& argv0, MissingFolders folder
 
   fs::path configDir = xdgBaseDirectory("XDG_CONFIG_HOME", ".config") / name;
   fs::path stateDir = xdgBaseDirectory("XDG_STATE_HOME", fs::path(".local") / "state") / name;
-  if (folders == MissingFolders::create) {
+  if (createFolders) {
     createPrivateDirectories(configDir);
     createPrivateDirectories(stateDir);
   }

@@ -28,10 +28,9 @@ std::filesystem::path executablePathFromArgv0(const std::filesystem::path& argv0
 // install) the configuration goes to $XDG_CONFIG_HOME/<name>/ (default
 // ~/.config) and the log and queue to $XDG_STATE_HOME/<name>/ (default
 // ~/.local/state); missing folders there are created with mode 0700 unless
-// `folders` says to leave them (a check that must not create anything). The
-// same user always gets the same answer, so concurrent runs share the files.
-enum class MissingFolders { create, leave };
+// `createFolders` is false (a run that only reads). The same user always
+// gets the same answer, so concurrent runs share the files.
 LocalUrl localUrlFromExecutablePath(const std::filesystem::path& argv0,
-                                    MissingFolders folders = MissingFolders::create);
+                                    bool createFolders = true);
 
 }  // namespace tovrin

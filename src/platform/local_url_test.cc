@@ -153,11 +153,10 @@ class ReadOnlyFolderTest : public LocalUrlTest {
     LocalUrlTest::TearDown();
   }
 
-  std::vector<std::string> locationsAsUser(const std::string& argv0,
-                                           MissingFolders folders = MissingFolders::create) {
+  std::vector<std::string> locationsAsUser(const std::string& argv0, bool createFolders = true) {
     std::optional<std::string> output = testing::outputOfChild([&] {
       if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
-      LocalUrl local = localUrlFromExecutablePath(argv0, folders);
+      LocalUrl local = localUrlFromExecutablePath(argv0, createFolders);
       return local.executableName + "\n" + local.configFile.string() + "\n" +
              local.logFile.string() + "\n" + local.queueFile.string() + "\n";
     });
@@ -207,16 +206,18 @@ TEST_F(ReadOnlyFolderTest, FilesGoToTheXdgFoldersOfTheUser) {
   }
 }
 
-TEST_F(ReadOnlyFolderTest, FoldersCanBeLeftUncreated) {
+TEST_F(ReadOnlyFolderTest, ARunThatOnlyReadsCreatesNoFolder) {
   const fs::path home = dir_ / "home";
   testing::ScopedEnv homeEnv("HOME", home.string());
   testing::ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
   testing::ScopedEnv stateHome("XDG_STATE_HOME", std::nullopt);
-  const std::vector<std::string> locations =
-      locationsAsUser((dir_ / "usr" / "bin" / "tovrin").string(), MissingFolders::leave);
-  ASSERT_EQ(locations.size(), 4u);
-  EXPECT_EQ(locations[1], (home / ".config" / "tovrin" / "tovrin_config.json").string());
-  EXPECT_TRUE(fs::is_empty(home));
+  const std::string argv0 = (dir_ / "usr" / "bin" / "tovrin").string();
+  EXPECT_EQ(locationsAsUser(argv0, /*createFolders=*/false), locationsAsUser(argv0));
+  fs::remove_all(home / ".config");
+  fs::remove_all(home / ".local");
+  locationsAsUser(argv0, /*createFolders=*/false);
+  EXPECT_FALSE(fs::exists(home / ".config"));
+  EXPECT_FALSE(fs::exists(home / ".local"));
 }
 
 TEST_F(ReadOnlyFolderTest, EveryWayOfStartingGivesTheSameFiles) {

@@ -133,6 +133,30 @@ TEST(ProgressReporterTest, OnlyForATerminal) {
   EXPECT_NE(ProgressReporter::forTerminal(pty.slave()), nullptr);
 }
 
+TEST(ProgressReporterTest, ACommandLineRunAlwaysGetsItsClosingLines) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  {
+    auto reporter = ProgressReporter::forCommandLine(pipeFds[1]);
+    ASSERT_NE(reporter, nullptr);
+    reporter->seriesUpdate(at("page.jpg", 2, 1, 0));  // no progress line off a terminal
+    reporter->seriesEnd();
+    reporter->runEnd("全てのダウンロードが完了しました。", {"/d/_a"});
+  }
+  close(pipeFds[1]);
+  char buffer[256];
+  const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+  close(pipeFds[0]);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0),
+            "全てのダウンロードが完了しました。\n/d/_a\n");
+
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  pty.setColumns(80);
+  ProgressReporter::forCommandLine(pty.slave())->seriesUpdate(at("page.jpg", 2, 1, 0));
+  EXPECT_EQ(pty.drain(), "\rpage.jpg  番号 2  保存 1  失敗 0\x1b[K\r\x1b[K");
+}
+
 TEST(ProgressReporterTest, RedrawsInPlaceAndClears) {
   Pty pty;
   ASSERT_TRUE(pty.ok());

@@ -1,7 +1,8 @@
 """The README's notification table lists every notification the program can
-show, its exit-status and signal tables agree with the code, and the manual
-page made at build time carries the README's tables and the build's version
-and date."""
+show, its exit-status and signal tables agree with the code, the manual page
+made at build time carries the README's tables and the build's version and
+date, and the usage text and the bash completion say what the option and
+exit status tables say."""
 
 import datetime
 import os
@@ -49,20 +50,29 @@ def notification_heads():
     return heads
 
 
-def first_table_rows(heading):
-    """The first cells of the first table after `heading`, or of the table
-    whose header row `heading` is."""
+# The three tables of "## From a terminal", found by their header rows.
+OPTIONS_TABLE = "| option | meaning |"
+EXIT_STATUS_TABLE = "| exit status | meaning |"
+SIGNAL_TABLE = "| signal | effect |"
+
+
+def first_table_cells(heading):
+    """The cells of the rows of the first table after `heading` (a heading
+    or the table's own header row), without the header and the rule."""
     readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
-    after = readme.split(f"\n{heading}\n", 1)[1].split("\n")
-    if heading.startswith("|"):
-        after.insert(0, heading)
-    start = next(i for i, line in enumerate(after) if line.startswith("|"))
+    after = readme.split(f"\n{heading}\n", 1)[1]
+    lines = ([] if heading.startswith("#") else [heading]) + after.split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith("|"))
     rows = []
-    for line in after[start:]:
+    for line in lines[start:]:
         if not line.startswith("|"):
             break
-        rows.append(re.match(r"^\| *([^|]*?) *\|", line).group(1).strip("`"))
+        rows.append([cell.strip().strip("`") for cell in line.strip("|").split("|")])
     return rows[2:]
+
+
+def first_table_rows(heading):
+    return [cells[0] for cells in first_table_cells(heading)]
 
 
 def test_every_notification_is_in_the_readme():
@@ -75,10 +85,6 @@ def test_every_notification_is_in_the_readme():
 
 def source_text(*parts):
     return SOURCE_DIR.joinpath("src", *parts).read_text(encoding="utf-8")
-
-
-EXIT_STATUS_TABLE = "| exit status | meaning |"
-SIGNAL_TABLE = "| signal | effect |"
 
 
 def exit_statuses_in_code():
@@ -142,8 +148,8 @@ def render(page):
 
 def test_the_manual_page_carries_the_readme_tables(manual_page):
     rendered = render(manual_page)
-    for heading in ("## Configuration", "## Notifications", "| option | meaning |",
-                    EXIT_STATUS_TABLE, SIGNAL_TABLE):
+    for heading in ("## Configuration", "## Notifications", OPTIONS_TABLE, EXIT_STATUS_TABLE,
+                    SIGNAL_TABLE):
         rows = first_table_rows(heading)
         assert rows
         for row in rows:
@@ -180,3 +186,36 @@ def test_the_manual_pages_version_and_date_come_from_the_build(manual_page):
     else:
         built = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc)
         assert date == f'"{built:%Y-%m-%d}"'
+
+
+def words(text):
+    return " ".join(text.split())
+
+
+def test_the_usage_text_says_what_the_readme_tables_say(tovrin_binary):
+    usage = subprocess.run([str(tovrin_binary), "--help"], capture_output=True, text=True,
+                           timeout=30, check=True).stdout
+    options_part = usage.split("\nOptions:\n", 1)[1].split("\n\n", 1)[0]
+    listed = re.findall(r"^ +((?:-\w, )?--[\w-]+)", options_part, re.M)
+    assert listed == first_table_rows(OPTIONS_TABLE)
+    for spelling, meaning in first_table_cells(OPTIONS_TABLE):
+        assert f"{spelling} {meaning}" in words(usage)
+    statuses = first_table_cells(EXIT_STATUS_TABLE)
+    assert [status for status, _ in statuses] == ["0", "1", "2", "3"]
+    for status, meaning in statuses:
+        assert f"{status} {meaning}" in words(usage)
+
+
+def test_bash_completion_offers_every_option():
+    script = (f"source {SOURCE_DIR / 'data' / 'tovrin.bash'}; COMP_WORDS=(tovrin \"$1\"); "
+              "COMP_CWORD=1; _tovrin; printf '%s\\n' \"${COMPREPLY[@]}\"")
+
+    def completions(word):
+        result = subprocess.run(["bash", "-c", script, "bash", word], capture_output=True,
+                                text=True, timeout=30, check=True)
+        return sorted(result.stdout.split())
+
+    spellings = sorted(s for row in first_table_rows(OPTIONS_TABLE) for s in row.split(", "))
+    assert completions("-") == spellings
+    assert completions("--q") == ["--queue"]
+    assert completions("https://") == []

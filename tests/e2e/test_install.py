@@ -1,5 +1,5 @@
 """`cmake --install` of the build that made TOVRIN_BINARY: the binary, the
-desktop entry and the man page land under the prefix, and the installed
+desktop entry, the man page and the bash completion land under the prefix, and the installed
 binary downloads a series with its files beside it. A binary started by its
 bare name through PATH keeps its files beside the executable found."""
 
@@ -56,7 +56,9 @@ def test_install_puts_every_file_in_place(build_dir, tmp_path, prefix_name):
     binary = prefix / "bin" / "tovrin"
     entry = prefix / "share" / "applications" / "tovrin.desktop"
     man_page = prefix / "share" / "man" / "man1" / "tovrin.1"
+    completion = prefix / "share" / "bash-completion" / "completions" / "tovrin"
     assert os.access(binary, os.X_OK)
+    assert "complete -F _tovrin tovrin" in completion.read_text()
 
     validation = subprocess.run(["desktop-file-validate", str(entry)],
                                 capture_output=True, text=True, timeout=60)
@@ -71,7 +73,7 @@ def test_install_puts_every_file_in_place(build_dir, tmp_path, prefix_name):
     assert "TOVRIN(1)" in rendered.stdout and "ダウンロードを開始します。" in rendered.stdout
 
     manifest = (build_dir / "install_manifest.txt").read_text().splitlines()
-    assert sorted(manifest) == sorted(str(p) for p in (binary, entry, man_page))
+    assert sorted(manifest) == sorted(str(p) for p in (binary, entry, man_page, completion))
 
 
 def test_installed_binary_downloads_a_series(build_dir, tmp_path, sandbox, clipboard,

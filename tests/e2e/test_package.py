@@ -141,11 +141,16 @@ def test_package_installs_and_runs_for_an_unprivileged_user(installed, user, use
     bus, daemon = user_bus
     home = Path(user.pw_dir)
 
-    # What the package holds: the stripped tool, its desktop entry and manual page.
-    listed = run(["dpkg-query", "-L", PACKAGE]).stdout.split()
+    # What the package holds: the stripped tool, its desktop entry, manual
+    # page and bash completion.
+    listed = run(["dpkg", "-L", PACKAGE]).stdout.split()
+    completion = "/usr/share/bash-completion/completions/tovrin"
     for path in ("/usr/bin/tovrin", "/usr/share/applications/tovrin.desktop",
-                 "/usr/share/man/man1/tovrin.1"):
+                 "/usr/share/man/man1/tovrin.1", completion):
         assert path in listed
+    completed = run(["bash", "-c", f"source {completion}; COMP_WORDS=(tovrin -); COMP_CWORD=1; "
+                     "_tovrin; echo ${COMPREPLY[@]}"]).stdout.split()
+    assert sorted(completed) == ["--help", "--queue", "--version", "-V", "-h"]
     assert "Exec=/usr/bin/tovrin\n" in Path("/usr/share/applications/tovrin.desktop").read_text()
     described = run(["file", "-L", str(INSTALLED)]).stdout
     assert ", stripped" in described and "debug_info" not in described, described
