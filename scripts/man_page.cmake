@@ -1,10 +1,13 @@
-# Writes the manual page from its template, filling in the configuration and
-# notification tables from the README, which is their one source:
+# Writes the manual page from its template, filling in the configuration,
+# notification, exit-status and signal tables from the README, which is
+# their one source, and the version, contact and date of the build:
 #   cmake -DREADME=README.md -DTEMPLATE=data/tovrin.1.in -DOUTPUT=tovrin.1 \
-#         -P scripts/man_page.cmake
+#         -DVERSION=0.1.0 "-DCONTACT=name <address>" -P scripts/man_page.cmake
 # In the README each table is the first one after its "## Configuration" or
 # "## Notifications" heading, or the one that starts with a given header
-# row, its cells free of "|"; every row becomes a tagged paragraph. Texts are never turned into CMake lists: they hold ";".
+# row, its cells free of "|"; every row becomes a tagged paragraph. The date
+# is today's in UTC, or that of SOURCE_DATE_EPOCH when set, for reproducible
+# builds. Texts are never turned into CMake lists: they hold ";".
 
 # Markdown inline text to roff: code spans in bold, and escapes for the
 # characters roff reads as its own.
@@ -17,9 +20,17 @@ function(roff_text out text)
 endfunction()
 
 # One table row as a roff paragraph: the first cell as the tag, the last as
-# the text; a middle cell is the default.
+# the text; of two middle cells the first is the type, and the last middle
+# cell is the default.
 function(row_to_roff out row)
-  if(row MATCHES "^\\| *([^|]*[^ |]) *\\| *([^|]*[^ |]) *\\| *([^|]*[^ |]) *\\|$")
+  set(cell "([^|]*[^ |])")
+  if(row MATCHES "^\\| *${cell} *\\| *${cell} *\\| *${cell} *\\| *${cell} *\\|$")
+    set(tag "${CMAKE_MATCH_1}")
+    roff_text(type "${CMAKE_MATCH_2}")
+    roff_text(default "${CMAKE_MATCH_3}")
+    roff_text(meaning "${CMAKE_MATCH_4}")
+    set(body "${meaning}.\nType: ${type}.\nDefault: ${default}.")
+  elseif(row MATCHES "^\\| *([^|]*[^ |]) *\\| *([^|]*[^ |]) *\\| *([^|]*[^ |]) *\\|$")
     set(tag "${CMAKE_MATCH_1}")
     set(default "${CMAKE_MATCH_2}")
     roff_text(meaning "${CMAKE_MATCH_3}")
@@ -76,7 +87,14 @@ endfunction()
 file(READ "${README}" readme)
 table_to_roff(CONFIGURATION_TABLE "${readme}" "## Configuration")
 table_to_roff(NOTIFICATION_TABLE "${readme}" "## Notifications")
-# Two tables of "## From a terminal", found by their header rows.
+# Three tables of "## From a terminal", found by their header rows.
 table_to_roff(OPTIONS_TABLE "${readme}" "| option | meaning |")
 table_to_roff(EXIT_STATUS_TABLE "${readme}" "| exit status | meaning |")
+table_to_roff(SIGNAL_TABLE "${readme}" "| signal | effect |")
+foreach(variable VERSION CONTACT)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "man_page.cmake: -D${variable}= is required")
+  endif()
+endforeach()
+string(TIMESTAMP MAN_DATE "%Y-%m-%d" UTC)
 configure_file("${TEMPLATE}" "${OUTPUT}" @ONLY)

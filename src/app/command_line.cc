@@ -35,6 +35,11 @@ constexpr OptionRow kOptions[] = {
      "working run and its address in progress, and exit; the file is read under its lock and "
      "left as it is",
      selectAction<Action::queue>},
+    {"check-config", '\0', nullptr,
+     "read the configuration file as a run does and print each mistake with its key's path, or "
+     "OK and the file's path, and exit; nothing is created or written, and the clipboard is not "
+     "read",
+     selectAction<Action::checkConfig>},
 };
 
 struct ExitStatusRow {
@@ -46,7 +51,8 @@ struct ExitStatusRow {
 constexpr ExitStatusRow kExitStatuses[] = {
     {0, "every address was downloaded, saved and converted, or handed to the working run; "
         "with addresses from the clipboard, every normal end"},
-    {1, "the queue file cannot be used, or the executable's location is unknown"},
+    {1, "the queue file cannot be used, the executable's location is unknown, or no clipboard "
+        "tool is installed; with --check-config, the configuration file has a mistake"},
     {2, "a usage error, or no usable address among the arguments or standard input"},
     {3, "addresses from the arguments or standard input, and files that failed to download, "
         "save or convert"},

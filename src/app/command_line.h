@@ -14,6 +14,7 @@ struct CommandLine {
     help,        // print the usage text
     version,     // print the versions of the tool and its libraries
     queue,       // print what waits in the queue file
+    checkConfig,  // print the configuration file's mistakes
     usageError,  // print `error` and the usage hint
   };
   Action action = Action::download;

@@ -22,6 +22,7 @@ TEST(ParseCommandLine, ReadsActionsAndOperands) {
       {{"tovrin", "-V"}, Action::version, {}},
       {{"tovrin", "--version"}, Action::version, {}},
       {{"tovrin", "--queue"}, Action::queue, {}},
+      {{"tovrin", "--check-config"}, Action::checkConfig, {}},
       {{"tovrin", "--version", "--help"}, Action::version, {}},  // the first action
       {{"tovrin", "-hV"}, Action::help, {}},
       {{"tovrin", "--", "-h"}, Action::download, {"-h"}},
@@ -50,6 +51,8 @@ TEST(ParseCommandLine, ComplainsInOneLine) {
       {{"tovrin", "--que=1"}, "tovrin: option '--que' takes no argument"},
       {{"tovrin", "--queue", "-xh"}, "tovrin: unknown option '-x'"},
       {{"tovrin", "--queue", "https://h/a1.jpg"},
+       "tovrin: 'https://h/a1.jpg': an address goes with no option"},
+      {{"tovrin", "--check-config", "https://h/a1.jpg"},
        "tovrin: 'https://h/a1.jpg': an address goes with no option"},
   };
   for (const Case& c : cases) {

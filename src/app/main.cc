@@ -7,13 +7,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/clipboard_intake.h"
 #include "app/command_line.h"
+#include "app/config_check.h"
 #include "app/driver.h"
 #include "app/operand_intake.h"
 #include "app/run_downloader.h"
@@ -34,6 +37,9 @@ using namespace tovrin;
 constexpr int kExitUsage = 2;     // a usage error, or no usable address
 constexpr int kExitFailures = 3;  // files failed to download, save or convert
 
+constexpr std::string_view kNoClipboardTool =
+    "クリップボードを読むツールがありません。\nwl-clipboard と xclip のパッケージを入れてください。";
+
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
@@ -44,6 +50,32 @@ void print(std::FILE* stream, const std::string& text) {
   context.notificationOpen(message);
   if (context.progress) context.progress->runEnd(message, {});
   std::exit(status);
+}
+
+// Without a clipboard tool the run cannot start its work. Standard error
+// gets the text too, terminal or not: a launcher's or a shortcut's own log
+// is where a set-up mistake is looked for.
+[[noreturn]] void endWithoutClipboardTool(const RunContext& context) {
+  context.notificationOpen(std::string(kNoClipboardTool));
+  print(stderr, std::string(kNoClipboardTool) + "\n");
+  std::exit(1);
+}
+
+// The configuration file's mistakes, on a terminal only: the log has them
+// for every other run.
+void showConfigProblems(const RunContext& context, const ConfigFileReading& reading) {
+  if (!isatty(STDERR_FILENO)) return;
+  for (const std::string& line : configProblemLines(reading, context.localUrl.configFile)) {
+    print(stderr, context.localUrl.executableName + ": " + line + "\n");
+  }
+}
+
+std::optional<std::string> clipboardText(const RunContext& context) {
+  try {
+    return readClipboardText();
+  } catch (const ClipboardError&) {
+    endWithoutClipboardTool(context);
+  }
 }
 
 [[noreturn]] void endInterrupted() {
@@ -121,11 +153,14 @@ int download(const CommandLine& line, int argc, char** argv) {
   context.log = std::make_unique<ActivityLog>(context.localUrl.logFile, context.logSeparator,
                                               context.logLineMax, context.dateFormatter_log,
                                               desktopNotifier);
-  context.config = configInit(context.localUrl, context.jsonEncoder, *context.log, desktopNotifier);
+  ConfigFileReading configReading =
+      configInit(context.localUrl, context.jsonEncoder, *context.log, desktopNotifier);
+  showConfigProblems(context, configReading);
+  context.config = std::move(configReading.config);
 
   const int noAddressStatus = fromClipboard ? 0 : kExitUsage;
   std::vector<Url> webUrls =
-      webUrlsFromClipboard(fromClipboard ? readClipboardText() : operandAddresses);
+      webUrlsFromClipboard(fromClipboard ? clipboardText(context) : operandAddresses);
   if (webUrls.empty()) endRun(context, "有効なURLがありません。", noAddressStatus);
   context.webImgUrls = webUrlsToImageUrls(webUrls, context.config.downloadTarget.exts);
   if (context.webImgUrls.empty()) endRun(context, "有効な画像のURLがありません。", noAddressStatus);
@@ -165,6 +200,9 @@ int main(int argc, char** argv) {
       return printVersion(line);
     case CommandLine::Action::queue:
       return printQueue(line, argv[0]);
+    case CommandLine::Action::checkConfig:
+      return checkConfigCommand(localUrlFromExecutablePath(argv[0], /*createFolders=*/false),
+                                std::cout);
     case CommandLine::Action::usageError:
       return printUsageError(line);
     case CommandLine::Action::download:

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "config/config_json.h"
@@ -15,18 +14,17 @@ namespace tovrin {
 namespace {
 
 constexpr std::string_view kReadFailed = "設定ファイルは存在するが読み込み失敗。error：";
+constexpr std::string_view kClamped = "設定値が範囲外のため最も近い値を使う。：";
 constexpr std::string_view kSaveFailed = "設定ファイルの保存が失敗しました。\n既定値で動作します。";
 
-// The file's configuration, or nothing after logging why it cannot be used.
-std::optional<Config> readConfigFile(const std::filesystem::path& file, const ActivityLog& log) {
-  try {
-    Config config = configFromJson(toString(fileReadWithLock(file)));
-    for (std::string& ext : config.downloadTarget.exts) ext = toLowerUnicode(ext);
-    return config;
-  } catch (const std::exception& e) {
-    log.log_addMessage(LogCategory::unexpected, std::string(kReadFailed) + e.what(),
+void logProblems(const ConfigFileReading& reading, const ActivityLog& log) {
+  if (reading.state == ConfigFileReading::State::unusable) {
+    log.log_addMessage(LogCategory::unexpected, std::string(kReadFailed) + reading.failure,
                        /*popError=*/false);
-    return std::nullopt;
+  }
+  for (const ConfigClamp& clamp : reading.clamped) {
+    log.log_addMessage(LogCategory::unexpected, std::string(kClamped) + clamp.plainWords(),
+                       /*popError=*/false);
   }
 }
 
@@ -59,16 +57,55 @@ Config defaultConfig(const std::string& executableName) {
   return config;
 }
 
-Config configInit(const LocalUrl& localUrl, const JsonEncoder& jsonEncoder, const ActivityLog& log,
-                  Notifier& notifier) {
+ConfigFileReading readConfigFile(const LocalUrl& localUrl) {
+  using State = ConfigFileReading::State;
+  ConfigFileReading reading;
   std::error_code ec;
-  const bool fileExists = std::filesystem::exists(localUrl.configFile, ec);
-  if (fileExists) {
-    if (auto config = readConfigFile(localUrl.configFile, log)) return *config;
+  if (!std::filesystem::exists(localUrl.configFile, ec)) {
+    reading.config = defaultConfig(localUrl.executableName);
+    return reading;
   }
-  Config config = defaultConfig(localUrl.executableName);
-  if (!fileExists) saveDefaults(config, localUrl.configFile, jsonEncoder, notifier);
-  return config;
+  try {
+    ConfigReading decoded = readConfigJson(toString(fileReadWithLock(localUrl.configFile)));
+    reading.state = State::usable;
+    reading.config = std::move(decoded.config);
+    reading.clamped = std::move(decoded.clamped);
+    for (std::string& ext : reading.config.downloadTarget.exts) ext = toLowerUnicode(ext);
+    return reading;
+  } catch (const ConfigDecodeError& e) {
+    reading.failure = e.what();
+    reading.failureInPlainWords = e.plainWords();
+  } catch (const std::exception& e) {
+    reading.failure = e.what();
+    reading.failureInPlainWords = std::string("the file cannot be read: ") + e.what();
+  }
+  reading.state = State::unusable;
+  reading.config = defaultConfig(localUrl.executableName);
+  return reading;
+}
+
+std::vector<std::string> configProblemLines(const ConfigFileReading& reading,
+                                            const std::filesystem::path& configFile) {
+  const std::string lead = configFile.string() + ": ";
+  std::vector<std::string> lines;
+  if (reading.state == ConfigFileReading::State::unusable) {
+    lines.push_back(lead + reading.failureInPlainWords +
+                    "; the whole file is ignored and every key takes its default");
+  }
+  for (const ConfigClamp& clamp : reading.clamped) lines.push_back(lead + clamp.plainWords());
+  // The file's own text (a directory, a parser's excerpt) reaches a terminal.
+  for (std::string& line : lines) line = displayText(line, /*keepLineFeeds=*/false);
+  return lines;
+}
+
+ConfigFileReading configInit(const LocalUrl& localUrl, const JsonEncoder& jsonEncoder,
+                             const ActivityLog& log, Notifier& notifier) {
+  ConfigFileReading reading = readConfigFile(localUrl);
+  logProblems(reading, log);
+  if (reading.state == ConfigFileReading::State::absent) {
+    saveDefaults(reading.config, localUrl.configFile, jsonEncoder, notifier);
+  }
+  return reading;
 }
 
 }  // namespace tovrin

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -35,7 +36,7 @@ class ConfigInitTest : public ::testing::Test {
   }
   ~ConfigInitTest() override { umask(oldMask_); }
 
-  Config run() { return configInit(localUrl_, encoder_, log_, notifier_); }
+  Config run() { return configInit(localUrl_, encoder_, log_, notifier_).config; }
 
   // The defaults with one member of the file changed.
   std::string defaultsWith(const std::string& pointer, const json& value) {
@@ -134,6 +135,75 @@ TEST_F(ConfigInitTest, AnUnusableFileIsLoggedAndTheDefaultsUsed) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   }
   EXPECT_TRUE(notifier_.messages.empty());
+}
+
+// A quality outside its range: that key alone takes the nearest allowed
+// value, one record says so, and the file stays as written.
+TEST_F(ConfigInitTest, AQualityOutsideItsRangeIsLoggedAndMovedIntoIt) {
+  json doc = json::parse(defaultsWith("/formatConvert/webpEncode_quality", 150));
+  doc["downloadTarget"]["numRange_min"] = 9;
+  writeWholeFile(localUrl_.configFile, doc.dump(2));
+  ConfigFileReading reading = configInit(localUrl_, encoder_, log_, notifier_);
+  EXPECT_EQ(reading.state, ConfigFileReading::State::usable);
+  EXPECT_FALSE(reading.clean());
+  EXPECT_EQ(reading.config.formatConvert.webpEncode_quality, 100);
+  EXPECT_EQ(reading.config.downloadTarget.numRange_min, 9);
+  EXPECT_EQ(readWholeFile(localUrl_.configFile), doc.dump(2));
+  const std::string log = readWholeFile(localUrl_.logFile);
+  EXPECT_NE(log.find(",想定外,設定値が範囲外のため最も近い値を使う。：formatConvert.webpEncode_quality "
+                     "is 150, outside 0 to 100; 100 is used\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+// What the terminal and a check show: one line per mistake, led by the file.
+TEST_F(ConfigInitTest, ProblemLinesNameTheFileAndTheKey) {
+  const std::string lead = localUrl_.configFile.string() + ": ";
+  json bothQualities = json::parse(defaultsWith("/formatConvert/webpEncode_quality", -1));
+  bothQualities["formatConvert"]["jpegEncode_quality"] = 2;
+  struct File {
+    const char* name;
+    std::optional<std::string> text;  // nothing: no file
+    std::vector<std::string> lines;
+  };
+  const std::vector<File> files = {
+      {"no file", std::nullopt, {}},
+      {"the defaults", defaultsWith("/downloadTarget/numRange_min", 1), {}},
+      {"a wrong type",
+       defaultsWith("/downloader/tryCountLimit", "2"),
+       {lead + "downloader.tryCountLimit must be an integer within 64 bits, not a string; the "
+               "whole file is ignored and every key takes its default"}},
+      {"a directory with a control character",
+       defaultsWith("/downloadSave/directory", "not a url\x1b[2J"),
+       {lead + "downloadSave.directory is not a URL: not a url\uFFFD[2J; the whole file is "
+               "ignored and every key takes its default"}},
+      {"two qualities",
+       bothQualities.dump(),
+       {lead + "formatConvert.jpegEncode_quality is 2, outside 0 to 1; 1 is used",
+        lead + "formatConvert.webpEncode_quality is -1, outside 0 to 100; 0 is used"}},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    std::filesystem::remove(localUrl_.configFile);
+    if (f.text) writeWholeFile(localUrl_.configFile, *f.text);
+    ConfigFileReading reading = readConfigFile(localUrl_);
+    EXPECT_EQ(configProblemLines(reading, localUrl_.configFile), f.lines);
+    EXPECT_EQ(reading.clean(), f.lines.empty());
+  }
+}
+
+// Reading alone creates, writes and logs nothing, whatever it finds.
+TEST_F(ConfigInitTest, ReadingAloneTouchesNothing) {
+  ConfigFileReading absent = readConfigFile(localUrl_);
+  EXPECT_EQ(absent.state, ConfigFileReading::State::absent);
+  EXPECT_EQ(absent.config, defaultConfig("fetcher"));
+  writeWholeFile(localUrl_.configFile, "{");
+  ConfigFileReading broken = readConfigFile(localUrl_);
+  EXPECT_EQ(broken.state, ConfigFileReading::State::unusable);
+  EXPECT_NE(broken.failure.find("not JSON"), std::string::npos) << broken.failure;
+  std::filesystem::remove(localUrl_.configFile);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "bin"));
 }
 
 TEST_F(ConfigInitTest, AFolderAtTheFilesPlaceIsLoggedAndLeftAlone) {

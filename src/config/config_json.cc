@@ -35,6 +35,65 @@ std::string caseName(Case kind) {
   return "unknown";
 }
 
+// "expected an integer" as "must be an integer"; other details as they are.
+std::string requirement(const std::string& detail) {
+  constexpr std::string_view kExpected = "expected ";
+  if (detail.starts_with(kExpected)) return " must be " + detail.substr(kExpected.size());
+  return ": " + detail;
+}
+
+// The parser's message without its "[json.exception.parse_error.101] " tag.
+std::string withoutExceptionTag(const std::string& message) {
+  if (!message.starts_with("[json.exception.")) return message;
+  size_t end = message.find("] ");
+  return end == std::string::npos ? message : message.substr(end + 2);
+}
+
+std::string plainWordsOf(Case kind, const std::string& path, const std::string& detail,
+                         const std::string& found) {
+  const std::string notFound = found.empty() ? "" : ", not " + found;
+  switch (kind) {
+    case Case::notJson:
+      return "the file is not valid JSON: " + withoutExceptionTag(detail);
+    case Case::keyMissing:
+      return path + " is missing (or null); every key is required except the optional ones";
+    case Case::typeMismatch:
+      if (path.empty()) return "the file must hold one JSON object" + notFound;
+      return path + requirement(detail) + notFound;
+    case Case::directoryNotUrl:
+      return path + " is not a URL: " + detail;
+    case Case::invalidValue:
+      return path + requirement(detail);
+  }
+  return path + ": " + detail;
+}
+
+// How a value of the wrong type is named in plain words. A number is
+// quoted; a string never is, as it may be a secret such as a header value.
+std::string foundValue(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      return "a string";
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    case nlohmann::json::value_t::null:
+      return "null";
+    default:
+      return value.is_number() ? value.dump() : "";
+  }
+}
+
+// A number in its shortest spelling: 150, 0.7, 1e+300.
+std::string shortestText(double value) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 // The double whose shortest decimal spelling is that of `value`, so that
 // 0.7f is written as 0.7 and not as 0.699999988079071.
 double floatAsWritten(float value) {
@@ -202,7 +261,8 @@ HeaderValues headerValues(const json& object, const std::string& path) {
                               "a header name holds a character outside the HTTP token set");
     }
     if (!headerValue.is_string()) {
-      throw ConfigDecodeError(Case::typeMismatch, path + "." + name, "expected a string");
+      throw ConfigDecodeError(Case::typeMismatch, path + "." + name, "expected a string",
+                              foundValue(headerValue));
     }
     if (!isHeaderValue(headerValue.get_ref<const std::string&>())) {
       throw ConfigDecodeError(Case::invalidValue, path + "." + name,
@@ -220,7 +280,7 @@ class ObjectReader {
                const std::map<MemberPath, std::string>& numberTexts)
       : object_(object), keys_(std::move(keys)), numberTexts_(numberTexts) {
     for (const std::string& key : keys_) path_ += (path_.empty() ? "" : ".") + key;
-    if (!object_.is_object()) mismatch(path_, "an object");
+    if (!object_.is_object()) mismatch(path_, "an object", object_);
   }
 
   // Whether `key` is present and not null.
@@ -235,7 +295,7 @@ class ObjectReader {
 
   double number(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_number()) mismatch(pathOf(key), "a number");
+    if (!value.is_number()) mismatch(pathOf(key), "a number", value);
     return value.get<double>();
   }
 
@@ -254,7 +314,7 @@ class ObjectReader {
         if (auto exact = exactInteger(text->second)) return *exact;
       }
     }
-    mismatch(pathOf(key), "an integer within 64 bits");
+    mismatch(pathOf(key), "an integer within 64 bits", value);
   }
 
   // An integer from `min` to `max`.
@@ -262,43 +322,42 @@ class ObjectReader {
     std::int64_t value = integer(key);
     if (value < min || value > max) {
       mismatch(pathOf(key),
-               "an integer from " + std::to_string(min) + " to " + std::to_string(max));
+               "an integer from " + std::to_string(min) + " to " + std::to_string(max),
+               member(key));
     }
     return value;
   }
 
-  float float32(const std::string& key) const {
-    const json& value = member(key);
-    if (value.is_number()) {
-      double d = value.get<double>();
-      // Below this magnitude a double rounds to a finite float.
-      constexpr double kLimit = 0x1.ffffffp127;
-      if (std::isfinite(d) && std::abs(d) < kLimit) {
-        constexpr double kMax = std::numeric_limits<float>::max();
-        return static_cast<float>(std::abs(d) > kMax ? std::copysign(kMax, d) : d);
-      }
-    }
-    mismatch(pathOf(key), "a number within the 32-bit floating-point range");
+  // A number from `min` to `max`; one outside is read as the nearer end,
+  // and the change is added to `clamped`.
+  float float32In(const std::string& key, float min, float max,
+                  std::vector<ConfigClamp>& clamped) const {
+    double given = number(key);
+    double used = std::clamp(given, static_cast<double>(min), static_cast<double>(max));
+    if (used != given) clamped.push_back({pathOf(key), given, used, min, max});
+    return static_cast<float>(used);
   }
 
   bool boolean(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_boolean()) mismatch(pathOf(key), "true or false");
+    if (!value.is_boolean()) mismatch(pathOf(key), "true or false", value);
     return value.get<bool>();
   }
 
   std::string string(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_string()) mismatch(pathOf(key), "a string");
+    if (!value.is_string()) mismatch(pathOf(key), "a string", value);
     return value.get<std::string>();
   }
 
   std::vector<std::string> strings(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_array()) mismatch(pathOf(key), "an array of strings");
+    if (!value.is_array()) mismatch(pathOf(key), "an array of strings", value);
     std::vector<std::string> out;
     for (size_t i = 0; i < value.size(); ++i) {
-      if (!value[i].is_string()) mismatch(pathOf(key) + "[" + std::to_string(i) + "]", "a string");
+      if (!value[i].is_string()) {
+        mismatch(pathOf(key) + "[" + std::to_string(i) + "]", "a string", value[i]);
+      }
       out.push_back(value[i].get<std::string>());
     }
     return out;
@@ -309,7 +368,7 @@ class ObjectReader {
   // that are not tokens (they may hold anything).
   HeadersBySite headersBySite(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_object()) mismatch(pathOf(key), "an object of sites, as " + kSiteHeadersForm);
+    if (!value.is_object()) mismatch(pathOf(key), "an object of sites, as " + kSiteHeadersForm, value);
     HeadersBySite out;
     for (const auto& [site, headers] : value.items()) {
       std::string sitePath = pathOf(key) + "[" + quotedKey(site) + "]";
@@ -364,8 +423,9 @@ class ObjectReader {
     return *it;
   }
 
-  [[noreturn]] static void mismatch(const std::string& path, const std::string& expected) {
-    throw ConfigDecodeError(Case::typeMismatch, path, "expected " + expected);
+  [[noreturn]] static void mismatch(const std::string& path, const std::string& expected,
+                                    const json& found) {
+    throw ConfigDecodeError(Case::typeMismatch, path, "expected " + expected, foundValue(found));
   }
 
   const json& object_;
@@ -418,16 +478,25 @@ void readDownloaderOptions(const ObjectReader& downloader, Config::Downloader& d
 
 }  // namespace
 
-ConfigDecodeError::ConfigDecodeError(Case kind, std::string path, const std::string& detail)
+ConfigDecodeError::ConfigDecodeError(Case kind, std::string path, const std::string& detail,
+                                     const std::string& found)
     : Error(caseName(kind) + (path.empty() ? "" : " at " + path) + ": " + detail),
       kind(kind),
-      path(std::move(path)) {}
+      path(std::move(path)),
+      plainWords_(plainWordsOf(kind, this->path, detail, found)) {}
+
+std::string ConfigClamp::plainWords() const {
+  return path + " is " + shortestText(given) + ", outside " + shortestText(min) + " to " +
+         shortestText(max) + "; " + shortestText(used) + " is used";
+}
 
 std::string configToJson(const Config& config, const JsonEncoder& encoder) {
   return encoder.encode(toJson(config));
 }
 
-Config configFromJson(std::string_view text) {
+Config configFromJson(std::string_view text) { return readConfigJson(text).config; }
+
+ConfigReading readConfigJson(std::string_view text) {
   json root;
   DocumentWithNumberTexts document(root);
   try {
@@ -436,7 +505,8 @@ Config configFromJson(std::string_view text) {
     throw ConfigDecodeError(Case::notJson, "", withoutQuotedInput(e.what()));
   }
   ObjectReader top(root, {}, document.numberTexts);
-  Config c;
+  ConfigReading reading;
+  Config& c = reading.config;
 
   ObjectReader downloader = top.group("downloader");
   c.downloader.timeoutInterval = downloader.number("timeoutInterval");
@@ -454,8 +524,10 @@ Config configFromJson(std::string_view text) {
   c.downloadSave.file_zeroPadding_digitMin = save.integer("file_zeroPadding_digitMin");
 
   ObjectReader convert = top.group("formatConvert");
-  c.formatConvert.jpegEncode_quality = convert.float32("jpegEncode_quality");
-  c.formatConvert.webpEncode_quality = convert.float32("webpEncode_quality");
+  c.formatConvert.jpegEncode_quality =
+      convert.float32In("jpegEncode_quality", 0, 1, reading.clamped);
+  c.formatConvert.webpEncode_quality =
+      convert.float32In("webpEncode_quality", 0, 100, reading.clamped);
   c.formatConvert.cgImageNormalize_isOn = convert.boolean("cgImageNormalize_isOn");
 
   ObjectReader convertable = top.group("convertable");
@@ -465,7 +537,7 @@ Config configFromJson(std::string_view text) {
   ObjectReader developer = top.group("z_developerOnly");
   c.z_developerOnly.downloadFolder_notCreateTimestampFolder =
       developer.boolean("downloadFolder_notCreateTimestampFolder");
-  return c;
+  return reading;
 }
 
 }  // namespace tovrin

@@ -328,12 +328,11 @@ TEST(ConfigJson, ValuesMustHaveTheirFieldsType) {
       {"/downloader/timeoutInterval", 0.25,
        [](auto& c) { return c.downloader.timeoutInterval == 0.25; }},
       {"/downloader/timeoutInterval", "10", nullptr},
-      {"/formatConvert/jpegEncode_quality", 1e39, nullptr},
-      {"/formatConvert/jpegEncode_quality", -1e39, nullptr},
-      {"/formatConvert/jpegEncode_quality", 3.4028235e38,
-       [](auto& c) { return c.formatConvert.jpegEncode_quality == FLT_MAX; }},
-      {"/formatConvert/webpEncode_quality", 150,
-       [](auto& c) { return c.formatConvert.webpEncode_quality == 150; }},
+      {"/formatConvert/jpegEncode_quality", 0.5,
+       [](auto& c) { return c.formatConvert.jpegEncode_quality == 0.5f; }},
+      {"/formatConvert/jpegEncode_quality", "0.5", nullptr},
+      {"/formatConvert/webpEncode_quality", 100,
+       [](auto& c) { return c.formatConvert.webpEncode_quality == 100; }},
       {"/formatConvert/webpEncode_quality", "80", nullptr},
       {"/formatConvert/cgImageNormalize_isOn", 1, nullptr},
       {"/convertable/auto", "true", nullptr},
@@ -500,6 +499,105 @@ TEST(ConfigJson, ValuesAreNotRangeChecked) {
   EXPECT_EQ(config.downloadTarget.numRange_min, 50);
   EXPECT_EQ(config.downloadTarget.numRange_max, 10);
   EXPECT_EQ(config.downloader.tryCountLimit, 0);
+}
+
+// A quality outside its range costs that key alone: it is read as the
+// nearer end, and the rest of the file still applies.
+TEST(ConfigJson, QualitiesOutsideTheirRangeAreReadAsTheNearestEnd) {
+  struct Quality {
+    const char* key;
+    json given;
+    float used;
+    const char* words;  // empty: within the range, nothing reported
+  };
+  const std::vector<Quality> qualities = {
+      {"webpEncode_quality", 150, 100,
+       "formatConvert.webpEncode_quality is 150, outside 0 to 100; 100 is used"},
+      {"webpEncode_quality", -5, 0,
+       "formatConvert.webpEncode_quality is -5, outside 0 to 100; 0 is used"},
+      {"webpEncode_quality", 1e300, 100,
+       "formatConvert.webpEncode_quality is 1e+300, outside 0 to 100; 100 is used"},
+      {"webpEncode_quality", 100, 100, ""},
+      {"webpEncode_quality", 0, 0, ""},
+      {"jpegEncode_quality", 3, 1,
+       "formatConvert.jpegEncode_quality is 3, outside 0 to 1; 1 is used"},
+      {"jpegEncode_quality", -0.25, 0,
+       "formatConvert.jpegEncode_quality is -0.25, outside 0 to 1; 0 is used"},
+      {"jpegEncode_quality", 1, 1, ""},
+  };
+  for (const Quality& q : qualities) {
+    SCOPED_TRACE(std::string(q.key) + " = " + q.given.dump());
+    json doc = defaultsJson();
+    doc["formatConvert"][q.key] = q.given;
+    doc["downloadTarget"]["numRange_min"] = 7;
+    ConfigReading reading = readConfigJson(doc.dump());
+    const Config::FormatConvert& values = reading.config.formatConvert;
+    EXPECT_EQ(std::string(q.key) == "webpEncode_quality" ? values.webpEncode_quality
+                                                          : values.jpegEncode_quality,
+              q.used);
+    EXPECT_EQ(reading.config.downloadTarget.numRange_min, 7);
+    if (*q.words == '\0') {
+      EXPECT_TRUE(reading.clamped.empty());
+    } else {
+      ASSERT_EQ(reading.clamped.size(), 1u);
+      EXPECT_EQ(reading.clamped[0].plainWords(), q.words);
+    }
+  }
+}
+
+TEST(ConfigJson, BothQualitiesOutsideAreBothReported) {
+  json doc = defaultsJson();
+  doc["formatConvert"]["jpegEncode_quality"] = 70;
+  doc["formatConvert"]["webpEncode_quality"] = 800;
+  ConfigReading reading = readConfigJson(doc.dump());
+  EXPECT_EQ(reading.clamped,
+            (std::vector<ConfigClamp>{{"formatConvert.jpegEncode_quality", 70, 1, 0, 1},
+                                      {"formatConvert.webpEncode_quality", 800, 100, 0, 100}}));
+}
+
+// The words for the person editing the file name the key, what it must be
+// and what it is, but never quote a string, which may be a secret.
+TEST(ConfigJson, MistakesInPlainWords) {
+  struct Mistake {
+    std::string text;
+    std::string words;
+  };
+  auto with = [](const std::string& pointer, const json& value) {
+    json doc = defaultsJson();
+    doc[json::json_pointer(pointer)] = value;
+    return doc.dump();
+  };
+  json withoutExts = defaultsJson();
+  withoutExts["downloadTarget"].erase("exts");
+  const std::vector<Mistake> mistakes = {
+      {with("/downloader/tryCountLimit", "2"),
+       "downloader.tryCountLimit must be an integer within 64 bits, not a string"},
+      {with("/downloader/tryCountLimit", 2.5),
+       "downloader.tryCountLimit must be an integer within 64 bits, not 2.5"},
+      {with("/convertable/auto", json()), "convertable.auto is missing (or null); every key is "
+                                          "required except the optional ones"},
+      {withoutExts.dump(), "downloadTarget.exts is missing (or null); every key is required "
+                           "except the optional ones"},
+      {with("/downloadTarget/exts", {"jpg", 1}), "downloadTarget.exts[1] must be a string, not 1"},
+      {with("/downloader/headers", {{"Cookie", 5}}),
+       "downloader.headers.Cookie must be a string, not 5"},
+      {with("/downloader/parallelRequests", 100),
+       "downloader.parallelRequests must be an integer from 1 to 64, not 100"},
+      {with("/downloader/referer", "same-origin"),
+       "downloader.referer must be \"origin\", \"none\" or an absolute http(s) URL"},
+      {with("/z_developerOnly/downloadFolder_notCreateTimestampFolder", "no"),
+       "z_developerOnly.downloadFolder_notCreateTimestampFolder must be true or false, not a "
+       "string"},
+      {"[1, 2]", "the file must hold one JSON object, not an array"},
+      {"{\"downloader\": {\"timeoutInterval\": 10,}}",
+       "the file is not valid JSON: parse error at line 1, column 39: syntax error while parsing "
+       "object key - unexpected '}'; expected string literal"},
+  };
+  for (const Mistake& m : mistakes) {
+    auto error = decodeError(m.text);
+    ASSERT_TRUE(error) << m.text;
+    EXPECT_EQ(error->plainWords(), m.words);
+  }
 }
 
 TEST(ConfigJson, ANumberTheEncoderRefusesFailsTheWrite) {

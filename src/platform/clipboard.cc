@@ -17,11 +17,15 @@ constexpr std::chrono::seconds kToolTimeout{5};
 // a busy machine) is asked once more after this pause.
 constexpr std::chrono::milliseconds kRetryPause{300};
 
-// What one reading of the clipboard gave: its text, or nothing; and whether
-// nothing came from a tool that failed although the clipboard may hold text.
+// What one reading of the clipboard gave: its text, or nothing; and why
+// nothing, when a tool failed although the clipboard may hold text.
 struct Reading {
   std::optional<std::string> text;
   bool failedInPassing = false;
+  bool toolMissing = false;
+  bool failed = false;  // no answer at all: missing, failed or hung
+
+  static Reading missing() { return {std::nullopt, false, true, true}; }
 };
 
 bool isSet(const char* name) {
@@ -43,9 +47,11 @@ bool saysClipboardIsEmpty(const std::string& errorOutput) {
 Reading outputOf(const std::vector<std::string>& argv) {
   ChildProcessResult result = runChildProcess(argv, kToolTimeout);
   if (result.succeeded()) return {std::move(result.output)};
-  // A missing tool stays missing, and one that hung has had its time.
+  if (!result.started) return Reading::missing();
+  // A tool that hung has had its time.
   bool exitedWithError = result.exitCode.has_value();
-  return {std::nullopt, exitedWithError && !saysClipboardIsEmpty(result.errorOutput)};
+  if (exitedWithError && saysClipboardIsEmpty(result.errorOutput)) return {};
+  return {std::nullopt, exitedWithError, false, true};
 }
 
 Reading readWaylandText() { return outputOf({"wl-paste", "--no-newline", "--type", "text"}); }
@@ -64,16 +70,30 @@ Reading readX11Text() {
   return outputOf({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
 }
 
+// XWayland keeps the X11 clipboard in step with the Wayland one, so xclip
+// stands in for a wl-paste that is missing or cannot reach a compositor (a
+// stale WAYLAND_DISPLAY inside a terminal multiplexer).
 Reading readOnce() {
-  if (isSet("WAYLAND_DISPLAY")) return readWaylandText();
-  if (isSet("DISPLAY")) return readX11Text();
+  const bool x11 = isSet("DISPLAY");
+  if (isSet("WAYLAND_DISPLAY")) {
+    Reading wayland = readWaylandText();
+    if (!wayland.failed || !x11) return wayland;
+    Reading fallback = readX11Text();
+    return fallback.toolMissing ? wayland : fallback;
+  }
+  if (x11) return readX11Text();
   return {};
 }
 
 }  // namespace
 
+ClipboardError::ClipboardError(Case kind)
+    : Error("no clipboard tool: neither wl-paste (wl-clipboard) nor xclip can be started"),
+      kind(kind) {}
+
 std::optional<std::string> readClipboardText() {
   Reading reading = readOnce();
+  if (reading.toolMissing) throw ClipboardError(ClipboardError::Case::noTool);
   if (reading.failedInPassing) {
     std::this_thread::sleep_for(kRetryPause);
     reading = readOnce();

@@ -68,6 +68,9 @@ TEST_F(ClipboardTest, NoDisplayMeansNoText) {
   xclip("UTF8_STRING\\n", "text");
   EXPECT_EQ(readClipboardText(), std::nullopt);
   EXPECT_EQ(calls(), "");
+  fs::remove(dir_ / "bin" / "wl-paste");
+  fs::remove(dir_ / "bin" / "xclip");
+  EXPECT_EQ(readClipboardText(), std::nullopt);  // no display: no tool is missed
 }
 
 TEST_F(ClipboardTest, WaylandReadsThroughWlPaste) {
@@ -160,11 +163,9 @@ TEST_F(ClipboardTest, NothingWhenTheToolCannotGiveText) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"no wl-paste", "wayland-0", "", ""},
       {"wl-paste fails", "wayland-0", "wl-paste", "printf partial; exit 1"},
       {"wl-paste killed", "wayland-0", "wl-paste", "kill -9 $$"},
       {"wl-paste gives invalid UTF-8", "wayland-0", "wl-paste", "printf 'a\\377b'"},
-      {"no xclip", nullptr, "", ""},
       {"an image only", nullptr, "xclip",
        "case \"$*\" in *TARGETS*) printf 'TARGETS\\nimage/png\\n';; *) printf text;; esac"},
       {"target name only as a prefix", nullptr, "xclip",
@@ -186,6 +187,72 @@ TEST_F(ClipboardTest, NothingWhenTheToolCannotGiveText) {
     }
     if (!c.toolName.empty()) tool(c.toolName, c.body);
     EXPECT_EQ(readClipboardText(), std::nullopt) << c.name;
+  }
+}
+
+// XWayland keeps the X11 clipboard in step, so xclip answers for a wl-paste
+// that is missing or gets no answer from a compositor.
+TEST_F(ClipboardTest, WaylandFallsBackToXclipWhenWlPasteGivesNoAnswer) {
+  struct Case {
+    const char* name;
+    std::string wlPaste;  // body; empty: not installed
+    int calls;
+  };
+  const std::vector<Case> cases = {
+      {"no wl-paste", "", 2},
+      {"no compositor", "echo 'Failed to connect to a Wayland server' >&2; exit 1", 3},
+      {"wl-paste killed", "kill -9 $$", 3},
+  };
+  setenv("WAYLAND_DISPLAY", "wayland-stale", 1);
+  setenv("DISPLAY", ":0", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "bin" / "wl-paste");
+    fs::remove(dir_ / "calls");
+    if (!c.wlPaste.empty()) tool("wl-paste", c.wlPaste);
+    xclip("UTF8_STRING\\n", "https://host/a.jpg");
+    EXPECT_EQ(readClipboardText(), "https://host/a.jpg");
+    const std::string made = calls();
+    EXPECT_EQ(std::count(made.begin(), made.end(), '\n'), c.calls) << made;
+    EXPECT_TRUE(made.ends_with("-selection clipboard -o -t UTF8_STRING\n")) << made;
+  }
+}
+
+TEST_F(ClipboardTest, AnEmptyWaylandClipboardIsAnAnswer) {
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  setenv("DISPLAY", ":0", 1);
+  tool("wl-paste", "echo 'Nothing is copied' >&2; exit 1");
+  xclip("UTF8_STRING\\n", "https://host/a.jpg");
+  EXPECT_EQ(readClipboardText(), std::nullopt);
+  EXPECT_EQ(calls(), "--no-newline --type text\n");
+}
+
+TEST_F(ClipboardTest, NoToolForTheDisplayIsAnError) {
+  struct Case {
+    const char* name;
+    const char* waylandDisplay;
+    const char* display;
+    bool xclipInstalled;
+  };
+  const std::vector<Case> cases = {
+      {"Wayland and X11, no tool", "wayland-0", ":0", false},
+      {"Wayland only, no tool", "wayland-0", nullptr, false},
+      {"Wayland only, xclip but no X display", "wayland-0", nullptr, true},
+      {"X11, no xclip", nullptr, ":0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "bin" / "xclip");
+    c.waylandDisplay ? setenv("WAYLAND_DISPLAY", c.waylandDisplay, 1) : unsetenv("WAYLAND_DISPLAY");
+    c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+    if (c.xclipInstalled) xclip("UTF8_STRING\\n", "text");
+    try {
+      readClipboardText();
+      ADD_FAILURE() << "no error";
+    } catch (const ClipboardError& e) {
+      EXPECT_EQ(e.kind, ClipboardError::Case::noTool);
+      EXPECT_NE(e.description().find("wl-clipboard"), std::string::npos);
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 """The README's notification table lists every notification the program can
-show, the manual page made at build time carries the README's tables, and
-the usage text and the bash completion say what the option and exit status
-tables say."""
+show, its exit-status and signal tables agree with the code, the manual page
+made at build time carries the README's tables and the build's version and
+date, and the usage text and the bash completion say what the option and
+exit status tables say."""
 
+import datetime
 import os
 import re
 import subprocess
@@ -14,7 +16,7 @@ from conftest import SOURCE_DIR
 # Calls whose argument is the text of a notification.
 NOTIFYING_CALL = re.compile(r"\b(?:notificationOpen|closeRun|endRun)\((.*?)\);", re.S)
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
-CONSTANT = re.compile(r'constexpr std::string_view (k\w+) = "((?:[^"\\]|\\.)*)"')
+CONSTANT = re.compile(r'constexpr std::string_view (k\w+) =\s*"((?:[^"\\]|\\.)*)"')
 
 
 def program_sources():
@@ -48,9 +50,10 @@ def notification_heads():
     return heads
 
 
-# The two tables of "## From a terminal", found by their header rows.
+# The three tables of "## From a terminal", found by their header rows.
 OPTIONS_TABLE = "| option | meaning |"
 EXIT_STATUS_TABLE = "| exit status | meaning |"
+SIGNAL_TABLE = "| signal | effect |"
 
 
 def first_table_cells(heading):
@@ -80,22 +83,109 @@ def test_every_notification_is_in_the_readme():
     assert sorted(heads - listed) == []
 
 
-def test_the_manual_page_carries_the_readme_tables(tovrin_binary, tmp_path):
+def source_text(*parts):
+    return SOURCE_DIR.joinpath("src", *parts).read_text(encoding="utf-8")
+
+
+def exit_statuses_in_code():
+    """Every status the process entry ends with: exits, returns, early ends,
+    as numbers or as its named constants."""
+    main = source_text("app", "main.cc")
+    named = {name: int(value) for name, value in
+             re.findall(r"constexpr int (kExit\w+) = (\d+);", main)}
+    status = r"(\d+|kExit\w+)"
+    found = re.findall(rf"std::exit\({status}\)|\breturn {status};"
+                       rf"|\bendRun\([^;]*?,\s*{status}\)|\bstatus = {status};", main, re.S)
+    values = {next(value for value in groups if value) for groups in found}
+    return {int(named.get(value, value)) for value in values}
+
+
+def stop_signals_in_code():
+    interrupt = source_text("platform", "interrupt.cc")
+    listed = re.search(r"for \(int signal : \{([^}]*)\}\)", interrupt).group(1)
+    return {name.strip() for name in listed.split(",")}
+
+
+def project_version():
+    cmake = (SOURCE_DIR / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"project\(tovrin VERSION (\S+)", cmake).group(1)
+
+
+def test_the_readme_exit_statuses_are_those_of_the_code():
+    rows = first_table_rows(EXIT_STATUS_TABLE)
+    assert {int(row) for row in rows} == exit_statuses_in_code()
+    assert {0, 1} <= exit_statuses_in_code()
+
+
+def test_the_readme_signals_are_those_that_stop_a_run():
+    assert set(first_table_rows(SIGNAL_TABLE)) == stop_signals_in_code()
+    assert len(stop_signals_in_code()) == 4
+
+
+def test_the_readme_names_the_projects_version():
+    readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
+    assert f'`"tovrin/{project_version()}"`' in readme  # the user agent's default
+
+
+@pytest.fixture
+def manual_page(tovrin_binary):
     build_dir = tovrin_binary.parent
     if not (build_dir / "build.ninja").is_file() and not (build_dir / "Makefile").is_file():
         pytest.skip(f"{build_dir} is not a CMake build folder")
     subprocess.run(["cmake", "--build", str(build_dir), "--target", "man_page"],
                    check=True, capture_output=True, timeout=120)
+    return build_dir / "tovrin.1"
+
+
+def render(page):
     rendered = subprocess.run(
-        ["man", "--warnings", "-l", str(build_dir / "tovrin.1")],
+        ["man", "--warnings", "-l", str(page)],
         env=dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat"),
         capture_output=True, text=True, timeout=60)
     assert (rendered.returncode, rendered.stderr) == (0, "")
-    for heading in ("## Configuration", "## Notifications", OPTIONS_TABLE, EXIT_STATUS_TABLE):
+    return rendered.stdout
+
+
+def test_the_manual_page_carries_the_readme_tables(manual_page):
+    rendered = render(manual_page)
+    for heading in ("## Configuration", "## Notifications", OPTIONS_TABLE, EXIT_STATUS_TABLE,
+                    SIGNAL_TABLE):
         rows = first_table_rows(heading)
         assert rows
         for row in rows:
-            assert row in rendered.stdout, row
+            assert row in rendered, row
+    for section in ("EXIT STATUS", "SIGNALS", "EXAMPLES", "BUGS"):
+        assert re.search(rf"^{section}$", rendered, re.M), section
+
+
+def manual_section_tags(page_text, section):
+    """The tags of the tagged paragraphs of one section of the page's source."""
+    body = re.search(rf"^\.SH {section}\n(.*?)(?=^\.SH )", page_text, re.M | re.S).group(1)
+    return set(re.findall(r"^\.TP\n\.B (.+)$", body, re.M))
+
+
+def test_the_manual_pages_signals_and_statuses_are_those_of_the_code(manual_page):
+    page_text = manual_page.read_text(encoding="utf-8")
+    assert {int(tag) for tag in manual_section_tags(page_text, "EXIT STATUS")} == \
+        exit_statuses_in_code()
+    assert manual_section_tags(page_text, "SIGNALS") == stop_signals_in_code()
+    # Nowhere else does the page name a signal the code does not stop on.
+    named = set(re.findall(r"\bSIG[A-Z]+\b", render(manual_page))) - {"SIGNALS"}
+    assert named == stop_signals_in_code()
+
+
+def test_the_manual_pages_version_and_date_come_from_the_build(manual_page):
+    header = next(line for line in manual_page.read_text(encoding="utf-8").splitlines()
+                  if line.startswith(".TH "))
+    title, section, date, source, _ = re.findall(r'"[^"]*"|\S+', header[4:])
+    assert (title, section, source) == ("TOVRIN", "1", f'"tovrin {project_version()}"')
+    written = datetime.datetime.fromtimestamp(manual_page.stat().st_mtime, datetime.timezone.utc)
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch is None:
+        assert date == f'"{written:%Y-%m-%d}"'
+    else:
+        built = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc)
+        assert date == f'"{built:%Y-%m-%d}"'
 
 
 def words(text):

@@ -79,7 +79,8 @@ def test_a_clipboard_tool_that_fails_once_is_asked_again(sandbox, http_server, t
     served = serve_series(http_server, "book", ["p1.jpg", "p2.jpg"])
     env_for, calls = flaky_clipboard_tool(
         tmp_path, "echo 'Failed to connect to a Wayland server' >&2; exit 1")
-    result = sandbox.run(env=env_for(http_server.url("book/p2.jpg")))
+    # Without DISPLAY, as xclip would otherwise answer for the failed wl-paste.
+    result = sandbox.run(env=env_for(http_server.url("book/p2.jpg")), unset=("DISPLAY",))
     assert calls() == 2
     assert result.bodies == [STARTED, ALL_DONE]
     [folder] = series_folders(sandbox.download_dir)

@@ -156,7 +156,7 @@ def test_package_installs_and_runs_for_an_unprivileged_user(installed, user, use
     assert ", stripped" in described and "debug_info" not in described, described
     fields = run(["dpkg-deb", "-f", str(installed), "Depends", "Recommends"]).stdout
     assert "libc6" in fields and "libcurl" in fields
-    assert ("Recommends: xclip | wl-clipboard, fonts-noto-cjk, "
+    assert ("Recommends: wl-clipboard, xclip, fonts-noto-cjk, "
             "notification-daemon | dunst | mako-notifier") in fields
 
     demo.make_sample_series(http_server.root / "book")

@@ -3,21 +3,15 @@ downloads when standard error is a terminal, then cleared, and the closing
 notification's text and the series folders printed; nothing is written when
 standard error is not a terminal."""
 
-import fcntl
-import os
 import re
-import select
-import struct
 import subprocess
 import sys
-import termios
-import time
 import unicodedata
 from pathlib import Path
 
 import pytest
 
-from conftest import RUN_TIMEOUT, SOURCE_DIR
+from conftest import RUN_TIMEOUT, SOURCE_DIR, run_on_terminal
 
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
 import demo  # noqa: E402
@@ -50,38 +44,6 @@ def saved_files(sandbox):
     folders = [p for p in sandbox.downloads.iterdir() if p.is_dir()]
     assert len(folders) == 1
     return sorted(p.name for p in folders[0].iterdir())
-
-
-def run_on_terminal(sandbox, columns):
-    """Runs the binary with standard error on a pseudo-terminal of `columns`
-    columns; returns the exit status and everything written to it."""
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    process = subprocess.Popen(
-        [str(sandbox.executable)], cwd=sandbox.root, env=sandbox.env,
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
-    os.close(slave)
-    output = b""
-    deadline = time.monotonic() + RUN_TIMEOUT
-    try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 1.0)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # EIO: the last writer closed the terminal
-                break
-            if not chunk:
-                break
-            output += chunk
-        status = process.wait(timeout=max(deadline - time.monotonic(), 1))
-    finally:
-        os.close(master)
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-    return status, output.decode("utf-8")
 
 
 def test_line_is_drawn_in_place_and_cleared(series_run):

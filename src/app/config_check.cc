@@ -1,0 +1,26 @@
+#include "app/config_check.h"
+
+#include <string>
+
+#include "config/config_init.h"
+
+namespace tovrin {
+
+int checkConfigCommand(const LocalUrl& localUrl, std::ostream& out) {
+  const ConfigFileReading reading = readConfigFile(localUrl);
+  const std::string file = localUrl.configFile.string();
+  if (reading.state == ConfigFileReading::State::absent) {
+    out << file << ": no configuration file; defaults apply\n";
+    return 0;
+  }
+  if (reading.clean()) {
+    out << "OK: " << file << "\n";
+    return 0;
+  }
+  for (const std::string& line : configProblemLines(reading, localUrl.configFile)) {
+    out << line << "\n";
+  }
+  return 1;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,19 @@
+// `tovrin --check-config`: the configuration file read as a run reads it and
+// each of its mistakes printed, without the clipboard, and without creating,
+// writing or logging anything.
+#pragma once
+
+#include <ostream>
+
+#include "platform/local_url.h"
+
+namespace tovrin {
+
+// Prints to `out` each mistake (as configProblemLines words it), or
+// "OK: <file>" for a file that reads as written, or "<file>: no
+// configuration file; defaults apply" when there is none. Returns the exit
+// status: 0 for a file without mistakes or no file, 1 otherwise (a value
+// moved into its range included).
+int checkConfigCommand(const LocalUrl& localUrl, std::ostream& out);
+
+}  // namespace tovrin
