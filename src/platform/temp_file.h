@@ -22,9 +22,6 @@ class TempFile {
     Case kind;
     int errnoValue;
   };
-  // The former name, still used by callers in src/net and src/serial until
-  // they move to IoError.
-  using MyError = IoError;
 
   // Opens a new file in `dir` (0666 before the umask, like any saved file).
   // Throws IoError(open_failed).
