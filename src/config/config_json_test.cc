@@ -579,8 +579,8 @@ TEST(ConfigJson, MistakesInPlainWords) {
       {withoutExts.dump(), "downloadTarget.exts is missing (or null); every key is required "
                            "except the optional ones"},
       {with("/downloadTarget/exts", {"jpg", 1}), "downloadTarget.exts[1] must be a string, not 1"},
-      {with("/downloader/headers", {{"Cookie", 5}}),
-       "downloader.headers.Cookie must be a string, not 5"},
+      {with("/downloader/headers", {{"https://a.example", {{"Cookie", 5}}}}),
+       "downloader.headers[\"https://a.example\"].Cookie must be a string, not 5"},
       {with("/downloader/parallelRequests", 100),
        "downloader.parallelRequests must be an integer from 1 to 64, not 100"},
       {with("/downloader/referer", "same-origin"),
