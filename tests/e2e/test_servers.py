@@ -93,7 +93,9 @@ def test_endless_and_unpacking_bodies_fail_in_bounded_memory(
     served = serve_series(http_server, "h", ["p1.png"])
     http_server.set_script({"/h/p2.png": {"endless": "zeros"},
                             "/h/p3.png": {"endless": "gzip-zeros"}})
-    sandbox.write_config(config_with(sandbox, download_dir=memory_dir))
+    # One request at a time: the test server streaming two endless bodies
+    # at once can starve a third request past its time-out.
+    sandbox.write_config(config_with(sandbox, download_dir=memory_dir, parallelRequests=1))
     clipboard.set_text(http_server.url("h/p3.png"))
 
     exit_code, _, peak_kib = run_measured(sandbox)
