@@ -37,15 +37,8 @@ if [ -z "$(list_jpegs)" ]; then
   apt-get install -y --no-install-recommends mate-backgrounds >/dev/null
 fi
 
-work=$(mktemp -d /tmp/tovrin_convert_bench.XXXXXX)
-pids=
-cleanup() {
-  for pid in $pids; do kill "$pid" 2> /dev/null || true; done
-  for pid in $pids; do wait "$pid" 2> /dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+bench=convert_bench
+. "$here/scratch.sh"
 mkdir -p "$work/root/c" "$work/root/big" "$work/app" "$work/home/.local/share"
 
 # 50 photographs: the wallpapers as they are, then smaller copies of them

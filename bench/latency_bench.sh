@@ -27,15 +27,8 @@ done
 have_aria2c=false
 command -v aria2c > /dev/null && have_aria2c=true
 
-work=$(mktemp -d /tmp/tovrin_latency_bench.XXXXXX)
-pids=
-cleanup() {
-  for pid in $pids; do kill "$pid" 2> /dev/null || true; done
-  for pid in $pids; do wait "$pid" 2> /dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+bench=latency_bench
+. "$here/scratch.sh"
 
 mkdir -p "$work/root/s" "$work/root/miss" "$work/app" "$work/home/.local/share"
 i=1
