@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/json_number_texts.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -18,55 +19,6 @@ namespace {
 
 using nlohmann::json;
 using Case = ConfigDecodeError::Case;
-
-std::string caseName(Case kind) {
-  switch (kind) {
-    case Case::notJson:
-      return "not JSON";
-    case Case::keyMissing:
-      return "key missing";
-    case Case::typeMismatch:
-      return "wrong type";
-    case Case::directoryNotUrl:
-      return "not a URL";
-    case Case::invalidValue:
-      return "invalid value";
-  }
-  return "unknown";
-}
-
-// "expected an integer" as "must be an integer"; other details as they are.
-std::string requirement(const std::string& detail) {
-  constexpr std::string_view kExpected = "expected ";
-  if (detail.starts_with(kExpected)) return " must be " + detail.substr(kExpected.size());
-  return ": " + detail;
-}
-
-// The parser's message without its "[json.exception.parse_error.101] " tag.
-std::string withoutExceptionTag(const std::string& message) {
-  if (!message.starts_with("[json.exception.")) return message;
-  size_t end = message.find("] ");
-  return end == std::string::npos ? message : message.substr(end + 2);
-}
-
-std::string plainWordsOf(Case kind, const std::string& path, const std::string& detail,
-                         const std::string& found) {
-  const std::string notFound = found.empty() ? "" : ", not " + found;
-  switch (kind) {
-    case Case::notJson:
-      return "the file is not valid JSON: " + withoutExceptionTag(detail);
-    case Case::keyMissing:
-      return path + " is missing (or null); every key is required except the optional ones";
-    case Case::typeMismatch:
-      if (path.empty()) return "the file must hold one JSON object" + notFound;
-      return path + requirement(detail) + notFound;
-    case Case::directoryNotUrl:
-      return path + " is not a URL: " + detail;
-    case Case::invalidValue:
-      return path + requirement(detail);
-  }
-  return path + ": " + detail;
-}
 
 // How a value of the wrong type is named in plain words. A number is
 // quoted; a string never is, as it may be a secret such as a header value.
@@ -85,13 +37,6 @@ std::string foundValue(const nlohmann::json& value) {
     default:
       return value.is_number() ? value.dump() : "";
   }
-}
-
-// A number in its shortest spelling: 150, 0.7, 1e+300.
-std::string shortestText(double value) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
 }
 
 // The double whose shortest decimal spelling is that of `value`, so that
@@ -130,99 +75,6 @@ json toJson(const Config& c) {
        {{"downloadFolder_notCreateTimestampFolder",
          c.z_developerOnly.downloadFolder_notCreateTimestampFolder}}},
   };
-}
-
-// Where a member stands in the document: the keys from the top down.
-using MemberPath = std::vector<std::string>;
-
-// The parser keeps a number with a fraction or an exponent, or one beyond
-// 64 bits, only as a double. This builds the same document and also keeps
-// the text of each such number by the path of the member holding it, so
-// integers can be read exactly.
-class DocumentWithNumberTexts : public nlohmann::detail::json_sax_dom_parser<json> {
- public:
-  explicit DocumentWithNumberTexts(json& root) : json_sax_dom_parser(root) {}
-
-  std::map<MemberPath, std::string> numberTexts;
-
-  bool start_object(std::size_t size) {
-    path_.emplace_back();
-    inArray_.push_back(false);
-    return json_sax_dom_parser::start_object(size);
-  }
-  bool key(std::string& name) {
-    path_.back() = name;
-    return json_sax_dom_parser::key(name);
-  }
-  bool end_object() {
-    path_.pop_back();
-    inArray_.pop_back();
-    return json_sax_dom_parser::end_object();
-  }
-  bool start_array(std::size_t size) {
-    inArray_.push_back(true);
-    return json_sax_dom_parser::start_array(size);
-  }
-  bool end_array() {
-    inArray_.pop_back();
-    return json_sax_dom_parser::end_array();
-  }
-  // Array elements are never read as integers, nor is anything below one.
-  bool number_float(double value, const std::string& text) {
-    if (std::find(inArray_.begin(), inArray_.end(), true) == inArray_.end()) {
-      numberTexts[path_] = text;
-    }
-    return json_sax_dom_parser::number_float(value, text);
-  }
-
- private:
-  MemberPath path_;
-  std::vector<bool> inArray_;
-};
-
-// The exact value of a JSON number's text when it is an integer within 64
-// bits (2.0, 1e3 and -0.0 are), else nothing (2.5, 1e-400, -9223372036854775809).
-std::optional<std::int64_t> exactInteger(std::string_view text) {
-  bool negative = text.starts_with('-');
-  if (negative) text.remove_prefix(1);
-  size_t mantissaEnd = text.find_first_of("eE");
-  std::string_view mantissa = text.substr(0, mantissaEnd);
-  std::int64_t exponent = 0;
-  if (mantissaEnd != std::string_view::npos) {
-    std::string_view exponentText = text.substr(mantissaEnd + 1);
-    bool negativeExponent = exponentText.starts_with('-');
-    if (exponentText.starts_with('-') || exponentText.starts_with('+'))
-      exponentText.remove_prefix(1);
-    exponentText.remove_prefix(std::min(exponentText.find_first_not_of('0'), exponentText.size()));
-    // Beyond 9 digits the exponent alone moves any non-zero digit out of range.
-    if (exponentText.size() > 9) exponentText = "999999999";
-    std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
-    if (negativeExponent) exponent = -exponent;
-  }
-  // All digits, and the exponent counted from after the last one.
-  std::string digits;
-  for (char c : mantissa) {
-    if (c == '.') {
-      exponent -= static_cast<std::int64_t>(mantissa.size() - mantissa.find('.') - 1);
-    } else {
-      digits += c;
-    }
-  }
-  while (!digits.empty() && digits.back() == '0') {
-    digits.pop_back();
-    ++exponent;
-  }
-  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-  if (digits.empty()) return 0;
-  if (exponent < 0 || static_cast<std::int64_t>(digits.size()) + exponent > 19) return std::nullopt;
-  digits.append(static_cast<size_t>(exponent), '0');
-  std::uint64_t magnitude = 0;
-  auto result = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (result.ec != std::errc()) return std::nullopt;
-  constexpr std::uint64_t kMaxPositive = std::numeric_limits<std::int64_t>::max();
-  if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::nullopt;
-  if (negative) return static_cast<std::int64_t>(0 - magnitude);
-  return static_cast<std::int64_t>(magnitude);
 }
 
 // A header name is an HTTP token: letters, digits and !#$%&'*+-.^_`|~.
@@ -277,7 +129,7 @@ HeaderValues headerValues(const json& object, const std::string& path) {
 class ObjectReader {
  public:
   ObjectReader(const json& object, MemberPath keys,
-               const std::map<MemberPath, std::string>& numberTexts)
+               const NumberTexts& numberTexts)
       : object_(object), keys_(std::move(keys)), numberTexts_(numberTexts) {
     for (const std::string& key : keys_) path_ += (path_.empty() ? "" : ".") + key;
     if (!object_.is_object()) mismatch(path_, "an object", object_);
@@ -431,7 +283,7 @@ class ObjectReader {
   const json& object_;
   MemberPath keys_;
   std::string path_;  // the keys joined by "."
-  const std::map<MemberPath, std::string>& numberTexts_;
+  const NumberTexts& numberTexts_;
 };
 
 // "origin", "none", or an absolute http(s) URL with a host, as it will be
@@ -478,18 +330,6 @@ void readDownloaderOptions(const ObjectReader& downloader, Config::Downloader& d
 
 }  // namespace
 
-ConfigDecodeError::ConfigDecodeError(Case kind, std::string path, const std::string& detail,
-                                     const std::string& found)
-    : Error(caseName(kind) + (path.empty() ? "" : " at " + path) + ": " + detail),
-      kind(kind),
-      path(std::move(path)),
-      plainWords_(plainWordsOf(kind, this->path, detail, found)) {}
-
-std::string ConfigClamp::plainWords() const {
-  return path + " is " + shortestText(given) + ", outside " + shortestText(min) + " to " +
-         shortestText(max) + "; " + shortestText(used) + " is used";
-}
-
 std::string configToJson(const Config& config, const JsonEncoder& encoder) {
   return encoder.encode(toJson(config));
 }
@@ -498,13 +338,13 @@ Config configFromJson(std::string_view text) { return readConfigJson(text).confi
 
 ConfigReading readConfigJson(std::string_view text) {
   json root;
-  DocumentWithNumberTexts document(root);
+  NumberTexts numberTexts;
   try {
-    json::sax_parse(text, &document);
+    numberTexts = parseWithNumberTexts(text, root);
   } catch (const json::exception& e) {  // a syntax error, or a number beyond a double
     throw ConfigDecodeError(Case::notJson, "", withoutQuotedInput(e.what()));
   }
-  ObjectReader top(root, {}, document.numberTexts);
+  ObjectReader top(root, {}, numberTexts);
   ConfigReading reading;
   Config& c = reading.config;
 

@@ -1,0 +1,81 @@
+#include "config/config_error.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace tovrin {
+namespace {
+
+using Case = ConfigDecodeError::Case;
+
+std::string caseName(Case kind) {
+  switch (kind) {
+    case Case::notJson:
+      return "not JSON";
+    case Case::keyMissing:
+      return "key missing";
+    case Case::typeMismatch:
+      return "wrong type";
+    case Case::directoryNotUrl:
+      return "not a URL";
+    case Case::invalidValue:
+      return "invalid value";
+  }
+  return "unknown";
+}
+
+// "expected an integer" as "must be an integer"; other details as they are.
+std::string requirement(const std::string& detail) {
+  constexpr std::string_view kExpected = "expected ";
+  if (detail.starts_with(kExpected)) return " must be " + detail.substr(kExpected.size());
+  return ": " + detail;
+}
+
+// The parser's message without its "[json.exception.parse_error.101] " tag.
+std::string withoutExceptionTag(const std::string& message) {
+  if (!message.starts_with("[json.exception.")) return message;
+  size_t end = message.find("] ");
+  return end == std::string::npos ? message : message.substr(end + 2);
+}
+
+std::string plainWordsOf(Case kind, const std::string& path, const std::string& detail,
+                         const std::string& found) {
+  const std::string notFound = found.empty() ? "" : ", not " + found;
+  switch (kind) {
+    case Case::notJson:
+      return "the file is not valid JSON: " + withoutExceptionTag(detail);
+    case Case::keyMissing:
+      return path + " is missing (or null); every key is required except the optional ones";
+    case Case::typeMismatch:
+      if (path.empty()) return "the file must hold one JSON object" + notFound;
+      return path + requirement(detail) + notFound;
+    case Case::directoryNotUrl:
+      return path + " is not a URL: " + detail;
+    case Case::invalidValue:
+      return path + requirement(detail);
+  }
+  return path + ": " + detail;
+}
+
+// A number in its shortest spelling: 150, 0.7, 1e+300.
+std::string shortestText(double value) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+}  // namespace
+
+ConfigDecodeError::ConfigDecodeError(Case kind, std::string path, const std::string& detail,
+                                     const std::string& found)
+    : Error(caseName(kind) + (path.empty() ? "" : " at " + path) + ": " + detail),
+      kind(kind),
+      path(std::move(path)),
+      plainWords_(plainWordsOf(kind, this->path, detail, found)) {}
+
+std::string ConfigClamp::plainWords() const {
+  return path + " is " + shortestText(given) + ", outside " + shortestText(min) + " to " +
+         shortestText(max) + "; " + shortestText(used) + " is used";
+}
+
+}  // namespace tovrin
