@@ -2,25 +2,12 @@
 
 #include <cerrno>
 
-#include "fileio/liveness_lock.h"
 #include "fileio/locked_file.h"
-#include "queue/work_queue.h"
+#include "queue/queue_record.h"
+#include "queue/worker_lease.h"
 
 namespace tovrin {
 namespace {
-
-// Whether the run the record names still works. Under the file's lock no
-// run takes or gives up the role, so taking the liveness lock for a moment
-// misleads nobody; where the filesystem has no such locks, the recorded
-// identity decides.
-bool workerAlive(const std::filesystem::path& queueFile, const QueueData& stored) {
-  if (stored.worker != QueueData::Worker::acquired) return false;
-  try {
-    return !LivenessLock::tryTake(queueFile).has_value();
-  } catch (const LivenessLockError&) {
-    return stored.workerIdentity && isRunning(*stored.workerIdentity);
-  }
-}
 
 // The file under its shared lock, or nothing when there is none.
 std::optional<LockedFile> openIfPresent(const std::filesystem::path& queueFile) {

@@ -18,41 +18,14 @@
 
 #include "fileio/liveness_lock.h"
 #include "fileio/locked_file.h"
+#include "queue/queue_record.h"
 #include "log/activity_log.h"
-#include "platform/bytes.h"
-#include "platform/error.h"
 #include "platform/json_encoder.h"
+#include "platform/bytes.h"
 #include "platform/notifier.h"
-#include "platform/process_identity.h"
 #include "platform/url.h"
 
 namespace tovrin {
-
-// Where the series of a URL that was cut short stands: its folder, and
-// whether its walk over the numbers had ended (only the conversion is left).
-struct QueuedSeries {
-  std::filesystem::path folder;
-  bool walkFinished = false;
-  bool operator==(const QueuedSeries&) const = default;
-};
-
-struct QueueData {
-  enum class Worker { acquired, not_acquired };
-  Worker worker = Worker::not_acquired;
-  std::vector<Url> webImgUrls;
-  // Who holds the role, kept inside the "acquired" object; absent in files
-  // written by hand or by older versions. Only for the log: whether the
-  // worker still runs is told by its liveness lock.
-  std::optional<ProcessIdentity> workerIdentity;
-  // The URL the worker works on ("inProgress" in the "acquired" object), and
-  // how many workers in a row have started it ("inProgressAttempt").
-  std::optional<Url> inProgress;
-  std::int64_t inProgressAttempt = 0;
-  // The series cut short, by URL text, for the URLs in progress or waiting
-  // (top-level "seriesProgress": readers of the plain record pass over it,
-  // and a URL without an entry starts a new folder).
-  std::map<std::string, QueuedSeries> seriesProgress;
-};
 
 // One take of the worker from the queue.
 struct QueueTake {
@@ -60,15 +33,6 @@ struct QueueTake {
   std::optional<Url> url;              // the URL to work on; nothing when none is left
   std::optional<QueuedSeries> series;  // where its series was cut short
 };
-
-// Decoding failures of the queue record.
-class QueueDecodeError : public Error {
- public:
-  using Error::Error;
-};
-
-QueueData queueDataDecode(const std::string& text);
-std::string queueDataEncode(const QueueData& data, const JsonEncoder& encoder);
 
 class WorkQueue {
  public:

@@ -117,38 +117,6 @@ TEST_F(WorkQueueTest, UnreadableRecordsMakeTheRunTheWorker) {
   }
 }
 
-TEST_F(WorkQueueTest, DecodingNamesAWorkerObjectWithBothOrNeitherState) {
-  for (const char* worker : {R"({"acquired": {}, "not_acquired": {}})", R"({"other": {}})"}) {
-    try {
-      queueDataDecode(std::string(R"({"webImgUrls": [], "worker": )") + worker + "}");
-      ADD_FAILURE() << "decoded " << worker;
-    } catch (const QueueDecodeError& e) {
-      EXPECT_EQ(e.description(), "Invalid number of keys found, expected one.");
-    }
-  }
-}
-
-TEST_F(WorkQueueTest, DecodingIgnoresUnknownMembersAndTheStateContents) {
-  QueueData data = queueDataDecode(
-      R"({"extra": 1, "webImgUrls": ["https://host/a/1.jpg"],
-          "worker": {"acquired": {"note": "hand-made", "inProgress": 3}, "other": 2}})");
-  EXPECT_EQ(data.worker, QueueData::Worker::acquired);
-  EXPECT_EQ(data.webImgUrls, std::vector<Url>{url("https://host/a/1.jpg")});
-  EXPECT_FALSE(data.workerIdentity);
-  EXPECT_FALSE(data.inProgress);
-}
-
-TEST_F(WorkQueueTest, InProgressUrlRoundTripsInsideTheAcquiredObject) {
-  QueueData data{QueueData::Worker::acquired, waiting_, currentProcessIdentity(), own_[0], 2};
-  std::string text = queueDataEncode(data, jsonEncoder_);
-  auto json = nlohmann::json::parse(text);
-  EXPECT_EQ(json["worker"]["acquired"]["inProgress"], own_[0].text());
-  QueueData decoded = queueDataDecode(text);
-  EXPECT_EQ(decoded.inProgress, own_[0]);
-  EXPECT_EQ(decoded.inProgressAttempt, 2);
-  EXPECT_EQ(decoded.webImgUrls, waiting_);
-}
-
 TEST_F(WorkQueueTest, RunStartedWhileAWorkerRunsHandsItsUrlsOver) {
   auto worker = run();
   ASSERT_TRUE(worker->queueInit(own_));
