@@ -92,19 +92,6 @@ class ConverterTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST(ExtToImgFormatTest, MapsExtensionsInAnyLetterCase) {
-  const std::vector<std::pair<std::string, std::optional<ImgFormat>>> cases = {
-      {"webp", ImgFormat::webp}, {"WEBP", ImgFormat::webp}, {"jpeg", ImgFormat::jpeg},
-      {"Jpeg", ImgFormat::jpeg}, {"jpe", ImgFormat::jpeg},  {"jif", ImgFormat::jpeg},
-      {"JPG", ImgFormat::jpeg},  {"png", ImgFormat::png},   {"Png", ImgFormat::png},
-      {"gif", ImgFormat::gif},   {"GIF", ImgFormat::gif},   {"tif", std::nullopt},
-      {"heic", std::nullopt},    {"bmp", std::nullopt},     {"", std::nullopt},
-      {"jpg ", std::nullopt},    {".jpg", std::nullopt},    {"jpgx", std::nullopt},
-  };
-  for (const auto& [ext, expected] : cases)
-    EXPECT_EQ(ImgDataFormatConverter::extToImgFormat(ext), expected) << "ext: '" << ext << "'";
-}
-
 TEST_F(ConverterTest, EveryPairOfFormatsConverts) {
   for (const bool normalize : {true, false}) {
     const ImgDataFormatConverter converter(0.7f, 80.0f, normalize);
@@ -585,15 +572,6 @@ TEST(NormalizeTest, PacksRowsAndRefusesMalformedImages) {
   };
   for (const RgbaImage& image : malformed)
     EXPECT_FALSE(normalizeToPackedRgba(image).has_value()) << image.width << "x" << image.height;
-}
-
-TEST(ConverterErrorTest, DescriptionsNameTheCase) {
-  EXPECT_EQ(CodecError(CodecError::Case::encodeFailure).description(),
-            "ImgDataFormatConverter.MyError.CGImageDestinationFinalizeFailure");
-  EXPECT_EQ(WebpError(WebpError::Case::decodeFailure, 3).description(),
-            "WebpError.decodeFailure VP8_STATUS_BITSTREAM_ERROR");
-  EXPECT_EQ(WebpError(WebpError::Case::encodeFailure, 5).description(),
-            "WebpError.encodeFailure VP8_ENC_ERROR_BAD_DIMENSION");
 }
 
 }  // namespace

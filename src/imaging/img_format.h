@@ -1,0 +1,18 @@
+// What names each image format: its file extensions, the signature its
+// bytes start with, and the names the log shows for the codecs' failures.
+// Internal to src/imaging; the converter dispatches on these.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "imaging/img_data_format_converter.h"
+
+namespace tovrin {
+
+// The format the bytes announce by their signature, whatever the file's
+// extension said: image hosts often serve PNG, GIF or WebP under a .jpg name.
+std::optional<ImgDataFormatConverter::ImgFormat> formatOfBytes(std::span<const std::uint8_t> data);
+
+}  // namespace tovrin
