@@ -1,8 +1,10 @@
 // Why a download failed: the server's answer was not a usable body, the
 // request never got an answer, or this machine could not hold the body.
-// Each error carries its case and payload; the descriptions are terse
-// developer texts, and the wording users see belongs to whoever writes the
-// record.
+// Each error carries its case and payload. description() is a terse
+// developer text ("transport case 0"); the series' records show each case in
+// the user's words instead (serial/failure_reason.h), Japanese texts written
+// there, except TransportError::other, whose record shows libcurl's own
+// English message as `detail` holds it.
 #pragma once
 
 #include <cstdint>
