@@ -28,7 +28,7 @@ printf '#!/bin/sh\nexit 101\n' > "$policy"
 chmod 755 "$policy"
 
 apt-get install -y --no-install-recommends \
-  clang libclang-rt-14-dev libgmock-dev libbenchmark-dev \
+  clang libclang-rt-14-dev \
   python3-pytest xdg-user-dirs desktop-file-utils man-db groff-base \
   nginx-light webp curl time passwd aria2 libvips-tools icc-profiles-free libgs-common
 
