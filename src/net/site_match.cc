@@ -6,14 +6,10 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "platform/text.h"
+
 namespace tovrin {
 namespace {
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool isHostName(std::string_view host) {
   if (host.empty() || host.starts_with('.') || host.ends_with('.') ||
@@ -52,7 +48,7 @@ std::optional<SiteKey> parseSiteKey(std::string_view text) {
   size_t separator = text.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
   SiteKey key;
-  key.scheme = lowercase(text.substr(0, separator));
+  key.scheme = asciiLowercase(text.substr(0, separator));
   if (key.scheme != "http" && key.scheme != "https") return std::nullopt;
   std::string_view authority = text.substr(separator + 3);
   if (authority.ends_with('/')) authority.remove_suffix(1);
@@ -71,7 +67,7 @@ std::optional<SiteKey> parseSiteKey(std::string_view text) {
   }
   bool ipv6 = isIpv6Literal(host);
   if (!(ipv6 ? !key.withSubdomains : isHostName(host))) return std::nullopt;
-  key.host = lowercase(host);
+  key.host = asciiLowercase(host);
   return key;
 }
 
@@ -100,7 +96,7 @@ std::vector<std::pair<std::string, std::string>> SiteHeaders::headersFor(
   std::map<std::string, std::pair<std::string, std::string>> byLowerName;
   for (const auto& [key, headers] : sites_) {
     if (!siteMatches(key, site)) continue;
-    for (const auto& [name, value] : headers) byLowerName[lowercase(name)] = {name, value};
+    for (const auto& [name, value] : headers) byLowerName[asciiLowercase(name)] = {name, value};
   }
   std::vector<std::pair<std::string, std::string>> out;
   for (auto& [lowerName, header] : byLowerName) out.push_back(std::move(header));
