@@ -41,10 +41,7 @@ int main(int argc, char** argv) {
   context.config.downloadSave.directory = tovrin::Url::fromFilePath(work / "dl", true);
   context.config.convertable.auto_ = false;
   if (argc > 3) context.config.downloadTarget.numRange_min = std::stoll(argv[3]);
-  const tovrin::Config::Downloader& settings = context.config.downloader;
-  context.downloader = std::make_unique<tovrin::Downloader>(tovrin::Downloader::DownloadConfig{
-      settings.timeoutInterval, settings.tryCountLimit, settings.referer, settings.userAgent,
-      settings.headers, settings.parallelRequests});
+  context.downloader = std::make_unique<tovrin::Downloader>(context.config.downloader);
 
   auto start = std::chrono::steady_clock::now();
   tovrin::WebImgUrlComponent component(*url, context);

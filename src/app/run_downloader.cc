@@ -42,11 +42,8 @@ void warnIfReadableByOthers(const Config& config, const std::filesystem::path& c
 std::unique_ptr<Downloader> makeRunDownloader(const Config& config,
                                               const std::filesystem::path& configFile,
                                               const ActivityLog& log) {
-  const Config::Downloader& d = config.downloader;
-  auto downloader = std::make_unique<Downloader>(Downloader::DownloadConfig{
-      d.timeoutInterval, d.tryCountLimit, d.referer, d.userAgent, d.headers,
-      d.parallelRequests});
-  loadCookies(*downloader, d.cookiesFile, log);
+  auto downloader = std::make_unique<Downloader>(config.downloader);
+  loadCookies(*downloader, config.downloader.cookiesFile, log);
   warnIfReadableByOthers(config, configFile, log);
   return downloader;
 }

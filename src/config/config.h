@@ -4,35 +4,20 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "net/site_match.h"
+#include "net/download_settings.h"
+#include "platform/image_format.h"
 #include "platform/url.h"
 
 namespace tovrin {
 
 struct Config {
-  struct Downloader {
-    double timeoutInterval = 10.0;  // seconds
-    std::int64_t tryCountLimit = 2;
-    // Optional keys: absent from a file, they keep these defaults.
-    std::string referer = "origin";  // "origin", "none" or an absolute http(s) URL
-    std::string userAgent = "tovrin/" TOVRIN_VERSION;
-    // Extra request headers by site key ("https://img.example.com",
-    // "http://*.example.org:8080"), sent only to requests of that site; the
-    // values are secrets and are never logged or shown.
-    HeadersBySite headers;
-    std::int64_t parallelRequests = 4;  // requests in flight to the host at once
-    // A cookies file in the Netscape format, read once and never written:
-    // "" for none, an absolute path, or one starting with "~/".
-    std::string cookiesFile;
-
-    bool operator==(const Downloader&) const = default;
-  };
+  // The downloader's settings are the downloader's own record.
+  using Downloader = DownloadSettings;
   struct DownloadTarget {
-    std::vector<std::string> exts = {"webp", "jpg", "png", "gif"};  // priority order
+    std::vector<std::string> exts = defaultImageExtensions();  // priority order
     std::int64_t numRange_min = 1;
     std::int64_t numRange_max = 3000;
 

@@ -27,9 +27,6 @@ struct ConfigReading {
 // refuses (a number that is not finite, a string that is not UTF-8).
 std::string configToJson(const Config& config, const JsonEncoder& encoder);
 
-// The most requests downloader.parallelRequests may put in flight.
-constexpr std::int64_t kMaxParallelRequests = 64;
-
 // Throws ConfigDecodeError; never yields a partly filled record. `exts` is
 // returned as written, not lower-cased. Integers are read exactly from
 // their text: an integral value within 64 bits, however spelt (2, 2.0, 1e3).

@@ -14,6 +14,7 @@
 
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "platform/image_format.h"
 
 namespace tovrin {
 
@@ -22,7 +23,7 @@ struct RgbaImage;
 
 class ImgDataFormatConverter {
  public:
-  enum class ImgFormat { webp, jpeg, png, gif };
+  using ImgFormat = ImageFormat;
 
   // A failure of the JPEG, PNG or GIF codecs or of the RGBA normalisation.
   // Its description keeps the wording the log has always recorded
@@ -73,7 +74,8 @@ class ImgDataFormatConverter {
                          unsigned convertThreadQty = 0);
   ~ImgDataFormatConverter();
 
-  // "webp"; "jpeg", "jpe", "jif", "jpg"; "png"; "gif" (any letter case).
+  // "webp"; "jpeg", "jpe", "jif", "jpg"; "png"; "gif" (any letter case):
+  // imageFormatOfExtension.
   static std::optional<ImgFormat> extToImgFormat(std::string_view ext);
 
   // Throws CodecError or WebpError. Never returns partial output. `input` picks

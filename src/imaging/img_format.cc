@@ -4,7 +4,6 @@
 #include <iterator>
 #include <string>
 
-#include "platform/text.h"
 
 namespace tovrin {
 namespace {
@@ -105,12 +104,7 @@ std::optional<ImgFormat> formatOfBytes(std::span<const std::uint8_t> data) {
 }
 
 std::optional<ImgFormat> ImgDataFormatConverter::extToImgFormat(std::string_view ext) {
-  const std::string lower = toLowerUnicode(ext);
-  if (lower == "webp") return ImgFormat::webp;
-  if (lower == "jpeg" || lower == "jpe" || lower == "jif" || lower == "jpg") return ImgFormat::jpeg;
-  if (lower == "png") return ImgFormat::png;
-  if (lower == "gif") return ImgFormat::gif;
-  return std::nullopt;
+  return imageFormatOfExtension(ext);
 }
 
 ImgDataFormatConverter::CodecError::CodecError(Case kind)

@@ -8,13 +8,11 @@
 
 namespace tovrin {
 
-Downloader::Downloader(const DownloadConfig& config)
-    : tryCountLimit_(config.tryCountLimit),
-      pool_(std::make_unique<TransferPool>(
-          TransferPool::Settings{config.timeoutInterval, config.tryCountLimit, config.userAgent,
-                                 RequestPolicy(config.referer, config.headers)},
-          onWait)) {
-  setMaxInFlight(static_cast<int>(std::clamp<std::int64_t>(config.parallelRequests, 1, 64)));
+Downloader::Downloader(const DownloadSettings& settings)
+    : tryCountLimit_(settings.tryCountLimit),
+      pool_(std::make_unique<TransferPool>(settings, onWait)) {
+  setMaxInFlight(static_cast<int>(
+      std::clamp<std::int64_t>(settings.parallelRequests, 1, kMaxParallelRequests)));
 }
 
 Downloader::~Downloader() = default;

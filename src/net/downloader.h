@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "net/download_errors.h"
+#include "net/download_settings.h"
 #include "net/downloaded_body.h"
 #include "net/site_match.h"
 #include "platform/url.h"
@@ -27,36 +28,14 @@ class TransferPool;
 
 class Downloader {
  public:
-  struct DownloadConfig {
-    DownloadConfig(double timeoutInterval, std::int64_t tryCountLimit,
-                   std::string referer = "origin", std::string userAgent = "",
-                   HeadersBySite headers = {},
-                   std::int64_t parallelRequests = 1)
-        : timeoutInterval(timeoutInterval),
-          tryCountLimit(tryCountLimit),
-          referer(std::move(referer)),
-          userAgent(std::move(userAgent)),
-          headers(std::move(headers)),
-          parallelRequests(parallelRequests) {}
-
-    double timeoutInterval;  // seconds without data (and the low-speed window)
-    std::int64_t tryCountLimit;
-    std::string referer;    // "origin" | "none" | an absolute http(s) URL
-    std::string userAgent;  // "" sends none
-    // By site key: each request, redirects included, carries the headers of
-    // the keys that match its own address only. Keys must parse
-    // (parseSiteKey); the values are never logged or put in an error.
-    HeadersBySite headers;
-    std::int64_t parallelRequests;  // connections to a host at once
-  };
-
   // A body past this size fails the candidate.
   static constexpr std::int64_t kBodyLimit = std::int64_t{4} << 30;
   // The bytes of bodies held in memory at once, over all requests in flight
   // and the bodies not yet used; past it, bodies go to their files.
   static constexpr std::int64_t kBodyMemoryBudget = std::int64_t{64} << 20;
 
-  explicit Downloader(const DownloadConfig& config);
+  // Takes every setting but cookiesFile (see loadCookiesFile).
+  explicit Downloader(const DownloadSettings& settings);
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;

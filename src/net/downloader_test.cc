@@ -372,7 +372,7 @@ TEST_F(DownloaderTest, RequestHeadersFollowTheConfiguration) {
     // Keyed by the server's own site: `other`, on another port, is another site.
     HeadersBySite bySite = {{origin.substr(0, origin.size() - 1), cookie},
                             {"https://127.0.0.1", {{"X-Https-Only", "1"}}}};
-    Downloader::DownloadConfig config{5, 1, row.referer, row.userAgent, bySite};
+    DownloadSettings config{5, 1, row.referer, row.userAgent, bySite};
     Downloader downloader(config);
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
     EXPECT_TRUE(outcome.body) << row.path;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/image_format.h"
 #include "platform/text.h"
 
 namespace tovrin {
 
 bool isImageExtension(const std::string& extension) {
-  static const std::vector<std::string> known = {"webp", "jpg", "jpeg", "png", "gif"};
-  return std::find(known.begin(), known.end(), asciiLowercase(extension)) != known.end();
+  return imageFormatOfExtension(extension).has_value();
 }
 
 bool isHtmlContentType(const std::string& contentType) {

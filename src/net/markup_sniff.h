@@ -11,7 +11,8 @@ namespace tovrin {
 // Enough of a body's start for looksLikeMarkup.
 constexpr size_t kMarkupSniffBytes = 64;
 
-// webp, jpg, jpeg, png or gif, in any case: the URLs whose answers are sniffed.
+// An extension of an image format (platform/image_format.h), in any letter
+// case: the URLs whose answers are sniffed.
 bool isImageExtension(const std::string& extension);
 
 // text/html or application/xhtml+xml, with or without parameters.

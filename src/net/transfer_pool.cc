@@ -139,11 +139,16 @@ int TransferPool::Transfer::onProgress(void* self, curl_off_t, curl_off_t receiv
   return 0;
 }
 
-TransferPool::TransferPool(Settings settings, const std::function<void(double)>& onWait)
-    : settings_(std::move(settings)), onWait_(onWait), idleTimeout_(kDefaultTimeoutSeconds) {
+TransferPool::TransferPool(const DownloadSettings& settings,
+                           const std::function<void(double)>& onWait)
+    : tryCountLimit_(settings.tryCountLimit),
+      userAgent_(settings.userAgent),
+      policy_(settings.referer, settings.headers),
+      onWait_(onWait),
+      idleTimeout_(kDefaultTimeoutSeconds) {
   curlGlobalInitOnce();
-  if (std::isfinite(settings_.timeoutSeconds) && settings_.timeoutSeconds > 0) {
-    idleTimeout_ = Seconds(settings_.timeoutSeconds);
+  if (std::isfinite(settings.timeoutInterval) && settings.timeoutInterval > 0) {
+    idleTimeout_ = Seconds(settings.timeoutInterval);
   }
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -171,7 +176,7 @@ CURL* TransferPool::takeEasy() {
     idleEasies_.pop_back();
     return easy;
   }
-  CURL* easy = newEasyHandle(idleTimeout_, settings_.userAgent, &Transfer::onBody,
+  CURL* easy = newEasyHandle(idleTimeout_, userAgent_, &Transfer::onBody,
                              &Transfer::onProgress);
   if (easy == nullptr) return nullptr;
   if (cookies_) cookies_->attach(easy);
@@ -180,7 +185,7 @@ CURL* TransferPool::takeEasy() {
 
 curl_slist* TransferPool::headerListFor(const Origin& hop) {
   curl_slist*& list = headerLists_[hop.scheme + "://" + hop.key()];
-  if (list == nullptr) list = newHeaderList(settings_.policy.headerLines(hop));
+  if (list == nullptr) list = newHeaderList(policy_.headerLines(hop));
   return list;
 }
 
@@ -242,7 +247,7 @@ void TransferPool::startHop(Transfer& t, const std::string& url) {
   CURL* easy = t.easy;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerListFor(t.hopOrigin));
-  std::optional<std::string> referer = settings_.policy.refererFor(t.hopOrigin);
+  std::optional<std::string> referer = policy_.refererFor(t.hopOrigin);
   curl_easy_setopt(easy, CURLOPT_REFERER, referer ? referer->c_str() : nullptr);  // copied
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
@@ -366,7 +371,7 @@ void TransferPool::onAnswer(Transfer& t, long status) {
     completion.tryCount = t.count.tries;
     return finish(t, std::move(completion));
   }
-  retry(t, retryWait(status, retryAfter, settings_.tryCountLimit, t.count));
+  retry(t, retryWait(status, retryAfter, tryCountLimit_, t.count));
 }
 
 void TransferPool::finish(Transfer& t, Completion completion) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "net/download_settings.h"
 #include "net/downloader.h"
 #include "net/cookie_share.h"
 #include "net/host_pacing.h"
@@ -32,14 +33,11 @@ class TransferPool {
   using Completion = Downloader::Completion;
   using Clock = std::chrono::steady_clock;
 
-  struct Settings {
-    double timeoutSeconds;  // not a positive number: the default
-    std::int64_t tryCountLimit;
-    std::string userAgent;  // "" sends none
-    RequestPolicy policy;
-  };
-  // `onWait` is told of each wait before a rate-limited retry (see Downloader).
-  TransferPool(Settings settings, const std::function<void(double)>& onWait);
+  // Takes the time-out (not a positive number: the default), the try
+  // count limit, the user agent, the Referer rule and the site headers of
+  // `settings`. `onWait` is told of each wait before a rate-limited retry
+  // (see Downloader).
+  TransferPool(const DownloadSettings& settings, const std::function<void(double)>& onWait);
   ~TransferPool();
   TransferPool(const TransferPool&) = delete;
   TransferPool& operator=(const TransferPool&) = delete;
@@ -88,7 +86,9 @@ class TransferPool {
   void fail(Transfer& t, std::exception_ptr error);
   std::optional<Completion> takeFinished(const std::function<bool(const Finished&)>& which);
 
-  Settings settings_;
+  const std::int64_t tryCountLimit_;
+  const std::string userAgent_;
+  const RequestPolicy policy_;
   const std::function<void(double)>& onWait_;
   std::chrono::duration<double> idleTimeout_;
   CURLM* multi_ = nullptr;

@@ -42,7 +42,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   if (context_.config.downloader.parallelRequests > 1) {
     lookahead.emplace(downloader, spillDir, *this, numMin,
                       static_cast<int>(std::min<std::int64_t>(
-                          context_.config.downloader.parallelRequests, 1024)));
+                          context_.config.downloader.parallelRequests, kMaxParallelRequests)));
   }
   downloadFailureReasons_.clear();
   interrupted_ = false;

@@ -39,10 +39,7 @@ class TestRunContext {
 
   // Builds the downloader from config.downloader; call after editing it.
   RunContext& withDownloader() {
-    const Config::Downloader& settings = context.config.downloader;
-    context.downloader = std::make_unique<Downloader>(Downloader::DownloadConfig{
-        settings.timeoutInterval, settings.tryCountLimit, settings.referer, settings.userAgent,
-        settings.headers, settings.parallelRequests});
+    context.downloader = std::make_unique<Downloader>(context.config.downloader);
     return context;
   }
 
