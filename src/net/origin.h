@@ -3,6 +3,7 @@
 // that host sends as its Referer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,7 +13,7 @@ struct Origin {
   std::string scheme;
   std::string host;  // lower case
   std::string port;  // "" when the URL gives none
-  std::string effectivePort;
+  std::uint16_t effectivePort = 0;  // `port`, else the scheme's own
 
   // nullopt when the client cannot parse `url`.
   static std::optional<Origin> of(const std::string& url);
@@ -25,7 +26,7 @@ struct Origin {
     return scheme + "://" + host + (port.empty() ? "" : ":" + port) + "/";
   }
   // One key per host and port.
-  std::string key() const { return host + ":" + effectivePort; }
+  std::string key() const { return host + ":" + std::to_string(effectivePort); }
 };
 
 }  // namespace tovrin

@@ -1,6 +1,5 @@
 #include "net/request_policy.h"
 
-#include <charconv>
 #include <utility>
 
 #include "net/download_errors.h"
@@ -11,12 +10,7 @@ namespace {
 constexpr int kMaxRedirects = 10;
 
 // The site of a request to `hop`, as the configured site keys are matched.
-RequestSite siteOf(const Origin& hop) {
-  int port = 0;
-  std::from_chars(hop.effectivePort.data(), hop.effectivePort.data() + hop.effectivePort.size(),
-                  port);
-  return {hop.scheme, hop.host, static_cast<std::uint16_t>(port)};
-}
+RequestSite siteOf(const Origin& hop) { return {hop.scheme, hop.host, hop.effectivePort}; }
 
 }  // namespace
 

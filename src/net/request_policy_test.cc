@@ -21,6 +21,18 @@ TEST(RequestPolicy, ConfiguredHeadersGoToTheirOwnSiteOnly) {
   }
 }
 
+TEST(RequestPolicy, AKeyMatchesItsRequestsHoweverEitherSpellsTheHost) {
+  RequestPolicy policy("origin", {{"http://127.1", {{"Cookie", "a=b"}}},
+                                  {"http://[0:0::1]:8080", {{"Cookie", "c=d"}}}});
+  for (const char* url : {"http://127.0.0.1/a.jpg", "http://127.1:80/a.jpg"}) {
+    EXPECT_EQ(policy.headerLines(*Origin::of(url)),
+              (std::vector<std::string>{"Accept-Encoding:", "Cookie: a=b"}))
+        << url;
+  }
+  EXPECT_EQ(policy.headerLines(*Origin::of("http://[::1]:08080/a.jpg")),
+            (std::vector<std::string>{"Accept-Encoding:", "Cookie: c=d"}));
+}
+
 TEST(RequestPolicy, RefererFollowsTheSetting) {
   Origin hop = *Origin::of("http://Example.ORG:8080/a/b.jpg");
   EXPECT_EQ(RequestPolicy("origin", {}).refererFor(hop), "http://example.org:8080/");

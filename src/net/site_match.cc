@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <stdexcept>
 #include <tuple>
 
 #include "platform/text.h"
+#include "platform/url_authority.h"
 
 namespace tovrin {
 namespace {
@@ -28,14 +28,6 @@ bool isIpv6Literal(std::string_view host) {
                      [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
 }
 
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-  unsigned value = 0;
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
-    return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
 
 // The order in which matching keys are applied: later ones win.
 auto specificity(const SiteKey& key) {
@@ -60,14 +52,25 @@ std::optional<SiteKey> parseSiteKey(std::string_view text) {
   size_t bracket = authority.rfind(']');
   size_t colon = authority.rfind(':');
   std::string_view host = authority;
+  std::string_view port;
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
     host = authority.substr(0, colon);
-    key.port = parsePort(authority.substr(colon + 1));
-    if (!key.port) return std::nullopt;
+    port = authority.substr(colon + 1);
+    // A key names a port in at most 5 digits ("8080", "00443"), never 0.
+    if (port.empty() || port.size() > 5) return std::nullopt;
   }
   bool ipv6 = isIpv6Literal(host);
   if (!(ipv6 ? !key.withSubdomains : isHostName(host))) return std::nullopt;
-  key.host = asciiLowercase(host);
+  // The host and port as the requests read them, so that a key matches the
+  // requests it names however either is spelt (127.1 is 127.0.0.1).
+  std::optional<UrlAuthority> where =
+      urlAuthority(key.scheme + "://" + std::string(authority) + "/");
+  if (!where) return std::nullopt;
+  if (!port.empty()) {
+    if (!where->effectivePort || *where->effectivePort == 0) return std::nullopt;
+    key.port = where->effectivePort;
+  }
+  key.host = where->host;
   return key;
 }
 

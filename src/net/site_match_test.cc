@@ -22,6 +22,9 @@ TEST(SiteKeyTest, ParsesTheKeyForms) {
            Row{"http://[::1]:81", "http", "[::1]", false, 81},
            Row{"https://xn--bcher-kva.example", "https", "xn--bcher-kva.example", false,
                std::nullopt},
+           // As the requests read them: the same host and port however spelt.
+           Row{"http://127.1:00080", "http", "127.0.0.1", false, 80},
+           Row{"http://[0:0::1]", "http", "[::1]", false, std::nullopt},
        }) {
     SCOPED_TRACE(row.text);
     std::optional<SiteKey> key = parseSiteKey(row.text);

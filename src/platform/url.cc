@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "platform/url_authority.h"
 
 namespace tovrin {
 namespace {
@@ -143,12 +144,9 @@ std::optional<std::string> requestHost(std::string_view written) {
   return host;
 }
 
-bool isPortNumber(std::string_view port) {
-  if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
-    return false;
-  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
-  if (port.size() > 5) return false;
-  return port.empty() || std::stoi(std::string(port)) <= 65535;
+// Whether the HTTP client takes `port` (":" and what follows) as a port.
+bool isRequestPort(std::string_view port) {
+  return urlAuthority("http://localhost" + std::string(port) + "/").has_value();
 }
 
 }  // namespace
@@ -181,7 +179,7 @@ std::optional<Url> parseWebAddress(std::string_view text) {
     host = std::move(*converted);
     port = colon == std::string_view::npos ? "" : hostPort.substr(colon);
   }
-  if (port.starts_with(':') && !isPortNumber(port.substr(1))) return std::nullopt;
+  if (port.starts_with(':') && !isRequestPort(port)) return std::nullopt;
   std::string rebuilt = std::string(text.substr(0, authorityStart)) + std::string(userinfo) + host +
                         std::string(port) + std::string(text.substr(authorityEnd));
   return Url::parse(rebuilt);
