@@ -18,12 +18,12 @@
 
 #include "fileio/liveness_lock.h"
 #include "fileio/locked_file.h"
-#include "queue/queue_record.h"
 #include "log/activity_log.h"
-#include "platform/json_encoder.h"
 #include "platform/bytes.h"
+#include "platform/json_encoder.h"
 #include "platform/notifier.h"
 #include "platform/url.h"
+#include "queue/queue_record.h"
 
 namespace tovrin {
 
