@@ -49,7 +49,12 @@ class QueueDecodeError : public Error {
   using Error::Error;
 };
 
+// Throws QueueDecodeError for text that is not a queue record. Malformed
+// members of the "acquired" object or of "seriesProgress" count as absent:
+// they are the worker's own business.
 QueueData queueDataDecode(const std::string& text);
+// Keeps the series progress only of the URLs still in progress or waiting.
+// Throws the encoder's Error.
 std::string queueDataEncode(const QueueData& data, const JsonEncoder& encoder);
 
 }  // namespace tovrin

@@ -1,5 +1,6 @@
-// The queue file shared by concurrent runs: one record saying whether a run
-// is the worker, which URL it works on, and which image URLs wait for it.
+// The hand-over of URLs through the queue file shared by concurrent runs: one
+// record (queue_record.h) saying whether a run is the worker, which URL it
+// works on, and which image URLs wait for it.
 // Every change happens under the file's exclusive lock, and a URL leaves the
 // file only when the worker starts it, so no URL is lost between runs nor
 // when the worker dies. Each change is written so that the file parses as
