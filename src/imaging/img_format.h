@@ -1,6 +1,7 @@
-// What names each image format: its file extensions, the signature its
-// bytes start with, and the names the log shows for the codecs' failures.
-// Internal to src/imaging; the converter dispatches on these.
+// What names each image format to the converter: the signature its bytes
+// start with, its file extensions (the table of platform/image_format.h),
+// and the names the log shows for the codecs' failures. Internal to
+// src/imaging; the converter dispatches on these.
 #pragma once
 
 #include <cstdint>
