@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +89,11 @@ struct Waiter {
   std::string activationToken;
 };
 
+// Only to the pipe the run made: started by hand, descriptor 3 may be
+// anything the shell left open.
 void report(char byte) {
+  struct stat status {};
+  if (fstat(kReportFd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
   if (write(kReportFd, &byte, 1) != 1) {
     // The run gave up waiting; nothing is left to tell.
   }

@@ -167,7 +167,7 @@ def test_a_run_on_a_terminal_names_unknown_keys_once(sandbox, clipboard):
     assert status == 0
     assert shown.count(TYPO) == 1, shown
     assert f"tovrin: {sandbox.config_file}: {TYPO}" in shown
-    assert parse_log(read_text(sandbox.log_file) or "") == []  # the log stays as it was
+    assert not read_text(sandbox.log_file)  # the log stays as it was: nothing to say
 
 
 def test_a_run_without_a_terminal_says_nothing_of_unknown_keys(sandbox, clipboard):
@@ -176,4 +176,4 @@ def test_a_run_without_a_terminal_says_nothing_of_unknown_keys(sandbox, clipboar
     result = sandbox.run()
     assert (result.exit_code, result.stderr) == (0, "")
     assert result.bodies == [NO_IMAGE_URLS]  # the file applies
-    assert not any("parallelRequest" in r.message for r in result.log_records)
+    assert not result.log_text

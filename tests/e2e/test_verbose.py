@@ -3,7 +3,8 @@ order, one line each, with no secret among them; without it nothing changes."""
 
 import re
 
-from conftest import ALL_DONE, run_config, serve_series
+from conftest import ALL_DONE, run_config, serve_series, series_folders
+from test_convert import make_image
 
 SECRETS = ["pw-7070", "Bearer tok-8080", "tok-8080", "sess=ck-9090", "ck-9090"]
 LINE = re.compile(r"^GET (\S+): status (\d+), (\d+) bytes, \d+\.\d{3} s(?:, final address (\S+))?$")
@@ -74,3 +75,24 @@ def test_without_the_option_no_request_is_told(sandbox, http_server):
     assert "GET " not in result.stderr and "retry" not in result.stderr
     for secret in SECRETS:
         assert secret not in result.stderr
+
+
+def test_verbose_tells_each_conversion(sandbox, http_server, tmp_path):
+    # The JPEG on top makes JPEG the target: one PNG converts, the other is
+    # no image at all.
+    for name, fmt in (("p001.png", "png"), ("p003.jpg", "jpg")):
+        path = http_server.root / "c" / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(make_image(tmp_path, name, "10x6", fmt))
+    (http_server.root / "c" / "p002.png").write_bytes(b"no image at all, under a png name")
+    config = run_config(sandbox)
+    config["downloader"]["parallelRequests"] = 1
+    sandbox.write_config(config)
+
+    result = sandbox.run(args=["-v", http_server.url("c/p003.jpg")])
+
+    assert result.exit_code == 3, result.stderr  # one file failed to convert
+    [folder] = series_folders(sandbox.download_dir)
+    told = sorted(line for line in result.stderr.splitlines() if "convert" in line)
+    assert told == [f"converted to jpg: {folder}/p001.png",
+                    f"not converted to jpg: {folder}/p002.png"], result.stderr
