@@ -540,7 +540,8 @@ TEST_F(DownloaderTest, AConfiguredCookieJoinsTheFilesOnOneLine) {
   server->writeFile("m/1.jpg", "image");
   const std::string site = server->url("/").substr(0, server->url("/").size() - 1);
   std::filesystem::path cookiesFile = spillDir / "cookies.txt";
-  std::ofstream(cookiesFile) << "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tj1\n"
+  std::ofstream(cookiesFile) << "# Netscape HTTP Cookie File\n"
+                                "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tj1\n"
                                 "127.0.0.1\tFALSE\t/\tFALSE\t0\tsame\tfromfile\n";
   struct Row {
     HeadersBySite headers;
@@ -564,7 +565,7 @@ TEST_F(DownloaderTest, AConfiguredCookieJoinsTheFilesOnOneLine) {
     for (const auto& [name, value] : sent[0]) {
       if (name == "Cookie" || name == "cookie") cookieLines.push_back(value);
     }
-    ASSERT_EQ(cookieLines.size(), 1u) << row.line;
+    ASSERT_EQ(cookieLines.size(), 1u) << row.line << " " << ::testing::PrintToString(sent[0]);
     // libcurl orders the file's cookies its own way; the configured ones follow.
     std::vector<std::string> got, want;
     for (auto [text, out] : {std::pair{cookieLines[0], &got}, std::pair{row.line, &want}}) {

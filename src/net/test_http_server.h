@@ -90,7 +90,8 @@ class TestHttpServer {
     std::ifstream in(dir_ / "headers.jsonl");
     for (std::string line; std::getline(in, line);) {
       all.emplace_back();
-      for (const auto& pair : nlohmann::json::parse(line)["lines"]) {
+      const nlohmann::json request = nlohmann::json::parse(line);
+      for (const auto& pair : request.at("lines")) {
         all.back().emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
       }
     }
