@@ -26,6 +26,8 @@ void selectAction(CommandLine& line, const char* /*argument*/) {
   if (line.action == Action::download) line.action = action;
 }
 
+void setVerbose(CommandLine& line, const char* /*argument*/) { line.verbose = true; }
+
 constexpr OptionRow kOptions[] = {
     {"help", 'h', nullptr, "print this help and exit", selectAction<Action::help>},
     {"version", 'V', nullptr, "print the versions of the tool, libcurl and libwebp and exit",
@@ -37,9 +39,16 @@ constexpr OptionRow kOptions[] = {
      selectAction<Action::queue>},
     {"check-config", '\0', nullptr,
      "read the configuration file as a run does and print each mistake with its key's path, or "
-     "OK and the file's path, and exit; nothing is created or written, and the clipboard is not "
-     "read",
+     "OK and the file's path, and exit; each key that is not a setting is named, with the "
+     "nearest setting, as a warning that leaves the exit status alone; nothing is created or "
+     "written, and the clipboard is not read",
      selectAction<Action::checkConfig>},
+    {"verbose", 'v', nullptr,
+     "print each request on standard error, one line each: the address asked, its status, size, "
+     "time taken and final address, and each wait for Retry-After, retry, change of spelling, "
+     "page saved before and conversion; passwords in addresses are masked, and no header value "
+     "or cookie is printed",
+     setVerbose},
 };
 
 struct ExitStatusRow {

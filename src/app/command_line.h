@@ -23,6 +23,7 @@ struct CommandLine {
   std::vector<std::string> operands;
   std::string error;  // one line, for usageError
   std::string programName;  // the last component of argv[0]
+  bool verbose = false;  // each request and its outcome on standard error
 
   bool fromClipboard() const { return action == Action::download && operands.empty(); }
 };

@@ -12,9 +12,14 @@ TEST(ParseCommandLine, ReadsActionsAndOperands) {
     std::vector<std::string> args;
     Action action;
     std::vector<std::string> operands;
+    bool verbose = false;
   };
   const Case cases[] = {
       {{"/usr/bin/tovrin"}, Action::download, {}},
+      {{"tovrin", "-v", "https://h/a1.jpg"}, Action::download, {"https://h/a1.jpg"}, true},
+      {{"tovrin", "https://h/a1.jpg", "--verbose"}, Action::download, {"https://h/a1.jpg"}, true},
+      {{"tovrin", "--verb"}, Action::download, {}, true},  // clipboard, and verbose
+      {{"tovrin", "-vh"}, Action::help, {}, true},
       {{"tovrin", "https://h/a1.jpg", "-"}, Action::download, {"https://h/a1.jpg", "-"}},
       {{"tovrin", "-h"}, Action::help, {}},
       {{"tovrin", "--help"}, Action::help, {}},
@@ -33,6 +38,7 @@ TEST(ParseCommandLine, ReadsActionsAndOperands) {
     EXPECT_EQ(line.action, c.action) << ::testing::PrintToString(c.args);
     EXPECT_EQ(line.operands, c.operands) << ::testing::PrintToString(c.args);
     EXPECT_EQ(line.error, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.verbose, c.verbose) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -71,7 +77,7 @@ TEST(ParseCommandLine, NamesTheProgramAfterItsPath) {
 TEST(UsageText, ListsEveryOptionAndExitStatusWithinTheWidth) {
   const std::string text = usageText("tovrin");
   for (const char* expected : {"Usage: tovrin [URL]...", "-h, --help", "-V, --version",
-                               "--queue", "\n  0  ", "\n  3  ", "man tovrin"}) {
+                               "--queue", "-v, --verbose", "\n  0  ", "\n  3  ", "man tovrin"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
   }
   std::size_t start = 0;

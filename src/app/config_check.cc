@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/config_init.h"
+#include "config/unknown_keys.h"
 
 namespace tovrin {
 
@@ -13,6 +14,8 @@ int checkConfigCommand(const LocalUrl& localUrl, std::ostream& out) {
     out << file << ": no configuration file; defaults apply\n";
     return 0;
   }
+  // Keys no setting reads are warnings: a newer version's keys still pass.
+  for (const std::string& line : unknownKeyLines(localUrl.configFile)) out << line << "\n";
   if (reading.clean()) {
     out << "OK: " << file << "\n";
     return 0;

@@ -9,7 +9,8 @@
 
 namespace tovrin {
 
-// Prints to `out` each mistake (as configProblemLines words it), or
+// Prints to `out` each key that is not a setting (a warning), then each
+// mistake (as configProblemLines words it), or
 // "OK: <file>" for a file that reads as written, or "<file>: no
 // configuration file; defaults apply" when there is none. Returns the exit
 // status: 0 for a file without mistakes or no file, 1 otherwise (a value

@@ -121,7 +121,7 @@ DriverEnd queueInitFailed(const RunContext& context, const Error& e) {
 
 // The run's last word: the notification, and the terminal's closing lines.
 void closeRun(const RunContext& context, const std::string& text, const SeriesFolders& folders) {
-  context.notificationOpen(text);
+  context.notifier->closingNotificationOpen(text, folders);
   if (context.progress) context.progress->runEnd(text, folders);
 }
 

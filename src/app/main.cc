@@ -21,10 +21,13 @@
 #include "app/operand_intake.h"
 #include "app/run_downloader.h"
 #include "config/config_init.h"
+#include "config/unknown_keys.h"
 #include "platform/clipboard.h"
+#include "platform/folder_notification.h"
 #include "platform/interrupt.h"
 #include "platform/standard_input.h"
 #include "platform/text.h"
+#include "platform/verbose_trace.h"
 #include "queue/queue_listing.h"
 #include "serial/run_context.h"
 
@@ -65,7 +68,11 @@ void print(std::FILE* stream, const std::string& text) {
 // for every other run.
 void showConfigProblems(const RunContext& context, const ConfigFileReading& reading) {
   if (!isatty(STDERR_FILENO)) return;
-  for (const std::string& line : configProblemLines(reading, context.localUrl.configFile)) {
+  std::vector<std::string> lines = unknownKeyLines(context.localUrl.configFile);
+  for (std::string& line : configProblemLines(reading, context.localUrl.configFile)) {
+    lines.push_back(std::move(line));
+  }
+  for (const std::string& line : lines) {
     print(stderr, context.localUrl.executableName + ": " + line + "\n");
   }
 }
@@ -146,6 +153,11 @@ int download(const CommandLine& line, int argc, char** argv) {
   context.notifier = &desktopNotifier;
   context.progress = fromClipboard ? ProgressReporter::forTerminal(STDERR_FILENO)
                                    : ProgressReporter::forCommandLine(STDERR_FILENO);
+  if (line.verbose) {
+    // The request lines take the place of the redrawn progress line.
+    verboseTraceTo(STDERR_FILENO);
+    context.progress = std::make_unique<ProgressReporter>(STDERR_FILENO, /*showsLine=*/false);
+  }
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
     endRun(context, "エラー：この実行ファイルの場所がわかりません。", 1);
   }
@@ -192,6 +204,8 @@ int download(const CommandLine& line, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The detached process that waits for a click on the closing notification.
+  if (argc >= 2 && argv[1] == kFolderWaiterArgument) return runFolderWaiter(argc, argv);
   const CommandLine line = parseCommandLine(std::vector<std::string>(argv, argv + argc));
   switch (line.action) {
     case CommandLine::Action::help:

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -56,6 +57,41 @@ void CookieShare::load(const std::filesystem::path& file) {
   curl_easy_setopt(loader, CURLOPT_COOKIELIST, "RELOAD");  // reads the file now
   curl_easy_cleanup(loader);  // no cookie jar is set: nothing is written
   if (count() == before) throw LoadError(LoadError::Case::noUsableLine, 0);
+}
+
+void CookieShare::dropWhere(
+    const std::function<bool(const std::string& domain, const std::string& name)>& drop) {
+  CURL* editor = curl_easy_init();
+  if (editor == nullptr) return;
+  attach(editor);
+  curl_slist* cookies = nullptr;
+  curl_easy_getinfo(editor, CURLINFO_COOKIELIST, &cookies);
+  // libcurl removes no single cookie: the store is emptied and the kept
+  // cookies, in the file format it lists them in, are put back.
+  std::vector<std::string> kept;
+  bool dropped = false;
+  for (curl_slist* item = cookies; item != nullptr; item = item->next) {
+    const std::string line = item->data;
+    // domain, subdomains flag, path, secure flag, expiry, name, value
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() >= 6 && drop(fields[0], fields[5])) {
+      dropped = true;
+    } else {
+      kept.push_back(line);
+    }
+  }
+  curl_slist_free_all(cookies);
+  if (dropped) {
+    curl_easy_setopt(editor, CURLOPT_COOKIELIST, "ALL");
+    for (const std::string& line : kept) curl_easy_setopt(editor, CURLOPT_COOKIELIST, line.c_str());
+  }
+  curl_easy_cleanup(editor);
 }
 
 void CookieShare::attach(CURL* easy) const {

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "platform/error.h"
 
@@ -33,6 +35,10 @@ class CookieShare {
   // when the file cannot be read or no line of it gives a cookie that is
   // still valid.
   void load(const std::filesystem::path& file);
+
+  // Removes the stored cookies for which `drop(domain, name)` is true.
+  void dropWhere(
+      const std::function<bool(const std::string& domain, const std::string& name)>& drop);
 
   // Makes `easy` send the store's cookies where their domain, path, secure
   // flag and expiry allow, and keep the cookies servers set, in the store.

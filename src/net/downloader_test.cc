@@ -534,6 +534,52 @@ TEST_F(DownloaderTest, CookiesFileCookiesGoWhereTheySayOnEveryTransfer) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), fileText);  // never written
 }
 
+// A Cookie configured for the site and the cookies file's cookies share one
+// Cookie line; where both name a cookie, the configured value is the one sent.
+TEST_F(DownloaderTest, AConfiguredCookieJoinsTheFilesOnOneLine) {
+  server->writeFile("m/1.jpg", "image");
+  const std::string site = server->url("/").substr(0, server->url("/").size() - 1);
+  std::filesystem::path cookiesFile = spillDir / "cookies.txt";
+  std::ofstream(cookiesFile) << "# Netscape HTTP Cookie File\n"
+                                "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tj1\n"
+                                "127.0.0.1\tFALSE\t/\tFALSE\t0\tsame\tfromfile\n";
+  struct Row {
+    HeadersBySite headers;
+    std::string line;  // the one Cookie line expected
+  };
+  const std::vector<Row> rows = {
+      {{}, "jar=j1; same=fromfile"},
+      {{{site, {{"Cookie", "conf=c1"}}}}, "jar=j1; same=fromfile; conf=c1"},
+      {{{site, {{"cookie", "same=configured; conf=c1"}}}}, "jar=j1; same=configured; conf=c1"},
+      // Another site's cookie takes nothing from this one.
+      {{{"http://127.0.0.2", {{"Cookie", "same=other"}}}}, "jar=j1; same=fromfile"},
+  };
+  for (const Row& row : rows) {
+    server->clearRequests();
+    Downloader downloader({5, 1, "origin", "", row.headers});
+    downloader.loadCookiesFile(cookiesFile);
+    EXPECT_TRUE(fetch(downloader, url("/m/1.jpg"), spillDir).body);
+    const auto sent = server->requestHeaderLines();
+    ASSERT_EQ(sent.size(), 1u);
+    std::vector<std::string> cookieLines;
+    for (const auto& [name, value] : sent[0]) {
+      if (name == "Cookie" || name == "cookie") cookieLines.push_back(value);
+    }
+    ASSERT_EQ(cookieLines.size(), 1u) << row.line << " " << ::testing::PrintToString(sent[0]);
+    // libcurl orders the file's cookies its own way; the configured ones follow.
+    std::vector<std::string> got, want;
+    for (auto [text, out] : {std::pair{cookieLines[0], &got}, std::pair{row.line, &want}}) {
+      for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find("; ", start), text.size());
+        out->push_back(text.substr(start, end - start));
+        start = end + 2;
+      }
+      std::sort(out->begin(), out->end());
+    }
+    EXPECT_EQ(got, want) << cookieLines[0];
+  }
+}
+
 TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {
   server->writeFile("c/ok.jpg", "ok");
   server->setScript(R"({"/c/stall.jpg": {"stall": 3, "body": "late"}})");

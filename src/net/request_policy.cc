@@ -1,7 +1,10 @@
 #include "net/request_policy.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
+#include "net/cookie_merge.h"
 #include "net/download_errors.h"
 
 namespace tovrin {
@@ -12,18 +15,48 @@ constexpr int kMaxRedirects = 10;
 // The site of a request to `hop`, as the configured site keys are matched.
 RequestSite siteOf(const Origin& hop) { return {hop.scheme, hop.host, hop.effectivePort}; }
 
+bool isCookie(const std::string& name, const std::string& value) {
+  return !value.empty() && name.size() == 6 &&
+         std::equal(name.begin(), name.end(), "cookie",
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 }  // namespace
 
 RequestPolicy::RequestPolicy(std::string referer, const HeadersBySite& headers)
-    : referer_(std::move(referer)), headers_(headers) {}
+    : referer_(std::move(referer)), headers_(headers) {
+  for (const auto& [site, values] : headers) {
+    for (const auto& [name, value] : values) {
+      if (isCookie(name, value)) cookieNames_.emplace_back(*parseSiteKey(site), cookieNames(value));
+    }
+  }
+}
 
 std::vector<std::string> RequestPolicy::headerLines(const Origin& hop) const {
   // Image bytes gain nothing from transfer compression: never ask for it.
   std::vector<std::string> lines = {"Accept-Encoding:"};
   for (const auto& [name, value] : headers_.headersFor(siteOf(hop))) {
+    if (isCookie(name, value)) continue;  // see cookieFor
     lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
   return lines;
+}
+
+std::optional<std::string> RequestPolicy::cookieFor(const Origin& hop) const {
+  for (const auto& [name, value] : headers_.headersFor(siteOf(hop))) {
+    if (isCookie(name, value)) return value;
+  }
+  return std::nullopt;
+}
+
+bool RequestPolicy::cookieConfigured(const std::string& domain, const std::string& name) const {
+  for (const auto& [key, names] : cookieNames_) {
+    if (std::find(names.begin(), names.end(), name) != names.end() &&
+        cookieDomainReaches(domain, key)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> RequestPolicy::refererFor(const Origin& hop) const {

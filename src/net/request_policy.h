@@ -24,6 +24,13 @@ class RequestPolicy {
   // empty value, "Name:" for a header the client must not send by itself.
   // The lines of a request to `hop`.
   std::vector<std::string> headerLines(const Origin& hop) const;
+  // The configured Cookie header of a request to `hop`, which goes to the
+  // HTTP client's own Cookie line rather than among headerLines; nullopt
+  // when none is configured or its value is empty.
+  std::optional<std::string> cookieFor(const Origin& hop) const;
+  // Whether a Cookie configured for some site names `name` and a cookie
+  // stored for `domain` could reach that site: the configured value wins.
+  bool cookieConfigured(const std::string& domain, const std::string& name) const;
   // The Referer of a request to `hop`; nullopt sends none.
   std::optional<std::string> refererFor(const Origin& hop) const;
 
@@ -36,6 +43,8 @@ class RequestPolicy {
  private:
   std::string referer_;
   SiteHeaders headers_;
+  // The cookie names of each site's configured Cookie header.
+  std::vector<std::pair<SiteKey, std::vector<std::string>>> cookieNames_;
 };
 
 }  // namespace tovrin

@@ -10,27 +10,56 @@ namespace {
 TEST(RequestPolicy, ConfiguredHeadersGoToTheirOwnSiteOnly) {
   RequestPolicy policy("origin", {{"http://own.test:8080", {{"Cookie", "a=b"}, {"X-Empty", ""}}},
                                   {"https://own.test", {{"Authorization", "Bearer t"}}}});
+  // The Cookie goes to the client's own Cookie line, beside the cookies file's.
   EXPECT_EQ(policy.headerLines(*Origin::of("http://OWN.test:8080/a.jpg")),
-            (std::vector<std::string>{"Accept-Encoding:", "Cookie: a=b", "X-Empty;"}));
+            (std::vector<std::string>{"Accept-Encoding:", "X-Empty;"}));
+  EXPECT_EQ(policy.cookieFor(*Origin::of("http://OWN.test:8080/a.jpg")), "a=b");
   EXPECT_EQ(policy.headerLines(*Origin::of("https://own.test/a.jpg")),
             (std::vector<std::string>{"Accept-Encoding:", "Authorization: Bearer t"}));
+  EXPECT_EQ(policy.cookieFor(*Origin::of("https://own.test/a.jpg")), std::nullopt);
   for (const char* other : {"http://own.test:8081/a.jpg", "http://own.test/a.jpg",
                             "https://own.test.evil/a.jpg", "http://other.test:8080/a.jpg"}) {
     EXPECT_EQ(policy.headerLines(*Origin::of(other)), std::vector<std::string>{"Accept-Encoding:"})
         << other;
+    EXPECT_EQ(policy.cookieFor(*Origin::of(other)), std::nullopt) << other;
+  }
+}
+
+TEST(RequestPolicy, AnEmptyCookieStaysARawHeader) {
+  RequestPolicy policy("origin", {{"http://own.test", {{"Cookie", ""}}}});
+  EXPECT_EQ(policy.headerLines(*Origin::of("http://own.test/a.jpg")),
+            (std::vector<std::string>{"Accept-Encoding:", "Cookie;"}));
+  EXPECT_EQ(policy.cookieFor(*Origin::of("http://own.test/a.jpg")), std::nullopt);
+}
+
+TEST(RequestPolicy, TheFilesCookiesGiveWayToConfiguredOnes) {
+  RequestPolicy policy("origin", {{"https://img.example.com", {{"Cookie", "s=1; t=2"}}},
+                                  {"https://*.other.test", {{"COOKIE", "u=3"}}}});
+  const struct {
+    const char* domain;
+    const char* name;
+    bool configured;
+  } cases[] = {
+      {"img.example.com", "s", true},     {".example.com", "t", true},
+      {"example.com", "u", false},        {"cdn.example.com", "s", false},
+      {"a.other.test", "u", true},        {".other.test", "u", true},
+      {"img.example.com", "S", false},  // cookie names are case-sensitive
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.cookieConfigured(c.domain, c.name), c.configured) << c.domain << " " << c.name;
   }
 }
 
 TEST(RequestPolicy, AKeyMatchesItsRequestsHoweverEitherSpellsTheHost) {
-  RequestPolicy policy("origin", {{"http://127.1", {{"Cookie", "a=b"}}},
-                                  {"http://[0:0::1]:8080", {{"Cookie", "c=d"}}}});
+  RequestPolicy policy("origin", {{"http://127.1", {{"Authorization", "a"}}},
+                                  {"http://[0:0::1]:8080", {{"Authorization", "c"}}}});
   for (const char* url : {"http://127.0.0.1/a.jpg", "http://127.1:80/a.jpg"}) {
     EXPECT_EQ(policy.headerLines(*Origin::of(url)),
-              (std::vector<std::string>{"Accept-Encoding:", "Cookie: a=b"}))
+              (std::vector<std::string>{"Accept-Encoding:", "Authorization: a"}))
         << url;
   }
   EXPECT_EQ(policy.headerLines(*Origin::of("http://[::1]:08080/a.jpg")),
-            (std::vector<std::string>{"Accept-Encoding:", "Cookie: c=d"}));
+            (std::vector<std::string>{"Accept-Encoding:", "Authorization: c"}));
 }
 
 TEST(RequestPolicy, RefererFollowsTheSetting) {

@@ -83,6 +83,21 @@ class TestHttpServer {
     return all;
   }
 
+  // The header lines of every request so far, in order, each as (name,
+  // value): a name sent twice appears twice.
+  std::vector<std::vector<std::pair<std::string, std::string>>> requestHeaderLines() const {
+    std::vector<std::vector<std::pair<std::string, std::string>>> all;
+    std::ifstream in(dir_ / "headers.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      all.emplace_back();
+      const nlohmann::json request = nlohmann::json::parse(line);
+      for (const auto& pair : request.at("lines")) {
+        all.back().emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+      }
+    }
+    return all;
+  }
+
   void clearRequests() const {
     std::ofstream(dir_ / "requests.txt", std::ios::trunc);
     std::ofstream(dir_ / "headers.jsonl", std::ios::trunc);

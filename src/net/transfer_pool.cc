@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "net/origin.h"
 #include "net/retry_after.h"
 #include "platform/interrupt.h"
+#include "platform/verbose_trace.h"
 
 namespace tovrin {
 namespace {
@@ -42,6 +45,7 @@ struct TransferPool::Transfer {
   Clock::time_point notBefore;  // a paced or rate-limited request waits until then
   bool announcedWait = false;   // onWait(0) is due when the request starts
   Clock::time_point hopStart;
+  Clock::time_point tryStart;  // the first hop of this try
   CURL* easy = nullptr;
 
   // The answer in progress.
@@ -154,6 +158,38 @@ TransferPool::TransferPool(const DownloadSettings& settings,
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
 
+// The --verbose line of a try that has ended: the address asked, and what
+// came of it. The hops of a redirect end in one line, at the last.
+void TransferPool::traceTry(const Transfer& t, CURLcode result, long status) const {
+  const char* location = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+  if (result == CURLE_OK && location != nullptr && RequestPolicy::isRedirect(status)) return;
+  const double seconds = std::chrono::duration<double>(Clock::now() - t.tryStart).count();
+  char took[32];
+  std::snprintf(took, sizeof took, "%.3f s", seconds);
+  std::string line = "GET " + t.url.text() + ": ";
+  if (result != CURLE_OK && !(result == CURLE_WEIRD_SERVER_REPLY && status == 0)) {
+    line += std::string("failed (") + (t.idleTimedOut ? "no data in time" : curl_easy_strerror(result)) + ")";
+  } else {
+    curl_off_t size = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &size);
+    line += "status " + std::to_string(status) + ", " + std::to_string(size) + " bytes";
+  }
+  line += std::string(", ") + took;
+  const char* final = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &final);
+  if (t.redirects > 0 && final != nullptr) line += ", final address " + std::string(final);
+  verboseTrace(line);
+}
+
+// The --verbose line of a request sent again, with the wait before it.
+void TransferPool::traceRetry(const Transfer& t, double wait) const {
+  char waiting[48] = "";
+  if (wait > 0) std::snprintf(waiting, sizeof waiting, " after waiting %.3g s", wait);
+  verboseTrace("retry " + std::to_string(t.count.tries) + " of " +
+               std::to_string(tryCountLimit_) + waiting + ": " + t.url.text());
+}
+
 TransferPool::~TransferPool() {
   for (auto& [ticket, t] : transfers_) {
     if (t->easy != nullptr) {
@@ -197,6 +233,10 @@ void TransferPool::useCookiesFile(const std::filesystem::path& file) {
     cookies_.reset();
     throw;
   }
+  // A cookie the configuration sets for a site goes out in its place.
+  cookies_->dropWhere([this](const std::string& domain, const std::string& name) {
+    return policy_.cookieConfigured(domain, name);
+  });
   for (CURL* easy : idleEasies_) cookies_->attach(easy);
 }
 
@@ -232,6 +272,7 @@ TransferPool::Ticket TransferPool::failAtOnce(std::exception_ptr error) {
 // `wait` seconds.
 void TransferPool::retry(Transfer& t, double wait) {
   t.redirects = 0;
+  if (t.count.tries > 1 || wait > 0) traceRetry(t, wait);
   if (wait > 0) {
     if (onWait_) onWait_(wait);
     t.announcedWait = true;
@@ -247,6 +288,9 @@ void TransferPool::startHop(Transfer& t, const std::string& url) {
   CURL* easy = t.easy;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerListFor(t.hopOrigin));
+  // libcurl puts a configured Cookie on the line of the cookies file's.
+  std::optional<std::string> cookie = policy_.cookieFor(t.hopOrigin);
+  curl_easy_setopt(easy, CURLOPT_COOKIE, cookie ? cookie->c_str() : nullptr);  // copied
   std::optional<std::string> referer = policy_.refererFor(t.hopOrigin);
   curl_easy_setopt(easy, CURLOPT_REFERER, referer ? referer->c_str() : nullptr);  // copied
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
@@ -271,6 +315,7 @@ void TransferPool::addDueTransfers() {
       if (onWait_) onWait_(0);
     }
     t.hopStart = now;
+    if (t.redirects == 0) t.tryStart = now;
     t.lastActivity = now;  // the time spent waiting is not idle time
     pacing_.started(t.hopOrigin.key(), now);
     curl_multi_add_handle(multi_, t.easy);
@@ -317,6 +362,7 @@ void TransferPool::onDone(Transfer& t, CURLcode result) {
   using Case = AnswerError::Case;
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (verboseTraceOn()) traceTry(t, result, status);
   if (t.interrupted) return fail(t, std::make_exception_ptr(interruptedError()));
   if (t.failure) return fail(t, t.failure);
   if (t.idleTimedOut) result = CURLE_OPERATION_TIMEDOUT;

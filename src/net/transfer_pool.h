@@ -82,6 +82,8 @@ class TransferPool {
   void onDone(Transfer& t, CURLcode result);
   void onAnswer(Transfer& t, long status);
   void retry(Transfer& t, double wait);
+  void traceTry(const Transfer& t, CURLcode result, long status) const;
+  void traceRetry(const Transfer& t, double wait) const;
   void finish(Transfer& t, Completion completion);
   void fail(Transfer& t, std::exception_ptr error);
   std::optional<Completion> takeFinished(const std::function<bool(const Finished&)>& which);

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/folder_notification.h"
+#include "platform/session_bus.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -79,6 +81,8 @@ class CancelTimer {
   std::thread thread_;  // last: starts once the members above exist
 };
 
+}  // namespace
+
 // Connecting authenticates and says Hello; a bus that accepts the
 // connection but never answers must not hang the run either.
 GDBusConnection* connectToSessionBus() {
@@ -99,6 +103,8 @@ GDBusConnection* connectToSessionBus() {
   g_object_unref(cancellable);
   return connection;
 }
+
+namespace {
 
 // Calls one method of the notification server; the reply, or null on any
 // failure (no server, time-out, wrong reply type). Takes `parameters`.
@@ -134,6 +140,7 @@ struct DesktopNotifier::Bus {
   bool probed = false;
   GDBusConnection* connection = nullptr;  // null: no bus or no server
   bool hasBodyMarkup = false;
+  bool hasActions = false;
 
   ~Bus() {
     if (connection != nullptr) g_object_unref(connection);
@@ -153,7 +160,10 @@ struct DesktopNotifier::Bus {
       giveUp();
       return;
     }
-    for (const auto& name : *capabilities) hasBodyMarkup = hasBodyMarkup || name == "body-markup";
+    for (const auto& name : *capabilities) {
+      hasBodyMarkup = hasBodyMarkup || name == "body-markup";
+      hasActions = hasActions || name == "actions";
+    }
   }
 
   void notify(const std::string& message) {
@@ -189,6 +199,18 @@ void DesktopNotifier::notificationOpen(const std::string& rawMessage) {
     return;
   }
   bus_->notify(message);
+}
+
+void DesktopNotifier::closingNotificationOpen(const std::string& rawMessage,
+                                              const std::vector<std::filesystem::path>& folders) {
+  if (!folders.empty() && ::access(kOsascript, F_OK) != 0) {
+    bus_->probe();
+    if (bus_->connection != nullptr && bus_->hasActions) {
+      const std::string message = displayText(rawMessage, /*keepLineFeeds=*/true);
+      if (postFolderNotification(notificationBody(message, bus_->hasBodyMarkup), folders)) return;
+    }
+  }
+  notificationOpen(rawMessage);
 }
 
 std::string osascriptNotificationScript(const std::string& message) {

@@ -2,8 +2,10 @@
 // seam tests use to record what the user would see.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tovrin {
 
@@ -13,6 +15,13 @@ class Notifier {
   // Shows `message` and returns once it has been handed over. Never fails
   // towards the caller.
   virtual void notificationOpen(const std::string& message) = 0;
+  // The run's last notification; where the desktop can, it offers to open
+  // `folders`, the series folders that received files.
+  virtual void closingNotificationOpen(const std::string& message,
+                                       const std::vector<std::filesystem::path>& folders) {
+    (void)folders;
+    notificationOpen(message);
+  }
 };
 
 // The desktop's own notification service: osascript where /usr/bin/osascript
@@ -28,6 +37,11 @@ class DesktopNotifier : public Notifier {
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
   void notificationOpen(const std::string& message) override;
+  // With a server that offers actions, a detached process posts the
+  // message with an "open folder" button and waits for the click (see
+  // folder_notification.h); otherwise as notificationOpen.
+  void closingNotificationOpen(const std::string& message,
+                               const std::vector<std::filesystem::path>& folders) override;
 
  private:
   // The session bus connection and the server's capabilities, found out on

@@ -12,6 +12,7 @@
 #include "platform/ordered_pool.h"
 #include "platform/text.h"
 #include "platform/trash.h"
+#include "platform/verbose_trace.h"
 #include "serial/series_file.h"
 #include "serial/web_img_url_component.h"
 
@@ -124,14 +125,20 @@ void WebImgUrlComponent::downloadedFilesConvert() {
     const auto logUnexpected = [&](const std::string& message) {
       context_.log_addMessage(LogCategory::unexpected, message + "：" + fileText, false);
     };
-    if (!outcome.converted) return logUnexpected(outcome.failure);
+    const std::string traced = " to " + downloadedFileConvertToExt_ + ": " + file.string();
+    if (!outcome.converted) {
+      verboseTrace("not converted" + traced);
+      return logUnexpected(outcome.failure);
+    }
     try {
       seriesFileWriteNew(file.parent_path(), fileNameWithoutExtension(file),
                          downloadedFileConvertToExt_, *outcome.converted);
     } catch (const std::exception& e) {
+      verboseTrace("converted but not saved" + traced);
       return logUnexpected("形式変換したファイルの保存でエラーした。" + std::string(e.what()));
     }
     --downloadedFileConvertErrorQty_;
+    verboseTrace("converted" + traced);
     trashOrLog(file);
   };
   // A stop request ends the pass between files; the files not reached stay

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/interrupt.h"
+#include "platform/verbose_trace.h"
 #include "serial/failure_reason.h"
 #include "serial/lookahead.h"
 #include "serial/web_img_url_component.h"
@@ -73,6 +74,8 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
         }
         continue;
       }
+      // The numbers after this one are asked in this spelling first.
+      if (i > 0) verboseTrace("spelling changed: " + url.text());
       downloadedFileSave(candidate, url, std::move(body));
       newUrlElementPriorityUpdate(candidate);
       break;

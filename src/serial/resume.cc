@@ -6,6 +6,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/verbose_trace.h"
 #include "serial/web_img_url_component.h"
 
 namespace tovrin {
@@ -95,6 +96,7 @@ void WebImgUrlComponent::savedBeforeTakeUp(std::int64_t num) {
   auto found = savedBefore_.find(num);
   if (found == savedBefore_.end()) return;
   for (const fs::path& file : found->second) {
+    verboseTrace("saved before, not asked again: " + file.string());
     downloadedFiles_.push_back(file);
     const std::string name = file.filename().string();
     downloadedFileConvertToExtUpdate(name.substr(name.rfind('.') + 1));

@@ -209,6 +209,50 @@ class NotificationDaemon:
     def clear(self):
         self.mock.ClearCalls()
 
+    def invoke(self, notification_id, action):
+        """What a server sends when the user clicks the notification
+        ("default") or one of its buttons."""
+        import dbus
+        self.mock.EmitSignal(NOTIFICATIONS_NAME, "ActionInvoked", "us",
+                             [dbus.UInt32(notification_id), action])
+
+    def close(self, notification_id):
+        """The user dismisses the notification: NotificationClosed."""
+        import dbus
+        dbus.Interface(self.bus.get_object(NOTIFICATIONS_NAME, NOTIFICATIONS_PATH),
+                       NOTIFICATIONS_NAME).CloseNotification(dbus.UInt32(notification_id))
+
+    def stop(self):
+        self.bus.close()
+        stop(self.process)
+
+
+FILE_MANAGER_NAME = "org.freedesktop.FileManager1"
+FILE_MANAGER_PATH = "/org/freedesktop/FileManager1"
+
+
+class FileManager:
+    """A recording org.freedesktop.FileManager1 service (python3-dbusmock)."""
+
+    def __init__(self, address):
+        import dbus
+
+        self.process = subprocess.Popen(
+            [PYTHON, "-m", "dbusmock", "--session", FILE_MANAGER_NAME, FILE_MANAGER_PATH,
+             FILE_MANAGER_NAME],
+            env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.bus = dbus.bus.BusConnection(address)
+        wait_until(lambda: self.bus.name_has_owner(FILE_MANAGER_NAME), 20, "the file manager")
+        self.mock = dbus.Interface(self.bus.get_object(FILE_MANAGER_NAME, FILE_MANAGER_PATH),
+                                   MOCK_INTERFACE)
+        self.mock.AddMethod("", "ShowFolders", "ass", "", "")
+
+    def shown(self):
+        """The folder URIs of every ShowFolders call, oldest first."""
+        return [[str(uri) for uri in args[0]] for _, name, args in self.mock.GetCalls()
+                if str(name) == "ShowFolders"]
+
     def stop(self):
         self.bus.close()
         stop(self.process)
@@ -243,6 +287,13 @@ def session_bus():
     bus = SessionBus()
     yield bus
     bus.stop()
+
+
+@pytest.fixture
+def file_manager(session_bus):
+    manager = FileManager(session_bus.address)
+    yield manager
+    manager.stop()
 
 
 @pytest.fixture

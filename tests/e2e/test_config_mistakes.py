@@ -124,3 +124,56 @@ def test_a_run_without_a_terminal_prints_nothing_and_logs_as_before(sandbox, cli
     assert logged.category == UNEXPECTED
     assert logged.message.startswith(record), logged.message
     assert result.config_text == file_text  # left as it was
+
+
+def with_keys(sandbox, tries="2", **extra):
+    """html_only's file with members added under downloader, and
+    tryCountLimit as given (a string is a mistake)."""
+    config = html_only(sandbox)
+    config["downloader"]["tryCountLimit"] = int(tries) if tries.isdigit() else tries
+    config["downloader"].update(extra)
+    return json.dumps(config, indent=2)
+
+
+TYPO = "downloader.parallelRequest is not a setting; did you mean downloader.parallelRequests?"
+NEWER = "downloader.http3Preference is not a setting"
+
+# (id, keys added, tryCountLimit, exit status, lines after the path)
+UNKNOWN_KEYS = [
+    ("misspelt", {"parallelRequest": 8}, "2", 0, [TYPO]),
+    ("newer version", {"http3Preference": "on"}, "2", 0, [NEWER]),
+    ("both", {"parallelRequest": 8, "http3Preference": "on"}, "2", 0, [NEWER, TYPO]),
+    ("misspelt and a wrong type", {"parallelRequest": 8}, "two", 1,
+     [TYPO, "downloader.tryCountLimit must be an integer within 64 bits, not a string"
+      + WHOLE_FILE_IGNORED]),
+]
+
+
+@pytest.mark.parametrize("case", UNKNOWN_KEYS, ids=[c[0] for c in UNKNOWN_KEYS])
+def test_check_config_names_unknown_keys_as_warnings(sandbox, case):
+    _, keys, tries, status, lines = case
+    sandbox.write_config(with_keys(sandbox, tries, **keys))
+    checked = check_config(sandbox)
+    expected = [f"{sandbox.config_file}: {line}" for line in lines]
+    if status == 0:
+        expected.append(f"OK: {sandbox.config_file}")
+    assert (checked.returncode, checked.stdout.splitlines(), checked.stderr) == (
+        status, expected, "")
+
+
+def test_a_run_on_a_terminal_names_unknown_keys_once(sandbox, clipboard):
+    sandbox.write_config(with_keys(sandbox, parallelRequest=8))
+    status, shown = run_on_terminal(sandbox)
+    assert status == 0
+    assert shown.count(TYPO) == 1, shown
+    assert f"tovrin: {sandbox.config_file}: {TYPO}" in shown
+    assert not read_text(sandbox.log_file)  # the log stays as it was: nothing to say
+
+
+def test_a_run_without_a_terminal_says_nothing_of_unknown_keys(sandbox, clipboard):
+    sandbox.write_config(with_keys(sandbox, parallelRequest=8))
+    clipboard.set_text("https://127.0.0.1:1/a/img001.jpg")
+    result = sandbox.run()
+    assert (result.exit_code, result.stderr) == (0, "")
+    assert result.bodies == [NO_IMAGE_URLS]  # the file applies
+    assert not result.log_text

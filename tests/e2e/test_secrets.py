@@ -3,14 +3,15 @@ site, a cookies file read through the HTTP client's own cookie engine, and
 neither value ever shown in the log, a notification, the terminal or the
 queue file."""
 
+import json
 import os
 import shutil
 import sys
 
 import pytest
 
-from conftest import (FAILURE, SOURCE_DIR, UNEXPECTED, finish, messages, run_config,
-                      serve_series, series_folders, start_with_hosts)
+from conftest import (FAILURE, SOURCE_DIR, UNEXPECTED, HttpServer, finish, messages,
+                      run_config, serve_series, series_folders, start_with_hosts)
 
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
 from nginx import Nginx  # noqa: E402
@@ -249,3 +250,39 @@ def test_secret_files_others_can_read_are_named_once(
     assert messages(result.log_records, OTHER) == expected
     assert sandbox.config_file.stat().st_mode & 0o777 == config_mode  # left as it was
     assert cookies.stat().st_mode & 0o777 == cookies_mode
+
+
+def test_a_configured_cookie_and_the_files_go_out_on_one_line(sandbox, clipboard, tmp_path):
+    # The raw request, header line by header line: an access log would
+    # join two Cookie lines into one.
+    headers_file = tmp_path / "headers.jsonl"
+    server = HttpServer(tmp_path / "www", tmp_path, ["--headers", str(headers_file)])
+    try:
+        serve_series(server, "c", ["p1.png", "p2.png"])
+        cookies = write_private(sandbox.root / "cookies.txt", "\n".join([
+            "# Netscape HTTP Cookie File",
+            "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tck-jar-1212",
+            "127.0.0.1\tFALSE\t/\tFALSE\t0\tsame\tck-file-3434",
+        ]) + "\n")
+        configured = "conf=ck-conf-5656; same=ck-conf-7878"
+        sandbox.write_config(config_with(
+            sandbox, cookiesFile=str(cookies), parallelRequests=2,
+            headers={server.base_url: {"Cookie": configured}}))
+        sandbox.config_file.chmod(0o600)
+        clipboard.set_text(server.url("c/p2.png"))
+
+        result = sandbox.run()
+    finally:
+        server.stop()
+
+    assert result.exit_code == 0, result.stderr
+    assert saved_names(sandbox) == ["p001.png", "p002.png"]
+    sent = [json.loads(line) for line in headers_file.read_text().splitlines()]
+    assert sorted(r["target"] for r in sent) == ["/c/p1.png", "/c/p2.png"]
+    for request in sent:
+        [cookie] = [value for name, value in request["lines"] if name.lower() == "cookie"]
+        # The configured value of a cookie both name wins.
+        assert sorted(cookie.split("; ")) == [
+            "conf=ck-conf-5656", "jar=ck-jar-1212", "same=ck-conf-7878"], cookie
+    assert_never_shown(sandbox, result, ["ck-jar-1212", "ck-file-3434", "ck-conf-5656",
+                                         "ck-conf-7878"])

@@ -45,7 +45,8 @@ Non-2xx statuses carry a short text body.
 
 Requests: every request target (path and query, as sent) is appended as one
 line to --requests FILE before it is answered (and, with --headers FILE, a
-JSON line {"target": ..., "headers": {name: value}} to that file), and GET /__requests returns
+JSON line {"target": ..., "headers": {name: value}, "lines": [[name, value], ...]}
+to that file, "lines" holding every header line as sent, repeated names too), and GET /__requests returns
 the list as a JSON array. GET /__reset empties the list and the per-path
 status counters. Neither of the two is recorded.
 """
@@ -87,7 +88,8 @@ class State:
                     f.write(target + "\n")
             if self.headers_path:
                 with open(self.headers_path, "a", encoding="utf-8") as f:
-                    line = {"target": target, "headers": dict(headers.items())}
+                    line = {"target": target, "headers": dict(headers.items()),
+                            "lines": [[name, value] for name, value in headers.items()]}
                     f.write(json.dumps(line) + "\n")
 
     def next_count(self, path):

@@ -1,0 +1,51 @@
+#include "net/cookie_merge.h"
+
+#include <algorithm>
+
+namespace tovrin {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// `inner` is `outer` or a subdomain of it.
+bool withinDomain(const std::string& inner, const std::string& outer) {
+  return inner == outer || (inner.size() > outer.size() &&
+                            inner.ends_with(outer) && inner[inner.size() - outer.size() - 1] == '.');
+}
+
+}  // namespace
+
+std::vector<std::string> cookieNames(std::string_view headerValue) {
+  std::vector<std::string> names;
+  while (!headerValue.empty()) {
+    const std::size_t end = std::min(headerValue.find(';'), headerValue.size());
+    const std::string_view pair = headerValue.substr(0, end);
+    const std::string_view name = trimmed(pair.substr(0, std::min(pair.find('='), pair.size())));
+    if (!name.empty()) names.emplace_back(name);
+    headerValue.remove_prefix(std::min(end + 1, headerValue.size()));
+  }
+  return names;
+}
+
+bool cookieDomainReaches(std::string_view domain, const SiteKey& key) {
+  constexpr std::string_view kHttpOnly = "#HttpOnly_";
+  if (domain.starts_with(kHttpOnly)) domain.remove_prefix(kHttpOnly.size());
+  while (domain.starts_with('.')) domain.remove_prefix(1);
+  const std::string cookieDomain = lowered(domain);
+  if (cookieDomain.empty()) return false;
+  return withinDomain(key.host, cookieDomain) ||
+         (key.withSubdomains && withinDomain(cookieDomain, key.host));
+}
+
+}  // namespace tovrin

@@ -1,0 +1,295 @@
+#include "platform/folder_notification.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "platform/session_bus.h"
+
+namespace tovrin {
+namespace {
+
+constexpr char kTitle[] = "Tovrin";
+constexpr char kAppName[] = "tovrin";
+constexpr int kReportFd = 3;
+// What the waiter reports on its pipe before it starts waiting.
+constexpr char kPosted = 'y';     // the server took the notification
+constexpr char kNotPosted = 'n';  // nothing sent: the run posts it itself
+constexpr char kTried = 'x';      // sent, but the server gave no id
+// The run waits for the waiter's report at most this long: connecting and
+// posting are each bounded by 5 s.
+constexpr int kReportTimeoutMs = 12000;
+constexpr guint kWaitSeconds = 600;
+// A file manager started on demand may take its time to answer.
+constexpr int kShowFoldersTimeoutMs = 25000;
+
+constexpr char kNotifications[] = "org.freedesktop.Notifications";
+constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
+constexpr char kFileManager[] = "org.freedesktop.FileManager1";
+constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
+
+// The program itself, as the kernel sees it.
+std::optional<std::string> ownExecutable() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path.string();
+}
+
+// Runs in the detached grandchild between fork and exec, so it uses only
+// async-signal-safe calls: standard streams on /dev/null, the report pipe
+// as descriptor 3 and nothing else of the run's, not even its folder.
+[[noreturn]] void becomeWaiter(int reportFd, char* const* argv, int maxFd) {
+  const int pipeFd = fcntl(reportFd, F_DUPFD, 10);
+  const int null = open("/dev/null", O_RDWR);
+  if (pipeFd < 0 || null < 0) _exit(127);
+  for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+  dup2(pipeFd, kReportFd);
+  if (close_range(kReportFd + 1, ~0U, 0) != 0) {
+    for (int fd = kReportFd + 1; fd < maxFd; ++fd) close(fd);
+  }
+  if (chdir("/") != 0) _exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execv("/proc/self/exe", argv);
+  _exit(127);
+}
+
+// Reads the waiter's one-byte report; kNotPosted when it ended without one.
+char waiterReport(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  char report = kNotPosted;
+  int n;
+  do {
+    n = poll(&ready, 1, kReportTimeoutMs);
+  } while (n < 0 && errno == EINTR);
+  // A waiter that has not answered in time may still post: do not post twice.
+  if (n == 0) return kTried;
+  if (n > 0 && read(fd, &report, 1) != 1) report = kNotPosted;
+  return report;
+}
+
+// --- The waiter ---------------------------------------------------------------
+
+struct Waiter {
+  GMainLoop* loop = nullptr;
+  guint32 id = 0;  // 0 until the server has answered
+  std::vector<std::string> folders;
+  std::string activationToken;
+};
+
+// Only to the pipe the run made: started by hand, descriptor 3 may be
+// anything the shell left open.
+void report(char byte) {
+  struct stat status {};
+  if (fstat(kReportFd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  if (write(kReportFd, &byte, 1) != 1) {
+    // The run gave up waiting; nothing is left to tell.
+  }
+  close(kReportFd);
+}
+
+// Opens each folder with the desktop's default program, without a shell.
+void openWithLauncher(const Waiter& waiter) {
+  gchar* gio = g_find_program_in_path("gio");
+  for (const std::string& folder : waiter.folders) {
+    const std::string uri = fileUri(folder);
+    std::vector<const char*> argv;
+    if (gio != nullptr) {
+      argv = {gio, "open", uri.c_str(), nullptr};
+    } else {
+      argv = {"xdg-open", folder.c_str(), nullptr};
+    }
+    gchar** env = g_get_environ();
+    if (!waiter.activationToken.empty()) {
+      env = g_environ_setenv(env, "XDG_ACTIVATION_TOKEN", waiter.activationToken.c_str(), TRUE);
+      env = g_environ_setenv(env, "DESKTOP_STARTUP_ID", waiter.activationToken.c_str(), TRUE);
+    }
+    g_spawn_async(nullptr, const_cast<gchar**>(argv.data()), env,
+                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                           G_SPAWN_STDERR_TO_DEV_NULL),
+                  nullptr, nullptr, nullptr, nullptr);
+    g_strfreev(env);
+  }
+  g_free(gio);
+}
+
+// The file manager's own interface first (it opens every folder in one
+// window), else a launcher.
+void openFolders(GDBusConnection* connection, const Waiter& waiter) {
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const std::string& folder : waiter.folders) {
+    g_variant_builder_add(&uris, "s", fileUri(folder).c_str());
+  }
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, kFileManager, kFileManagerPath, kFileManager, "ShowFolders",
+      g_variant_new("(ass)", &uris, waiter.activationToken.c_str()), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kShowFoldersTimeoutMs, nullptr, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return;
+  }
+  g_clear_error(&error);
+  openWithLauncher(waiter);
+}
+
+// Signals are dispatched only once the loop runs, when the id is known.
+void onSignal(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
+              const gchar* name, GVariant* parameters, gpointer data) {
+  Waiter& waiter = *static_cast<Waiter*>(data);
+  guint32 id = 0;
+  if (g_strcmp0(name, "NotificationClosed") == 0) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+    guint32 reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    if (id == waiter.id) g_main_loop_quit(waiter.loop);
+    return;
+  }
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  const gchar* text = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &text);
+  if (id != waiter.id) return;
+  if (g_strcmp0(name, "ActivationToken") == 0) {
+    waiter.activationToken = text;
+  } else if (g_strcmp0(text, "default") == 0 || g_strcmp0(text, kOpenFolderAction) == 0) {
+    openFolders(connection, waiter);
+    g_main_loop_quit(waiter.loop);
+  }
+}
+
+void onClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
+  g_main_loop_quit(static_cast<Waiter*>(data)->loop);
+}
+
+gboolean onTimeout(gpointer data) {
+  g_main_loop_quit(static_cast<Waiter*>(data)->loop);
+  return G_SOURCE_REMOVE;
+}
+
+// Posts the notification; its id, or 0 when the server gave none.
+guint32 post(GDBusConnection* connection, const std::string& body, const std::string& image) {
+  const gchar* actions[] = {"default", kOpenFolderLabel, kOpenFolderAction, kOpenFolderLabel,
+                            nullptr};
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!image.empty()) g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(image.c_str()));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, kNotifications, kNotificationsPath, kNotifications, "Notify",
+      g_variant_new("(susss^as@a{sv}i)", kAppName, 0u, "", kTitle, body.c_str(), actions,
+                    g_variant_builder_end(&hints), -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_clear_error(&error);
+  if (reply == nullptr) return 0;
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  return id;
+}
+
+}  // namespace
+
+bool postFolderNotification(const std::string& body,
+                            const std::vector<std::filesystem::path>& folders) {
+  const std::optional<std::string> executable = ownExecutable();
+  if (!executable || folders.empty()) return false;
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> args = {*executable, std::string(kFolderWaiterArgument), body,
+                                   firstPageUri(folders.front())};
+  for (const auto& folder : folders) args.push_back(folder.string());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const long openMax = sysconf(_SC_OPEN_MAX);
+  const int maxFd = static_cast<int>(std::clamp(openMax, 64L, 65536L));
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    // Its own session, and the grandchild an orphan: the run neither waits
+    // for it nor is waited on, and a closed terminal does not reach it.
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    becomeWaiter(pipeFds[1], argv.data(), maxFd);
+  }
+  close(pipeFds[1]);
+  if (child < 0) {
+    close(pipeFds[0]);
+    return false;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const char reported = waiterReport(pipeFds[0]);
+  close(pipeFds[0]);
+  return reported != kNotPosted;
+}
+
+int runFolderWaiter(int argc, char** argv) {
+  if (argc < 5) {
+    report(kNotPosted);
+    return 2;
+  }
+  Waiter waiter;
+  for (int i = 4; i < argc; ++i) waiter.folders.emplace_back(argv[i]);
+  GDBusConnection* connection = connectToSessionBus();
+  if (connection == nullptr) {
+    report(kNotPosted);
+    return 1;
+  }
+  // Subscribed before posting, so that no answer of the server is missed.
+  waiter.loop = g_main_loop_new(nullptr, FALSE);
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  g_signal_connect(connection, "closed", G_CALLBACK(onClosed), &waiter);
+  for (const char* name : {"ActionInvoked", "NotificationClosed", "ActivationToken"}) {
+    g_dbus_connection_signal_subscribe(connection, nullptr, kNotifications, name,
+                                       kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                       onSignal, &waiter, nullptr);
+  }
+  waiter.id = post(connection, argv[2], argv[3]);
+  report(waiter.id != 0 ? kPosted : kTried);
+  if (waiter.id != 0) {
+    g_timeout_add_seconds(kWaitSeconds, onTimeout, &waiter);
+    g_main_loop_run(waiter.loop);
+  }
+  g_main_loop_unref(waiter.loop);
+  g_object_unref(connection);
+  return 0;
+}
+
+std::string firstPageUri(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::optional<std::filesystem::path> first;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::filesystem::path& path = it->path();
+    if (path.filename().string().starts_with('.') || !it->is_regular_file(error)) continue;
+    if (!first || path.filename() < first->filename()) first = path;
+  }
+  return first ? fileUri(*first) : std::string();
+}
+
+std::string fileUri(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return std::string();
+  std::string result = uri;
+  g_free(uri);
+  return result;
+}
+
+}  // namespace tovrin
