@@ -6,9 +6,9 @@
 
 namespace tovrin {
 
-int checkConfigCommand(const LocalUrl& localUrl, std::ostream& out) {
-  const ConfigFileReading reading = readConfigFile(localUrl);
-  const std::string file = localUrl.configFile.string();
+int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out) {
+  const ConfigFileReading reading = readConfigFile(localFiles);
+  const std::string file = localFiles.configFile.string();
   if (reading.state == ConfigFileReading::State::absent) {
     out << file << ": no configuration file; defaults apply\n";
     return 0;
@@ -17,7 +17,7 @@ int checkConfigCommand(const LocalUrl& localUrl, std::ostream& out) {
     out << "OK: " << file << "\n";
     return 0;
   }
-  for (const std::string& line : configProblemLines(reading, localUrl.configFile)) {
+  for (const std::string& line : configProblemLines(reading, localFiles.configFile)) {
     out << line << "\n";
   }
   return 1;

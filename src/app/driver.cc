@@ -128,7 +128,7 @@ void closeRun(const RunContext& context, const std::string& text, const SeriesFo
 }  // namespace
 
 DriverEnd runMainDriver(const RunContext& context) {
-  WorkQueue queue(context.localUrl.queueFile, context.jsonEncoder, *context.log, *context.notifier,
+  WorkQueue queue(context.localFiles.queueFile, context.jsonEncoder, *context.log, *context.notifier,
                   interruptRequested);
   bool isWorker = false;
   try {

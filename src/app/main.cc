@@ -65,8 +65,8 @@ void print(std::FILE* stream, const std::string& text) {
 // for every other run.
 void showConfigProblems(const RunContext& context, const ConfigFileReading& reading) {
   if (!isatty(STDERR_FILENO)) return;
-  for (const std::string& line : configProblemLines(reading, context.localUrl.configFile)) {
-    print(stderr, context.localUrl.executableName + ": " + line + "\n");
+  for (const std::string& line : configProblemLines(reading, context.localFiles.configFile)) {
+    print(stderr, context.localFiles.executableName + ": " + line + "\n");
   }
 }
 
@@ -111,13 +111,13 @@ int printQueue(const CommandLine& line, const char* argv0) {
     print(stderr, line.programName + ": the executable's location is unknown\n");
     return 1;
   }
-  const LocalUrl localUrl = localUrlFromExecutablePath(argv0, /*createFolders=*/false);
+  const LocalFiles localFiles = localFilesFromExecutablePath(argv0, /*createFolders=*/false);
   QueueListing listing;
   try {
-    listing = queueListing(localUrl.queueFile);
+    listing = queueListing(localFiles.queueFile);
   } catch (const Error& e) {
     print(stderr, line.programName + ": " +
-                      displayText(localUrl.queueFile.string(), false) +
+                      displayText(localFiles.queueFile.string(), false) +
                       ": the queue file cannot be read: " + e.description() + "\n");
     return 1;
   }
@@ -149,12 +149,12 @@ int download(const CommandLine& line, int argc, char** argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
     endRun(context, "エラー：この実行ファイルの場所がわかりません。", 1);
   }
-  context.localUrl = localUrlFromExecutablePath(argv[0]);
-  context.log = std::make_unique<ActivityLog>(context.localUrl.logFile, context.logSeparator,
+  context.localFiles = localFilesFromExecutablePath(argv[0]);
+  context.log = std::make_unique<ActivityLog>(context.localFiles.logFile, context.logSeparator,
                                               context.logLineMax, context.dateFormatter_log,
                                               desktopNotifier);
   ConfigFileReading configReading =
-      configInit(context.localUrl, context.jsonEncoder, *context.log, desktopNotifier);
+      configInit(context.localFiles, context.jsonEncoder, *context.log, desktopNotifier);
   showConfigProblems(context, configReading);
   context.config = std::move(configReading.config);
 
@@ -166,11 +166,11 @@ int download(const CommandLine& line, int argc, char** argv) {
   if (context.webImgUrls.empty()) endRun(context, "有効な画像のURLがありません。", noAddressStatus);
 
   context.downloader =
-      makeRunDownloader(context.config, context.localUrl.configFile, *context.log);
+      makeRunDownloader(context.config, context.localFiles.configFile, *context.log);
   const Config::FormatConvert& convertSettings = context.config.formatConvert;
   context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,
-      convertSettings.cgImageNormalize_isOn);
+      convertSettings.normalize_isOn);
 
   int status = 0;
   switch (runMainDriver(context)) {
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     case CommandLine::Action::queue:
       return printQueue(line, argv[0]);
     case CommandLine::Action::checkConfig:
-      return checkConfigCommand(localUrlFromExecutablePath(argv[0], /*createFolders=*/false),
+      return checkConfigCommand(localFilesFromExecutablePath(argv[0], /*createFolders=*/false),
                                 std::cout);
     case CommandLine::Action::usageError:
       return printUsageError(line);

@@ -46,7 +46,7 @@ Url WebImgUrlComponent::newUrl(const NewUrlElement& element) const {
       element.zeroPadding ? fileNameNum_zeroPadded(element.num) : std::to_string(element.num);
   std::string fileName = name.left + number + name.right + "." + element.ext;
   // Signed or sized image addresses need their query on every candidate.
-  return originalUrl_.dirUrl.appendingPathComponent(fileName).withQuery(
+  return originalUrl_.dirUrl.child(fileName).withQuery(
       originalUrl_.fullUrl.query());
 }
 

@@ -19,7 +19,7 @@ class Candidates : public ::testing::Test {
   static std::vector<std::string> names(const WebImgUrlComponent& component, std::int64_t num) {
     std::vector<std::string> result;
     for (const Element& element : component.newUrlElementsGenerate(num)) {
-      result.push_back(component.newUrl(element).lastPathComponent());
+      result.push_back(component.newUrl(element).fileName());
     }
     return result;
   }

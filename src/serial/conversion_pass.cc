@@ -92,7 +92,7 @@ void WebImgUrlComponent::downloadedFilesConvert() {
       ImgDataFormatConverter::extToImgFormat(downloadedFileConvertToExt_);
   if (!target) {
     const std::string series =
-        originalUrl_.dirUrl.appendingPathComponent(originalUrl_.fileNameSplit.left).text();
+        originalUrl_.dirUrl.child(originalUrl_.fileNameSplit.left).text();
     context_.notificationOpen("形式変換で変換先の形式が不明です。\n" + series);
     context_.log_addMessage(LogCategory::unexpected,
                             "形式変換で変換先の形式判断が失敗した。：" + series, false);

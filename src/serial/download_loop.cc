@@ -24,7 +24,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   std::int64_t num = originalNum_;
   auto progressShow = [this, &num](bool converting, double waitSeconds = 0) {
     if (!context_.progress) return;
-    context_.progress->seriesUpdate({originalUrl_.fullUrl.lastPathComponent(), num,
+    context_.progress->seriesUpdate({originalUrl_.fullUrl.fileName(), num,
                                      static_cast<std::int64_t>(downloadedFiles_.size()),
                                      downloadFailureQty_ + downloadFileWriteErrorQty_, converting,
                                      static_cast<std::int64_t>(std::ceil(waitSeconds))});
