@@ -62,7 +62,7 @@ struct DriverState {
 bool passedOver(const RunContext& context, const Url& url, const std::unordered_set<Url>& tried) {
   if (tried.contains(url)) return true;
   try {
-    WebImgUrlComponent component(url, context);
+    SeriesUrl series(url, context.config.downloadTarget.numRange_max);
     return false;
   } catch (const SeriesUrlError&) {
     return true;

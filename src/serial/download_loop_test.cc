@@ -241,6 +241,7 @@ TEST_F(DownloadLoop, UnwritableFileCountsAsAWriteErrorAndStillSetsTheSpelling) {
   ASSERT_EQ(records.size(), 3u);
   EXPECT_TRUE(records[0].starts_with("想定外,DLしたが保存できず。")) << records[0];
   EXPECT_TRUE(records[0].ends_with("：" + server->url("/w/img2.png"))) << records[0];
+  EXPECT_NE(records[0].find("ENOTDIR"), std::string::npos) << records[0];
   EXPECT_TRUE(records[1].ends_with("：" + server->url("/w/img1.png"))) << records[1];
   EXPECT_TRUE(records[2].starts_with("状況,連番のダウンロードを終えた。：")) << records[2];
 }
