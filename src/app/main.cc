@@ -19,13 +19,12 @@
 #include "app/config_check.h"
 #include "app/driver.h"
 #include "app/operand_intake.h"
+#include "app/queue_print.h"
 #include "app/run_downloader.h"
 #include "config/config_init.h"
 #include "platform/clipboard.h"
 #include "platform/interrupt.h"
 #include "platform/standard_input.h"
-#include "platform/text.h"
-#include "queue/queue_listing.h"
 #include "serial/run_context.h"
 
 namespace {
@@ -104,35 +103,6 @@ int printUsageError(const CommandLine& line) {
   return kExitUsage;
 }
 
-// The working run first ("作業中：プロセスID <pid>：<address>"), then the
-// waiting addresses one a line; passwords in them are masked.
-int printQueue(const CommandLine& line, const char* argv0) {
-  if (argv0 == nullptr || argv0[0] == '\0') {
-    print(stderr, line.programName + ": the executable's location is unknown\n");
-    return 1;
-  }
-  const LocalFiles localFiles = localFilesFromExecutablePath(argv0, /*createFolders=*/false);
-  QueueListing listing;
-  try {
-    listing = queueListing(localFiles.queueFile);
-  } catch (const Error& e) {
-    print(stderr, line.programName + ": " +
-                      displayText(localFiles.queueFile.string(), false) +
-                      ": the queue file cannot be read: " + e.description() + "\n");
-    return 1;
-  }
-  std::string text;
-  if (listing.worker) {
-    text += "作業中：プロセスID ";
-    text += listing.worker->pid ? std::to_string(*listing.worker->pid) : "不明";
-    if (listing.worker->inProgress) text += "：" + listing.worker->inProgress->text();
-    text = displayText(text, false) + "\n";
-  }
-  for (const Url& url : listing.waiting) text += displayText(url.text(), false) + "\n";
-  print(stdout, text);
-  return 0;
-}
-
 int download(const CommandLine& line, int argc, char** argv) {
   const bool fromClipboard = line.fromClipboard();
   // Read before the interrupt handlers are in place, so that Ctrl+C still
@@ -199,7 +169,14 @@ int main(int argc, char** argv) {
     case CommandLine::Action::version:
       return printVersion(line);
     case CommandLine::Action::queue:
-      return printQueue(line, argv[0]);
+      if (argv[0] == nullptr || argv[0][0] == '\0') {
+        print(stderr, line.programName + ": the executable's location is unknown\n");
+        return 1;
+      }
+      return printQueueCommand(
+          line.programName,
+          localFilesFromExecutablePath(argv[0], /*createFolders=*/false).queueFile, std::cout,
+          std::cerr);
     case CommandLine::Action::checkConfig:
       return checkConfigCommand(localFilesFromExecutablePath(argv[0], /*createFolders=*/false),
                                 std::cout);
