@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/safe_text.h"
 #include "platform/text.h"
 
 namespace tovrin {

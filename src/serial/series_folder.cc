@@ -1,6 +1,5 @@
 #include "serial/series_folder.h"
 
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,19 +36,14 @@ bool nameUnsafe(char32_t c) {
 
 // `text` with "_" for each unsafe character; bytes that are not UTF-8 stay.
 std::string fileNameSafe(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const std::int64_t length = static_cast<std::int64_t>(text.size());
   std::string safe;
-  for (std::int64_t i = 0; i < length;) {
-    const std::int64_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
+  forEachCodePoint(text, [&](std::int32_t c, size_t begin, size_t end) {
     if (c >= 0 && nameUnsafe(static_cast<char32_t>(c))) {
       safe += '_';
     } else {
-      safe.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      safe.append(text.substr(begin, end - begin));
     }
-  }
+  });
   return safe;
 }
 
