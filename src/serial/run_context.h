@@ -1,5 +1,6 @@
 // The run-wide objects, built once by the start-up sequence in this order
-// and passed down; nothing changes them afterwards.
+// and passed down. Only the downloader changes afterwards: each series walk
+// sets its wait callback and its number of requests in flight.
 #pragma once
 
 #include <cstdint>
