@@ -11,23 +11,12 @@
 #include "serial/series_file.h"
 
 namespace tovrin {
-namespace {
-
 namespace fs = std::filesystem;
 
-// The text after the last "." of the file name; "" when it has none.
-std::string pathExtension(const fs::path& file) {
-  const std::string name = file.filename().string();
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? "" : name.substr(dot + 1);
+std::string extensionOf(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  return ext.empty() ? ext : ext.substr(1);
 }
-
-std::string fileNameWithoutExtension(const fs::path& file) {
-  const std::string name = file.filename().string();
-  return name.substr(0, name.rfind('.'));
-}
-
-}  // namespace
 
 std::string convertToExtAfter(const std::string& current, const std::string& ext,
                               const std::vector<std::string>& exts) {
@@ -52,7 +41,7 @@ ConversionPass::Outcome ConversionPass::convert(const fs::path& file,
     return {std::nullopt, "形式変換のためにファイルを開くときエラーした。" + std::string(e.what())};
   }
   const std::optional<ImgDataFormatConverter::ImgFormat> source =
-      ImgDataFormatConverter::extToImgFormat(pathExtension(file));
+      ImgDataFormatConverter::extToImgFormat(extensionOf(file));
   if (!source) return {std::nullopt, "形式変換で元ファイルの形式判断が失敗した。"};
   try {
     return {converter.convertWithStripMetadata(std::move(data), *source, target), ""};
@@ -75,7 +64,7 @@ void ConversionPass::trashOrLog(const fs::path& file) const {
 std::vector<fs::path> ConversionPass::plan(const Series& series, const std::string& ext) const {
   std::vector<fs::path> files;
   for (const fs::path& file : series.files) {
-    if (pathExtension(file) == ext) continue;
+    if (extensionOf(file) == ext) continue;
     fs::path twin = file;
     twin.replace_extension(ext);
     if (series.resumed &&
@@ -97,7 +86,7 @@ bool ConversionPass::apply(const fs::path& file, const std::string& ext, Outcome
   };
   if (!outcome.converted) return logUnexpected(outcome.failure);
   try {
-    seriesFileWriteNew(file.parent_path(), fileNameWithoutExtension(file), ext,
+    seriesFileWriteNew(file.parent_path(), file.stem().string(), ext,
                        *outcome.converted);
   } catch (const std::exception& e) {
     return logUnexpected("形式変換したファイルの保存でエラーした。" + std::string(e.what()));

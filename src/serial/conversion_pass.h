@@ -20,6 +20,9 @@ namespace tovrin {
 std::string convertToExtAfter(const std::string& current, const std::string& ext,
                               const std::vector<std::string>& exts);
 
+// A saved file's extension, without its dot; "" when it has none.
+std::string extensionOf(const std::filesystem::path& file);
+
 class ConversionPass {
  public:
   struct Series {

@@ -45,6 +45,14 @@ TEST(ConvertToExtUpdateTest, KeepsTheEarliestListedExtension) {
   }
 }
 
+TEST(ExtensionOf, IsTheTextAfterTheLastDotOfTheName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/d/p3.jpg", "jpg"}, {"/d/p3.tar.WEBP", "WEBP"}, {"/d/p3", ""}, {"/d.x/p3", ""},
+      {"/d/p3.", ""},
+  };
+  for (const auto& [file, ext] : cases) EXPECT_EQ(extensionOf(file), ext) << file;
+}
+
 // A series as its component would hand it to the conversion pass: the files
 // saved in its folder, in order, and the target format they make.
 class StagedSeries {

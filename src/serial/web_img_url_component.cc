@@ -181,8 +181,7 @@ void WebImgUrlComponent::savedBeforeTakeUp(std::int64_t num) {
   if (found == savedBefore_.end()) return;
   for (const fs::path& file : found->second) {
     downloadedFiles_.push_back(file);
-    const std::string name = file.filename().string();
-    downloadedFileConvertToExtUpdate(name.substr(name.rfind('.') + 1));
+    downloadedFileConvertToExtUpdate(extensionOf(file));
   }
 }
 
