@@ -32,8 +32,8 @@ SeriesUrlError::SeriesUrlError(Case kind) : Error(caseName(kind)), kind(kind) {}
 
 std::string zeroPadded(std::int64_t num, size_t width) {
   std::string digits = std::to_string(num);
-  if (digits.size() >= width) return digits;
-  return std::string(width - digits.size(), '0') + digits;
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
 }
 
 SeriesUrl::SeriesUrl(const Url& url, std::int64_t numMax) : split_(splitUrl(url)) {
