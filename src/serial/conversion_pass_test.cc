@@ -164,6 +164,37 @@ class ConversionPassTest : public ::testing::Test {
   fs::path trash_;
 };
 
+// The pass's two halves, as a runner of its own would call them: the
+// conversion of one file anywhere, then its outcome applied here.
+TEST_F(ConversionPassTest, EachFilesOutcomeCanBeMadeElsewhereAndAppliedHere) {
+  auto c = component("https://host/book/p3.jpg");
+  stage(*c, 3, "png", image("png"));
+  stage(*c, 2, "jpg", Bytes{'n', 'o', 't'});
+  const ConversionPass pass(run_.context);
+  const ImgDataFormatConverter& converter = *run_.context.imgDataFormatConverter;
+  const auto webp = ImgDataFormatConverter::ImgFormat::webp;
+
+  ConversionPass::Outcome good = ConversionPass::convert(folder_ / "p3.png", webp, converter);
+  ASSERT_TRUE(good.converted);
+  EXPECT_TRUE(good.failure.empty());
+  ConversionPass::Outcome bad = ConversionPass::convert(folder_ / "p2.jpg", webp, converter);
+  EXPECT_FALSE(bad.converted);
+  EXPECT_TRUE(bad.failure.starts_with("形式変換でエラーした。")) << bad.failure;
+  // Nothing is written or trashed until an outcome is applied.
+  EXPECT_EQ(folderContents().size(), 2u);
+  EXPECT_TRUE(trashedNames().empty());
+
+  EXPECT_TRUE(pass.apply(folder_ / "p3.png", "webp", std::move(good)));
+  EXPECT_FALSE(pass.apply(folder_ / "p2.jpg", "webp", std::move(bad)));
+  EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p2.jpg", "not"},
+                                                                  {"p3.webp", "WEBP 24 16\n"}}));
+  EXPECT_EQ(trashedNames(), std::vector<std::string>{"p3.png"});
+  const std::vector<std::string> records = run_.logRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].starts_with("想定外,形式変換でエラーした。")) << records[0];
+  EXPECT_TRUE(records[0].ends_with("：" + fileText("p2.jpg"))) << records[0];
+}
+
 TEST_F(ConversionPassTest, MixedSeriesBecomesTheEarliestListedFormat) {
   auto c = component("https://host/book/p3.jpg");
   const Bytes webp = image("webp");
