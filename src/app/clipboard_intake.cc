@@ -21,7 +21,7 @@ std::vector<Url> webUrlsToImageUrls(const std::vector<Url>& urls,
                                     const std::vector<std::string>& exts) {
   std::vector<Url> imageUrls;
   for (const Url& url : urls) {
-    std::string ext = toLowerUnicode(url.pathExtension());
+    std::string ext = toLowerUnicode(url.fileExtension());
     if (std::find(exts.begin(), exts.end(), ext) != exts.end()) imageUrls.push_back(url);
   }
   return imageUrls;

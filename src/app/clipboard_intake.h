@@ -1,5 +1,6 @@
-// Turns the clipboard text into the run's work: every http(s) address on a
-// line of its own, then those that name a target image type.
+// Turns a text of addresses, the clipboard's or the command line's operands,
+// into the run's work: every http(s) address on a line of its own, then
+// those that name a target image type.
 #pragma once
 
 #include <optional>

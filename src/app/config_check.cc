@@ -7,20 +7,20 @@
 
 namespace tovrin {
 
-int checkConfigCommand(const LocalUrl& localUrl, std::ostream& out) {
-  const ConfigFileReading reading = readConfigFile(localUrl);
-  const std::string file = localUrl.configFile.string();
+int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out) {
+  const ConfigFileReading reading = readConfigFile(localFiles);
+  const std::string file = localFiles.configFile.string();
   if (reading.state == ConfigFileReading::State::absent) {
     out << file << ": no configuration file; defaults apply\n";
     return 0;
   }
   // Keys no setting reads are warnings: a newer version's keys still pass.
-  for (const std::string& line : unknownKeyLines(localUrl.configFile)) out << line << "\n";
+  for (const std::string& line : unknownKeyLines(localFiles.configFile)) out << line << "\n";
   if (reading.clean()) {
     out << "OK: " << file << "\n";
     return 0;
   }
-  for (const std::string& line : configProblemLines(reading, localUrl.configFile)) {
+  for (const std::string& line : configProblemLines(reading, localFiles.configFile)) {
     out << line << "\n";
   }
   return 1;

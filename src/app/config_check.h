@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "platform/local_url.h"
+#include "platform/local_files.h"
 
 namespace tovrin {
 
@@ -15,6 +15,6 @@ namespace tovrin {
 // configuration file; defaults apply" when there is none. Returns the exit
 // status: 0 for a file without mistakes or no file, 1 otherwise (a value
 // moved into its range included).
-int checkConfigCommand(const LocalUrl& localUrl, std::ostream& out);
+int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out);
 
 }  // namespace tovrin

@@ -19,25 +19,25 @@ class ConfigCheckTest : public ::testing::Test {
  protected:
   int check() {
     out_.str("");
-    return checkConfigCommand(localUrl_, out_);
+    return checkConfigCommand(localFiles_, out_);
   }
 
   TempDir dir_;
-  LocalUrl localUrl_{"fetcher", dir_ / "fetcher_config.json", dir_ / "fetcher.log",
+  LocalFiles localFiles_{"fetcher", dir_ / "fetcher_config.json", dir_ / "fetcher.log",
                      dir_ / "fetcher_que.txt"};
   std::ostringstream out_;
 };
 
 TEST_F(ConfigCheckTest, NoFileMeansTheDefaultsAndNothingIsCreated) {
   EXPECT_EQ(check(), 0);
-  EXPECT_EQ(out_.str(), localUrl_.configFile.string() + ": no configuration file; defaults apply\n");
+  EXPECT_EQ(out_.str(), localFiles_.configFile.string() + ": no configuration file; defaults apply\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 TEST_F(ConfigCheckTest, AFileWithoutMistakesIsOk) {
-  writeWholeFile(localUrl_.configFile, configToJson(defaultConfig("fetcher"), JsonEncoder()));
+  writeWholeFile(localFiles_.configFile, configToJson(defaultConfig("fetcher"), JsonEncoder()));
   EXPECT_EQ(check(), 0);
-  EXPECT_EQ(out_.str(), "OK: " + localUrl_.configFile.string() + "\n");
+  EXPECT_EQ(out_.str(), "OK: " + localFiles_.configFile.string() + "\n");
 }
 
 TEST_F(ConfigCheckTest, EachMistakeIsPrintedAndTheStatusSaysWhetherThereWasOne) {
@@ -46,14 +46,14 @@ TEST_F(ConfigCheckTest, EachMistakeIsPrintedAndTheStatusSaysWhetherThereWasOne) 
     std::string text;
     std::string startOfOutput;
   };
-  const std::string lead = localUrl_.configFile.string() + ": ";
+  const std::string lead = localFiles_.configFile.string() + ": ";
   const std::vector<File> files = {
       {"broken JSON", "{\"downloader\": ", lead + "the file is not valid JSON: "},
       {"an array", "[]", lead + "the file must hold one JSON object, not an array"},
   };
   for (const File& f : files) {
     SCOPED_TRACE(f.name);
-    writeWholeFile(localUrl_.configFile, f.text);
+    writeWholeFile(localFiles_.configFile, f.text);
     EXPECT_EQ(check(), 1);
     EXPECT_TRUE(out_.str().starts_with(f.startOfOutput)) << out_.str();
     EXPECT_TRUE(out_.str().ends_with("; the whole file is ignored and every key takes its default\n"))

@@ -11,7 +11,7 @@
 #include "app/notification_throttle.h"
 #include "fileio/locked_file.h"
 #include "platform/interrupt.h"
-#include "queue/work_queue.h"
+#include "serial/series_url.h"
 #include "serial/web_img_url_component.h"
 
 namespace tovrin {
@@ -57,12 +57,42 @@ struct DriverState {
   NotificationThrottle throttle;  // URLs passed over: the first few are shown
 };
 
+// The queue file of a run.
+class WorkQueueFile : public DriverQueue {
+ public:
+  explicit WorkQueueFile(const RunContext& context)
+      : queue_(context.localFiles.queueFile, context.jsonEncoder, *context.log, *context.notifier,
+               interruptRequested) {}
+  bool queueInit(const std::vector<Url>& ownUrls) override { return queue_.queueInit(ownUrls); }
+  QueueTake queueNext(const std::function<bool(const Url&)>& passOver) override {
+    return queue_.queueNext(passOver);
+  }
+  void queueSeriesProgress(const QueuedSeries& series) override {
+    queue_.queueSeriesProgress(series);
+  }
+  void queueRelease(bool unfinished) override { queue_.queueRelease(unfinished); }
+
+ private:
+  WorkQueue queue_;
+};
+
+// A series downloaded by its component.
+SeriesEnd componentDownload(const RunContext& context, const Url& url,
+                            const std::optional<QueuedSeries>& series, DriverQueue& queue) {
+  WebImgUrlComponent component(url, context);
+  if (series) component.resumeIn(series->folder, series->walkFinished);
+  queue.queueSeriesProgress({component.downloadFolder(), false});
+  component.onWalkFinished = [&] { queue.queueSeriesProgress({component.downloadFolder(), true}); };
+  const WebImgUrlComponent::FailureQty failures = component.downloadSerialFile();
+  return {failures, component.downloadFolder(), component.interrupted()};
+}
+
 // Whether `url` is passed over without a request: tried already, or no
 // series can be made of it.
 bool passedOver(const RunContext& context, const Url& url, const std::unordered_set<Url>& tried) {
   if (tried.contains(url)) return true;
   try {
-    WebImgUrlComponent component(url, context);
+    SeriesUrl series(url, context.config.downloadTarget.numRange_max);
     return false;
   } catch (const SeriesUrlError&) {
     return true;
@@ -72,7 +102,8 @@ bool passedOver(const RunContext& context, const Url& url, const std::unordered_
 // Downloads the series of `url`, in the folder where it was cut short when
 // `series` says so. Returns whether a stop request cut it short.
 bool processUrl(const RunContext& context, const Url& url,
-                const std::optional<QueuedSeries>& series, WorkQueue& queue, DriverState& state) {
+                const std::optional<QueuedSeries>& series, DriverQueue& queue,
+                const SeriesDownload& seriesDownload, DriverState& state) {
   auto& [tried, totals, folders, throttle] = state;
   if (tried.contains(url)) {
     ++totals.duplicateQty;
@@ -85,23 +116,16 @@ bool processUrl(const RunContext& context, const Url& url,
   }
   tried.insert(url);
   try {
-    WebImgUrlComponent component(url, context);
-    if (series) component.resumeIn(series->folder, series->walkFinished);
-    queue.queueSeriesProgress({component.downloadFolder(), false});
-    component.onWalkFinished = [&] {
-      queue.queueSeriesProgress({component.downloadFolder(), true});
-    };
-    WebImgUrlComponent::FailureQty failures = component.downloadSerialFile();
-    totals.downloadFailureQty += failures.downloadFailureQty;
-    totals.saveFailureQty += failures.downloadFileWriteErrorQty;
-    totals.convertFailureQty += failures.downloadedFileConvertErrorQty;
-    const std::filesystem::path& folder = component.downloadFolder();
+    const SeriesEnd end = seriesDownload(url, series, queue);
+    totals.downloadFailureQty += end.failures.downloadFailureQty;
+    totals.saveFailureQty += end.failures.downloadFileWriteErrorQty;
+    totals.convertFailureQty += end.failures.downloadedFileConvertErrorQty;
     std::error_code error;
-    if (std::filesystem::is_directory(folder, error) &&
-        std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-      folders.push_back(folder);
+    if (std::filesystem::is_directory(end.folder, error) &&
+        std::find(folders.begin(), folders.end(), end.folder) == folders.end()) {
+      folders.push_back(end.folder);
     }
-    return component.interrupted();
+    return end.interrupted;
   } catch (const SeriesUrlError& e) {
     ++totals.rejectedQty;
     if (throttle.allows("rejected")) context.notificationOpen("URLの解析でエラー\n" + url.text());
@@ -125,51 +149,70 @@ void closeRun(const RunContext& context, const std::string& text, const SeriesFo
   if (context.progress) context.progress->runEnd(text, folders);
 }
 
-}  // namespace
-
-DriverEnd runMainDriver(const RunContext& context) {
-  WorkQueue queue(context.localUrl.queueFile, context.jsonEncoder, *context.log, *context.notifier,
-                  interruptRequested);
-  bool isWorker = false;
+// Registers the run's URLs in the queue. Nothing when this run is the
+// worker; else how the run ends: handed over to the worker, or failed.
+std::optional<DriverEnd> queueJoin(const RunContext& context, DriverQueue& queue) {
   try {
-    isWorker = queue.queueInit(context.webImgUrls);
+    if (queue.queueInit(context.webImgUrls)) return std::nullopt;
   } catch (const LockedFileError& e) {
     if (e.kind == LockedFileError::Case::flock_waitStopped) return DriverEnd::interrupted;
     return queueInitFailed(context, e);
   } catch (const Error& e) {
     return queueInitFailed(context, e);
   }
-  if (!isWorker) {
-    closeRun(context, "待機物ファイルに追加しました。", {});
-    return DriverEnd::finished;
-  }
-  context.notificationOpen("ダウンロードを開始します。");
+  closeRun(context, "待機物ファイルに追加しました。", {});
+  return DriverEnd::finished;
+}
 
-  // The URLs wait in the queue file, not here, so that a worker that dies
-  // loses none of them; each is taken from the file as it is started, and
-  // those passed over without a request leave it in the same update.
-  DriverState state;
+// Works the queue until it is empty. The URLs wait in the queue file, not
+// here, so that a worker that dies loses none of them; each is taken from
+// the file as it is started, and those passed over without a request leave
+// it in the same update. Returns false when a stop request ended it.
+bool queueWork(const RunContext& context, DriverQueue& queue,
+               const SeriesDownload& seriesDownload, DriverState& state) {
   while (true) {
     if (interruptRequested()) {  // the last series ended whole
       queue.queueRelease(/*unfinished=*/false);
-      return DriverEnd::interrupted;
+      return false;
     }
     QueueTake take =
         queue.queueNext([&](const Url& url) { return passedOver(context, url, state.tried); });
     for (const Url& url : take.passedOver) {
-      processUrl(context, url, std::nullopt, queue, state);
+      processUrl(context, url, std::nullopt, queue, seriesDownload, state);
     }
-    if (!take.url) break;
-    if (processUrl(context, *take.url, take.series, queue, state)) {
+    if (!take.url) return true;
+    if (processUrl(context, *take.url, take.series, queue, seriesDownload, state)) {
       queue.queueRelease(/*unfinished=*/true);  // the series goes back, to resume
-      return DriverEnd::interrupted;
+      return false;
     }
   }
+}
+
+// Sums the run up; the end says whether any file failed.
+DriverEnd runSummary(const RunContext& context, const DriverState& state) {
   const FailureTotals& totals = state.totals;
   closeRun(context, summaryMessage(totals), state.folders);
   const bool filesFailed =
       totals.downloadFailureQty + totals.saveFailureQty + totals.convertFailureQty > 0;
   return filesFailed ? DriverEnd::finishedWithFailures : DriverEnd::finished;
+}
+
+}  // namespace
+
+DriverEnd runMainDriver(const RunContext& context, DriverQueue& queue,
+                        const SeriesDownload& seriesDownload) {
+  if (std::optional<DriverEnd> end = queueJoin(context, queue)) return *end;
+  context.notificationOpen("ダウンロードを開始します。");
+  DriverState state;
+  if (!queueWork(context, queue, seriesDownload, state)) return DriverEnd::interrupted;
+  return runSummary(context, state);
+}
+
+DriverEnd runMainDriver(const RunContext& context) {
+  WorkQueueFile queue(context);
+  return runMainDriver(context, queue,
+                       [&](const Url& url, const std::optional<QueuedSeries>& series,
+                           DriverQueue& q) { return componentDownload(context, url, series, q); });
 }
 
 }  // namespace tovrin

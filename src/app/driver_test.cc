@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+
+#include "fileio/locked_file.h"
+#include "serial/serial_test_support.h"
+#include "serial/series_url.h"
+
 namespace tovrin {
 namespace {
 
@@ -23,6 +30,134 @@ TEST(SummaryMessage, FollowsTheCountsThatAreNotZero) {
   for (const Case& c : cases) {
     EXPECT_EQ(summaryMessage(c.totals), c.message);
   }
+}
+
+// A queue file whose answers are given beforehand, and that records the
+// driver's calls.
+class FakeQueue : public DriverQueue {
+ public:
+  bool queueInit(const std::vector<Url>&) override {
+    calls.push_back("init");
+    if (initError) std::rethrow_exception(initError);
+    return isWorker;
+  }
+  QueueTake queueNext(const std::function<bool(const Url&)>& passOver) override {
+    calls.push_back("next");
+    // The driver's own rule decides what is passed over, as in the file.
+    QueueTake take;
+    while (!takes.empty()) {
+      QueueTake next = takes.front();
+      takes.pop_front();
+      if (!passOver(*next.url)) {
+        take.url = next.url;
+        take.series = next.series;
+        break;
+      }
+      take.passedOver.push_back(*next.url);
+    }
+    return take;
+  }
+  void queueSeriesProgress(const QueuedSeries& series) override {
+    calls.push_back("progress " + series.folder.filename().string());
+  }
+  void queueRelease(bool unfinished) override {
+    calls.push_back(unfinished ? "release unfinished" : "release");
+  }
+
+  bool isWorker = true;
+  std::exception_ptr initError;
+  std::deque<QueueTake> takes;
+  std::vector<std::string> calls;
+};
+
+Url web(const std::string& name) { return *Url::parse("https://host/b/" + name); }
+
+QueueTake taking(const std::string& name) { return {{}, web(name), std::nullopt}; }
+
+class Driver : public ::testing::Test {
+ protected:
+  // Downloads by the table `ends`: a URL not in it names no series.
+  DriverEnd run() {
+    return runMainDriver(test.context, queue,
+                         [&](const Url& url, const std::optional<QueuedSeries>& series,
+                             DriverQueue& q) {
+                           downloaded.push_back(url.fileName() + (series ? " resumed" : ""));
+                           auto found = ends.find(url.fileName());
+                           if (found == ends.end()) {
+                             throw SeriesUrlError(SeriesUrlError::Case::argUrl_numToInt_failed);
+                           }
+                           q.queueSeriesProgress({found->second.folder, false});
+                           return found->second;
+                         });
+  }
+
+  TestRunContext test;
+  FakeQueue queue;
+  std::map<std::string, SeriesEnd> ends;
+  std::vector<std::string> downloaded;
+};
+
+TEST_F(Driver, AQueueThatCannotBeUsedOrAnotherWorkerEndsTheRunBeforeAnyDownload) {
+  struct Case {
+    bool isWorker;
+    std::exception_ptr initError;
+    DriverEnd end;
+    std::vector<std::string> notifications;
+  };
+  const std::vector<Case> cases = {
+      {false, nullptr, DriverEnd::finished, {"待機物ファイルに追加しました。"}},
+      {true, std::make_exception_ptr(LockedFileError(LockedFileError::Case::flock_waitStopped, 0)),
+       DriverEnd::interrupted, {}},
+      {true, std::make_exception_ptr(Error("the queue file is unreadable")),
+       DriverEnd::queueUnusable, {}},
+  };
+  for (const Case& c : cases) {
+    FakeQueue fresh;
+    queue = std::move(fresh);
+    queue.isWorker = c.isWorker;
+    queue.initError = c.initError;
+    test.notifier.messages.clear();
+    EXPECT_EQ(run(), c.end);
+    EXPECT_EQ(queue.calls, std::vector<std::string>{"init"});
+    EXPECT_EQ(test.notifier.messages, c.notifications);
+  }
+  EXPECT_TRUE(downloaded.empty());
+}
+
+TEST_F(Driver, WorksTheQueueAndSumsTheRunUp) {
+  ends["a1.jpg"] = {{2, 1, 0}, test.dir(), false};
+  ends["c3.jpg"] = {{0, 0, 0}, test.dir() / "absent", false};
+  queue.takes = {taking("a1.jpg"), taking("cover.jpg"), taking("a1.jpg"), taking("c3.jpg")};
+  EXPECT_EQ(run(), DriverEnd::finishedWithFailures);
+  // The URL without a number and the repeated one are passed over, still
+  // counted; the repeated one is never started again.
+  EXPECT_EQ(downloaded, (std::vector<std::string>{"a1.jpg", "cover.jpg", "c3.jpg"}));
+  EXPECT_EQ(queue.calls,
+            (std::vector<std::string>{"init", "next", "progress " + test.dir().filename().string(),
+                                      "next", "progress absent", "next"}));
+  EXPECT_EQ(test.notifier.messages,
+            (std::vector<std::string>{
+                "ダウンロードを開始します。", "URLの解析でエラー\nhttps://host/b/cover.jpg",
+                "ダウンロード試行済みなので除外します。\nhttps://host/b/a1.jpg",
+                "全処理完了。ただし失敗があります。"}));
+}
+
+TEST_F(Driver, ASeriesCutShortGoesBackToTheQueueToResume) {
+  ends["a1.jpg"] = {{}, test.dir(), true};
+  queue.takes = {taking("a1.jpg"), taking("b2.jpg")};
+  queue.takes[0].series = QueuedSeries{test.dir(), false};
+  EXPECT_EQ(run(), DriverEnd::interrupted);
+  EXPECT_EQ(downloaded, std::vector<std::string>{"a1.jpg resumed"});
+  EXPECT_EQ(queue.calls.back(), "release unfinished");
+  EXPECT_EQ(test.notifier.messages, std::vector<std::string>{"ダウンロードを開始します。"});
+}
+
+TEST_F(Driver, AnEmptyQueueEndsWithTheAllDoneSummary) {
+  EXPECT_EQ(run(), DriverEnd::finished);
+  EXPECT_EQ(queue.calls, (std::vector<std::string>{"init", "next"}));
+  EXPECT_EQ(test.notifier.messages,
+            (std::vector<std::string>{"ダウンロードを開始します。",
+                                      "全てのダウンロードが完了しました。"}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/config_check.h"
 #include "app/driver.h"
 #include "app/operand_intake.h"
+#include "app/queue_print.h"
 #include "app/run_downloader.h"
 #include "config/config_init.h"
 #include "config/unknown_keys.h"
@@ -26,9 +27,7 @@
 #include "platform/folder_notification.h"
 #include "platform/interrupt.h"
 #include "platform/standard_input.h"
-#include "platform/text.h"
 #include "platform/verbose_trace.h"
-#include "queue/queue_listing.h"
 #include "serial/run_context.h"
 
 namespace {
@@ -68,12 +67,12 @@ void print(std::FILE* stream, const std::string& text) {
 // for every other run.
 void showConfigProblems(const RunContext& context, const ConfigFileReading& reading) {
   if (!isatty(STDERR_FILENO)) return;
-  std::vector<std::string> lines = unknownKeyLines(context.localUrl.configFile);
-  for (std::string& line : configProblemLines(reading, context.localUrl.configFile)) {
+  std::vector<std::string> lines = unknownKeyLines(context.localFiles.configFile);
+  for (std::string& line : configProblemLines(reading, context.localFiles.configFile)) {
     lines.push_back(std::move(line));
   }
   for (const std::string& line : lines) {
-    print(stderr, context.localUrl.executableName + ": " + line + "\n");
+    print(stderr, context.localFiles.executableName + ": " + line + "\n");
   }
 }
 
@@ -111,35 +110,6 @@ int printUsageError(const CommandLine& line) {
   return kExitUsage;
 }
 
-// The working run first ("作業中：プロセスID <pid>：<address>"), then the
-// waiting addresses one a line; passwords in them are masked.
-int printQueue(const CommandLine& line, const char* argv0) {
-  if (argv0 == nullptr || argv0[0] == '\0') {
-    print(stderr, line.programName + ": the executable's location is unknown\n");
-    return 1;
-  }
-  const LocalUrl localUrl = localUrlFromExecutablePath(argv0, /*createFolders=*/false);
-  QueueListing listing;
-  try {
-    listing = queueListing(localUrl.queueFile);
-  } catch (const Error& e) {
-    print(stderr, line.programName + ": " +
-                      displayText(localUrl.queueFile.string(), false) +
-                      ": the queue file cannot be read: " + e.description() + "\n");
-    return 1;
-  }
-  std::string text;
-  if (listing.worker) {
-    text += "作業中：プロセスID ";
-    text += listing.worker->pid ? std::to_string(*listing.worker->pid) : "不明";
-    if (listing.worker->inProgress) text += "：" + listing.worker->inProgress->text();
-    text = displayText(text, false) + "\n";
-  }
-  for (const Url& url : listing.waiting) text += displayText(url.text(), false) + "\n";
-  print(stdout, text);
-  return 0;
-}
-
 int download(const CommandLine& line, int argc, char** argv) {
   const bool fromClipboard = line.fromClipboard();
   // Read before the interrupt handlers are in place, so that Ctrl+C still
@@ -161,12 +131,12 @@ int download(const CommandLine& line, int argc, char** argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
     endRun(context, "エラー：この実行ファイルの場所がわかりません。", 1);
   }
-  context.localUrl = localUrlFromExecutablePath(argv[0]);
-  context.log = std::make_unique<ActivityLog>(context.localUrl.logFile, context.logSeparator,
+  context.localFiles = localFilesFromExecutablePath(argv[0]);
+  context.log = std::make_unique<ActivityLog>(context.localFiles.logFile, context.logSeparator,
                                               context.logLineMax, context.dateFormatter_log,
                                               desktopNotifier);
   ConfigFileReading configReading =
-      configInit(context.localUrl, context.jsonEncoder, *context.log, desktopNotifier);
+      configInit(context.localFiles, context.jsonEncoder, *context.log, desktopNotifier);
   showConfigProblems(context, configReading);
   context.config = std::move(configReading.config);
 
@@ -178,11 +148,11 @@ int download(const CommandLine& line, int argc, char** argv) {
   if (context.webImgUrls.empty()) endRun(context, "有効な画像のURLがありません。", noAddressStatus);
 
   context.downloader =
-      makeRunDownloader(context.config, context.localUrl.configFile, *context.log);
+      makeRunDownloader(context.config, context.localFiles.configFile, *context.log);
   const Config::FormatConvert& convertSettings = context.config.formatConvert;
   context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,
-      convertSettings.cgImageNormalize_isOn);
+      convertSettings.normalize_isOn);
 
   int status = 0;
   switch (runMainDriver(context)) {
@@ -213,9 +183,16 @@ int main(int argc, char** argv) {
     case CommandLine::Action::version:
       return printVersion(line);
     case CommandLine::Action::queue:
-      return printQueue(line, argv[0]);
+      if (argv[0] == nullptr || argv[0][0] == '\0') {
+        print(stderr, line.programName + ": the executable's location is unknown\n");
+        return 1;
+      }
+      return printQueueCommand(
+          line.programName,
+          localFilesFromExecutablePath(argv[0], /*createFolders=*/false).queueFile, std::cout,
+          std::cerr);
     case CommandLine::Action::checkConfig:
-      return checkConfigCommand(localUrlFromExecutablePath(argv[0], /*createFolders=*/false),
+      return checkConfigCommand(localFilesFromExecutablePath(argv[0], /*createFolders=*/false),
                                 std::cout);
     case CommandLine::Action::usageError:
       return printUsageError(line);

@@ -33,7 +33,7 @@ struct Config {
   struct FormatConvert {
     float jpegEncode_quality = 0.7f;   // 0.0 to 1.0
     float webpEncode_quality = 80.0f;  // 0 to 100
-    bool cgImageNormalize_isOn = true;
+    bool normalize_isOn = true;  // stored as "cgImageNormalize_isOn"
 
     bool operator==(const FormatConvert&) const = default;
   };

@@ -8,6 +8,7 @@
 #include "fileio/locked_file.h"
 #include "platform/bytes.h"
 #include "platform/desktop_dir.h"
+#include "platform/safe_text.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -57,16 +58,16 @@ Config defaultConfig(const std::string& executableName) {
   return config;
 }
 
-ConfigFileReading readConfigFile(const LocalUrl& localUrl) {
+ConfigFileReading readConfigFile(const LocalFiles& localFiles) {
   using State = ConfigFileReading::State;
   ConfigFileReading reading;
   std::error_code ec;
-  if (!std::filesystem::exists(localUrl.configFile, ec)) {
-    reading.config = defaultConfig(localUrl.executableName);
+  if (!std::filesystem::exists(localFiles.configFile, ec)) {
+    reading.config = defaultConfig(localFiles.executableName);
     return reading;
   }
   try {
-    ConfigReading decoded = readConfigJson(toString(fileReadWithLock(localUrl.configFile)));
+    ConfigReading decoded = readConfigJson(toString(fileReadWithLock(localFiles.configFile)));
     reading.state = State::usable;
     reading.config = std::move(decoded.config);
     reading.clamped = std::move(decoded.clamped);
@@ -80,7 +81,7 @@ ConfigFileReading readConfigFile(const LocalUrl& localUrl) {
     reading.failureInPlainWords = std::string("the file cannot be read: ") + e.what();
   }
   reading.state = State::unusable;
-  reading.config = defaultConfig(localUrl.executableName);
+  reading.config = defaultConfig(localFiles.executableName);
   return reading;
 }
 
@@ -98,12 +99,12 @@ std::vector<std::string> configProblemLines(const ConfigFileReading& reading,
   return lines;
 }
 
-ConfigFileReading configInit(const LocalUrl& localUrl, const JsonEncoder& jsonEncoder,
+ConfigFileReading configInit(const LocalFiles& localFiles, const JsonEncoder& jsonEncoder,
                              const ActivityLog& log, Notifier& notifier) {
-  ConfigFileReading reading = readConfigFile(localUrl);
+  ConfigFileReading reading = readConfigFile(localFiles);
   logProblems(reading, log);
   if (reading.state == ConfigFileReading::State::absent) {
-    saveDefaults(reading.config, localUrl.configFile, jsonEncoder, notifier);
+    saveDefaults(reading.config, localFiles.configFile, jsonEncoder, notifier);
   }
   return reading;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_url.h"
+#include "platform/local_files.h"
 #include "config/config.h"
 #include "config/config_json.h"
 #include "log/activity_log.h"
@@ -43,8 +43,8 @@ struct ConfigFileReading {
   bool clean() const { return state != State::unusable && clamped.empty(); }
 };
 
-// Reads localUrl.configFile. Creates, writes and logs nothing; never throws.
-ConfigFileReading readConfigFile(const LocalUrl& localUrl);
+// Reads localFiles.configFile. Creates, writes and logs nothing; never throws.
+ConfigFileReading readConfigFile(const LocalFiles& localFiles);
 
 // Each mistake of `reading` in plain words, one a line, led by the file's
 // path: why the file is not used, or each value moved into its range.
@@ -57,7 +57,7 @@ std::vector<std::string> configProblemLines(const ConfigFileReading& reading,
 // unexpected) and the defaults are used; each value moved into its range is
 // logged the same way; a missing file is created with the defaults, and a
 // failed save is shown as a notification.
-ConfigFileReading configInit(const LocalUrl& localUrl, const JsonEncoder& jsonEncoder,
+ConfigFileReading configInit(const LocalFiles& localFiles, const JsonEncoder& jsonEncoder,
                              const ActivityLog& log, Notifier& notifier);
 
 }  // namespace tovrin

@@ -52,8 +52,8 @@ class ConfigInitTest : public ::testing::Test {
   TempDir dir_;
   ScopedEnv home_{"HOME", (dir_ / "home").string()};
   ScopedEnv configHome_{"XDG_CONFIG_HOME", (dir_ / "xdg").string()};
-  LocalUrl localUrl_{"fetcher", dir_ / "bin" / "fetcher_config.json", dir_ / "bin" / "fetcher.log",
-                     dir_ / "bin" / "fetcher_que.txt"};
+  LocalFiles localUrl_{"fetcher", dir_ / "bin" / "fetcher_config.json", dir_ / "bin" / "fetcher.log",
+                       dir_ / "bin" / "fetcher_que.txt"};
   JsonEncoder encoder_;
   DateFormatter formatter_{"yyyy-MM-dd HH:mm:ss ZZZZ"};
   RecordingNotifier notifier_;

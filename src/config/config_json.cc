@@ -69,7 +69,7 @@ json toJson(const Config& c) {
       {"formatConvert",
        {{"jpegEncode_quality", floatAsWritten(c.formatConvert.jpegEncode_quality)},
         {"webpEncode_quality", floatAsWritten(c.formatConvert.webpEncode_quality)},
-        {"cgImageNormalize_isOn", c.formatConvert.cgImageNormalize_isOn}}},
+        {"cgImageNormalize_isOn", c.formatConvert.normalize_isOn}}},
       {"convertable", {{"auto", c.convertable.auto_}, {"force", c.convertable.force}}},
       {"z_developerOnly",
        {{"downloadFolder_notCreateTimestampFolder",
@@ -368,7 +368,7 @@ ConfigReading readConfigJson(std::string_view text) {
       convert.float32In("jpegEncode_quality", 0, 1, reading.clamped);
   c.formatConvert.webpEncode_quality =
       convert.float32In("webpEncode_quality", 0, 100, reading.clamped);
-  c.formatConvert.cgImageNormalize_isOn = convert.boolean("cgImageNormalize_isOn");
+  c.formatConvert.normalize_isOn = convert.boolean("cgImageNormalize_isOn");
 
   ObjectReader convertable = top.group("convertable");
   c.convertable.auto_ = convertable.boolean("auto");

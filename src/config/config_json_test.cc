@@ -19,7 +19,7 @@ using Case = ConfigDecodeError::Case;
 
 Config fetcherDefaults() {
   Config config;
-  config.downloadSave.directory = *Url::parse("file:///Users/kim/Desktop/fetcher_dl/");
+  config.downloadSave.directory = *Url::parse("file:///home/kim/Desktop/fetcher_dl/");
   return config;
 }
 
@@ -61,7 +61,7 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
       "cookiesFile": ""
     },
     "downloadSave": {
-      "directory": "file:///Users/kim/Desktop/fetcher_dl/",
+      "directory": "file:///home/kim/Desktop/fetcher_dl/",
       "file_zeroPadding": true,
       "file_zeroPadding_digitMin": 3
     },
@@ -409,8 +409,8 @@ TEST(ConfigJson, DirectoryMustParseAsAUrl) {
 
 TEST(ConfigJson, EscapedSlashesReadAlike) {
   std::string text = defaultsJson().dump();
-  const std::string plain = "file:///Users/kim/Desktop/fetcher_dl/";
-  std::string escaped = "file:\\/\\/\\/Users\\/kim\\/Desktop\\/fetcher_dl\\/";
+  const std::string plain = "file:///home/kim/Desktop/fetcher_dl/";
+  std::string escaped = "file:\\/\\/\\/home\\/kim\\/Desktop\\/fetcher_dl\\/";
   text.replace(text.find(plain), plain.size(), escaped);
   EXPECT_EQ(configFromJson(text).downloadSave.directory.text(), plain);
 }

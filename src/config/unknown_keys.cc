@@ -10,6 +10,7 @@
 #include "fileio/locked_file.h"
 #include "platform/bytes.h"
 #include "platform/json_encoder.h"
+#include "platform/safe_text.h"
 #include "platform/text.h"
 
 namespace tovrin {

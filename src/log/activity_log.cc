@@ -5,6 +5,7 @@
 
 #include "fileio/locked_file.h"
 #include "platform/bytes.h"
+#include "platform/safe_text.h"
 #include "platform/text.h"
 
 namespace tovrin {

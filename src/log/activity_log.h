@@ -1,5 +1,6 @@
-// The log file beside the executable: categorised records appended under
-// the file's exclusive lock, and the end-of-run trimming to the newest lines.
+// The log file (where LocalFiles puts it: beside the executable, or in the
+// XDG state folder): categorised records appended under the file's
+// exclusive lock, and the end-of-run trimming to the newest lines.
 #pragma once
 
 #include <cstdint>

@@ -112,7 +112,7 @@ bool TransferPool::Transfer::startBody() {
   if (!keepBody) return true;
   const char* type = nullptr;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
-  if (type != nullptr && isImageExtension(url.pathExtension()) && isHtmlContentType(type)) {
+  if (type != nullptr && isImageExtension(url.fileExtension()) && isHtmlContentType(type)) {
     failure = std::make_exception_ptr(AnswerError(AnswerError::Case::htmlErrorPage));
     return false;
   }
@@ -387,7 +387,7 @@ void TransferPool::onAnswer(Transfer& t, long status) {
   using Case = AnswerError::Case;
   if (isWholeBodyStatus(status)) {
     if (t.body.size() == 0) throw AnswerError(Case::emptyBody);
-    if (isImageExtension(t.url.pathExtension()) && looksLikeMarkup(t.body.head())) {
+    if (isImageExtension(t.url.fileExtension()) && looksLikeMarkup(t.body.head())) {
       throw AnswerError(Case::htmlErrorPage);
     }
     const char* type = nullptr;

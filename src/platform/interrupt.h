@@ -1,5 +1,6 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT as a request to stop: the handler only
-// sets a flag that the download loop, the downloader and the driver poll.
+// sets a flag that the series walk, the conversion pass, the downloader and
+// the driver poll.
 #pragma once
 
 namespace tovrin {

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,15 +10,14 @@
 #include <optional>
 #include <thread>
 
-#include "platform/child_process.h"
 #include "platform/folder_notification.h"
+#include "platform/safe_text.h"
 #include "platform/session_bus.h"
 #include "platform/text.h"
 
 namespace tovrin {
 namespace {
 
-constexpr char kOsascript[] = "/usr/bin/osascript";
 constexpr char kTitle[] = "Tovrin";
 constexpr char kAppName[] = "tovrin";
 // A notification server that does not answer must not hold up the run.
@@ -28,15 +26,6 @@ constexpr int kCallTimeoutMs = 5000;
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kObjectPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";
-
-std::string appleScriptString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 // The session bus named by the environment. When none is named, only the
 // bus the user's session manager already runs; never one started for us.
@@ -194,16 +183,12 @@ DesktopNotifier::~DesktopNotifier() = default;
 void DesktopNotifier::notificationOpen(const std::string& rawMessage) {
   // No password and no control character from a URL reaches the screen.
   const std::string message = displayText(rawMessage, /*keepLineFeeds=*/true);
-  if (::access(kOsascript, F_OK) == 0) {
-    runChildProcess({kOsascript, "-e", osascriptNotificationScript(message)}, std::nullopt);
-    return;
-  }
   bus_->notify(message);
 }
 
 void DesktopNotifier::closingNotificationOpen(const std::string& rawMessage,
                                               const std::vector<std::filesystem::path>& folders) {
-  if (!folders.empty() && ::access(kOsascript, F_OK) != 0) {
+  if (!folders.empty()) {
     bus_->probe();
     if (bus_->connection != nullptr && bus_->hasActions) {
       const std::string message = displayText(rawMessage, /*keepLineFeeds=*/true);
@@ -211,11 +196,6 @@ void DesktopNotifier::closingNotificationOpen(const std::string& rawMessage,
     }
   }
   notificationOpen(rawMessage);
-}
-
-std::string osascriptNotificationScript(const std::string& message) {
-  return "display notification " + appleScriptString(message) + " with title " +
-         appleScriptString(kTitle);
 }
 
 std::string notificationBody(const std::string& message, bool serverHasBodyMarkup) {

@@ -24,11 +24,11 @@ class Notifier {
   }
 };
 
-// The desktop's own notification service: osascript where /usr/bin/osascript
-// exists, else org.freedesktop.Notifications on the session bus. Silent
-// when neither can be reached. Each call waits at most 5 s for the server;
-// after one wait that runs out, no more notifications are sent, so a server
-// that never answers costs the process one time-out.
+// The desktop's own notification service: org.freedesktop.Notifications on
+// the session bus; silent when the bus or the server cannot be reached. Each
+// call waits at most 5 s for the server; after one wait that runs out, no
+// more notifications are sent, so a server that never answers costs the
+// process one time-out.
 class DesktopNotifier : public Notifier {
  public:
   DesktopNotifier();
@@ -49,9 +49,6 @@ class DesktopNotifier : public Notifier {
   struct Bus;
   std::unique_ptr<Bus> bus_;
 };
-
-// The AppleScript command that shows `message` titled "Tovrin".
-std::string osascriptNotificationScript(const std::string& message);
 
 // `message` as a notification body: invalid UTF-8 replaced, and &, < and >
 // escaped when the server interprets markup.

@@ -5,24 +5,6 @@
 namespace tovrin {
 namespace {
 
-TEST(OsascriptNotificationScript, WritesTheMessageAsAnAppleScriptString) {
-  struct Case {
-    std::string message;
-    std::string script;
-  };
-  const std::vector<Case> cases = {
-      {"有効なURLがありません。",
-       "display notification \"有効なURLがありません。\" with title \"Tovrin\""},
-      {"", "display notification \"\" with title \"Tovrin\""},
-      {"say \"hi\"", "display notification \"say \\\"hi\\\"\" with title \"Tovrin\""},
-      {"C:\\dir\\", "display notification \"C:\\\\dir\\\\\" with title \"Tovrin\""},
-      {"\\\"", "display notification \"\\\\\\\"\" with title \"Tovrin\""},
-      {"URLの解析でエラー\nhttps://h/a?x=1&y='2'",
-       "display notification \"URLの解析でエラー\nhttps://h/a?x=1&y='2'\" with title \"Tovrin\""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(osascriptNotificationScript(c.message), c.script);
-}
-
 TEST(NotificationBody, EscapesMarkupOnlyForServersThatInterpretIt) {
   struct Case {
     std::string message;

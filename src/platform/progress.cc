@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 
+#include "platform/safe_text.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -25,14 +25,12 @@ int charWidth(UChar32 c) {
   return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
 }
 
-// Decodes the code point at `pos` and advances `pos` past it.
+// Decodes the code point at `pos` and advances `pos` past it; an invalid
+// sequence is shown as U+FFFD, and is as wide.
 UChar32 nextChar(std::string_view text, size_t& pos) {
-  UChar32 c;
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = static_cast<int32_t>(pos);
-  U8_NEXT_OR_FFFD(text.data(), i, length, c);
-  pos = static_cast<size_t>(i);
-  return c;
+  const CodePointAt at = codePointAt(text, pos);
+  pos = at.end;
+  return at.c < 0 ? 0xFFFD : at.c;
 }
 
 // The longest head of `text` that fits in `width` columns, with the

@@ -1,7 +1,9 @@
-// Unicode text operations over UTF-8 strings: case mapping, trimming,
-// line-break splitting and validation (ICU underneath).
+// Unicode text operations over UTF-8 strings: decoding, case mapping,
+// trimming, line-break splitting and validation (ICU underneath).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,18 @@ std::string toUpperUnicode(std::string_view text);
 std::string asciiLowercase(std::string_view text);
 
 bool isValidUtf8(std::string_view text);
+
+// The code point that starts at byte `pos` of `text` and the position after
+// it. An invalid sequence (its longest ill-formed part) is code point -1.
+struct CodePointAt {
+  std::int32_t c;
+  size_t end;
+};
+CodePointAt codePointAt(std::string_view text, size_t pos);
+// Calls `visit` with each code point of `text` (as codePointAt gives it) and
+// the bytes [begin, end) it takes.
+void forEachCodePoint(std::string_view text,
+                      const std::function<void(std::int32_t c, size_t begin, size_t end)>& visit);
 
 // Each invalid sequence becomes U+FFFD.
 std::string replaceInvalidUtf8(std::string_view text);
@@ -33,28 +47,5 @@ std::vector<std::string> splitAtLineBreaks(std::string_view text);
 
 // Removes white space and line breaks from both ends.
 std::string trimWhitespaceAndNewlines(std::string_view text);
-
-}  // namespace tovrin
-
-namespace tovrin {
-
-// Hides the password of every URL in `text`: "scheme://user:secret@host/…"
-// becomes "scheme://user:***@host/…". Everything else is kept as it is.
-std::string maskUrlPasswords(std::string_view text);
-
-// Characters that must not reach a log record or a screen as they are: the
-// line-break characters above, every other C0 and C1 control and DEL, and
-// the bidirectional controls U+202A to U+202E and U+2066 to U+2069.
-bool isUnsafeToShow(char32_t c);
-
-// The message of one log record: passwords hidden, invalid UTF-8 replaced,
-// and every unsafe character written in its percent form (a line feed as
-// "%0A", U+2028 as "%E2%80%A8"), so that a record stays one line.
-std::string logRecordText(std::string_view text);
-
-// A text for a notification or the terminal: passwords hidden, invalid
-// UTF-8 replaced, and every unsafe character shown as U+FFFD; line feeds
-// are kept when `keepLineFeeds` (the line structure of a notification).
-std::string displayText(std::string_view text, bool keepLineFeeds);
 
 }  // namespace tovrin

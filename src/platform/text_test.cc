@@ -98,36 +98,28 @@ TEST(TrimWhitespaceAndNewlines, RemovesSpacesAndBreaksAtBothEndsOnly) {
   for (const Case& c : cases) EXPECT_EQ(trimWhitespaceAndNewlines(c.text), c.trimmed) << c.text;
 }
 
-}  // namespace
-}  // namespace tovrin
-
-namespace tovrin {
-namespace {
-
-TEST(MaskUrlPasswords, HidesOnlyThePasswordOfEachUrl) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"http://alice:S3cretPW@host/p/img10.jpg", "http://alice:***@host/p/img10.jpg"},
-      {"失敗：https://a:b@h:8080/x.png：https://c:d%40e@h/y", "失敗：https://a:***@h:8080/x.png：https://c:***@h/y"},
-      {"http://bob@host/a.jpg", "http://bob@host/a.jpg"},
-      {"http://host:8080/a@b.jpg", "http://host:8080/a@b.jpg"},
-      {"mail a@b then http://h/x", "mail a@b then http://h/x"},
-      {"no url at all", "no url at all"},
-      {"ends with ://", "ends with ://"},
+TEST(CodePointAt, DecodesOneCharacterOrTheLongestInvalidPart) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::int32_t, size_t>> decoded;  // code point, end
   };
-  for (const auto& [text, masked] : cases) EXPECT_EQ(maskUrlPasswords(text), masked) << text;
-}
-
-TEST(LogRecordText, EscapesEveryUnsafeCharacterInPercentForm) {
-  EXPECT_EQ(logRecordText("a\nb\r\u2028\u2029\u0085\u202E\u2066\t\x7F ok、日本"),
-            "a%0Ab%0D%E2%80%A8%E2%80%A9%C2%85%E2%80%AE%E2%81%A6%09%7F ok、日本");
-  EXPECT_EQ(logRecordText("http://u:p@h/\n"), "http://u:***@h/%0A");
-  EXPECT_EQ(logRecordText("bad \xff"), "bad \uFFFD");
-}
-
-TEST(DisplayText, ShowsUnsafeCharactersAsAPlaceholder) {
-  EXPECT_EQ(displayText("head\nname\r\u2028\u202E.jpg http://u:p@h/", true),
-            "head\nname\uFFFD\uFFFD\uFFFD.jpg http://u:***@h/");
-  EXPECT_EQ(displayText("a\nb", false), "a\uFFFDb");
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a\u3042\U0001F600", {{'a', 1}, {0x3042, 4}, {0x1F600, 8}}},
+      {"\xE3\x81x", {{-1, 2}, {'x', 3}}},          // cut short
+      {"\xC0\xAF", {{-1, 1}, {-1, 2}}},            // overlong "/"
+      {"\xED\xA0\x80", {{-1, 1}, {-1, 2}, {-1, 3}}},  // a surrogate
+      {"\xFF", {{-1, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::int32_t, size_t>> decoded;
+    for (size_t pos = 0; pos < c.text.size();) {
+      const CodePointAt at = codePointAt(c.text, pos);
+      decoded.emplace_back(at.c, at.end);
+      pos = at.end;
+    }
+    EXPECT_EQ(decoded, c.decoded) << ::testing::PrintToString(c.text);
+  }
 }
 
 }  // namespace

@@ -279,24 +279,24 @@ void Url::rebuildText() {
   if (fragment_) text_ += "#" + *fragment_;
 }
 
-std::string Url::lastPathComponent() const {
+std::string Url::fileName() const {
   size_t slash = path_.rfind('/');
   return percentDecode(slash == std::string::npos ? path_ : path_.substr(slash + 1));
 }
 
-std::string Url::pathExtension() const {
-  std::string name = lastPathComponent();
+std::string Url::fileExtension() const {
+  std::string name = fileName();
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? "" : name.substr(dot + 1);
 }
 
 std::string Url::fileStem() const {
-  std::string name = lastPathComponent();
+  std::string name = fileName();
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-Url Url::deletingLastPathComponent() const {
+Url Url::folder() const {
   Url url = *this;
   size_t slash = path_.rfind('/');
   url.path_ = slash == std::string::npos ? "/" : path_.substr(0, slash + 1);
@@ -306,7 +306,7 @@ Url Url::deletingLastPathComponent() const {
   return url;
 }
 
-Url Url::appendingPathComponent(std::string_view name, bool isDirectory) const {
+Url Url::child(std::string_view name, bool isDirectory) const {
   Url url = *this;
   if (!url.path_.ends_with('/')) url.path_ += '/';
   url.path_ += percentEncodePathComponent(name);

@@ -28,18 +28,18 @@ class Url {
   const std::optional<std::string>& fragment() const { return fragment_; }
 
   // The text after the last "/" of the path, percent-decoded.
-  std::string lastPathComponent() const;
-  // The text after the last "." of lastPathComponent(); "" when it has none.
-  std::string pathExtension() const;
-  // lastPathComponent() without "." and its extension.
+  std::string fileName() const;
+  // The text after the last "." of fileName(); "" when it has none.
+  std::string fileExtension() const;
+  // fileName() without "." and its extension.
   std::string fileStem() const;
 
   // The URL up to and including the last "/" of its path; no query, no fragment.
-  Url deletingLastPathComponent() const;
+  Url folder() const;
   // A folder URL (path ending in "/") with one more path component, encoded
   // where the URL syntax needs it; no query, no fragment. A trailing "/" is
   // added when isDirectory.
-  Url appendingPathComponent(std::string_view name, bool isDirectory = false) const;
+  Url child(std::string_view name, bool isDirectory = false) const;
   Url withQuery(std::optional<std::string> query) const;
 
   // The percent-decoded path of a file URL.

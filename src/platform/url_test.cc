@@ -28,7 +28,7 @@ TEST(UrlParse, AcceptsAbsoluteUrlsAndEncodesWhatAUrlNeverHolds) {
       {"http://[::1]:8000/a.jpg", "http://[::1]:8000/a.jpg"},
       {"https://host/p[1]/a.jpg?k=[2]", "https://host/p%5B1%5D/a.jpg?k=%5B2%5D"},
       {"https://host", "https://host"},
-      {"file:///Users/kim/Desktop/fetcher_dl/", "file:///Users/kim/Desktop/fetcher_dl/"},
+      {"file:///home/kim/Desktop/fetcher_dl/", "file:///home/kim/Desktop/fetcher_dl/"},
   };
   for (const Case& c : cases) {
     auto url = Url::parse(c.input);
@@ -107,7 +107,7 @@ TEST(ParseWebAddress, GivesTheAddressTheHttpClientUses) {
     if (c.text) {
       ASSERT_TRUE(url.has_value());
       EXPECT_EQ(url->text(), *c.text);
-      EXPECT_EQ(url->lastPathComponent(), Url::parse(c.input)->lastPathComponent());
+      EXPECT_EQ(url->fileName(), Url::parse(c.input)->fileName());
     } else {
       EXPECT_FALSE(url.has_value()) << url->text();
     }
@@ -121,7 +121,7 @@ TEST(UrlParse, SplitsQueryAndFragment) {
   EXPECT_EQ(url->path(), "/dir/view.php");
   EXPECT_EQ(url->query(), "file=img001.jpg");
   EXPECT_EQ(url->fragment(), "part?x");
-  EXPECT_EQ(url->pathExtension(), "php");
+  EXPECT_EQ(url->fileExtension(), "php");
 
   auto bare = Url::parse("https://host/a.jpg");
   EXPECT_EQ(bare->query(), std::nullopt);
@@ -134,8 +134,8 @@ TEST(UrlParse, SplitsQueryAndFragment) {
 TEST(Url, PathComponentsAndExtension) {
   struct Case {
     std::string url;
-    std::string lastPathComponent;
-    std::string pathExtension;
+    std::string fileName;
+    std::string fileExtension;
     std::string fileStem;
   };
   const std::vector<Case> cases = {
@@ -152,8 +152,8 @@ TEST(Url, PathComponentsAndExtension) {
   for (const Case& c : cases) {
     auto url = Url::parse(c.url);
     ASSERT_TRUE(url) << c.url;
-    EXPECT_EQ(url->lastPathComponent(), c.lastPathComponent) << c.url;
-    EXPECT_EQ(url->pathExtension(), c.pathExtension) << c.url;
+    EXPECT_EQ(url->fileName(), c.fileName) << c.url;
+    EXPECT_EQ(url->fileExtension(), c.fileExtension) << c.url;
     EXPECT_EQ(url->fileStem(), c.fileStem) << c.url;
   }
 }
@@ -171,7 +171,7 @@ TEST(Url, DeletingLastPathComponentKeepsTheFolder) {
       {"https://u@host:8080/a/b/c.png", "https://u@host:8080/a/b/"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Url::parse(c.url)->deletingLastPathComponent().text(), c.folder) << c.url;
+    EXPECT_EQ(Url::parse(c.url)->folder().text(), c.folder) << c.url;
   }
 }
 
@@ -193,9 +193,9 @@ TEST(Url, AppendingPathComponentEncodesTheName) {
        "https://host/a/x_(1)+a,b;c=d@e:f~g.jpg"},
   };
   for (const Case& c : cases) {
-    Url url = Url::parse(c.base)->appendingPathComponent(c.name, c.isDirectory);
+    Url url = Url::parse(c.base)->child(c.name, c.isDirectory);
     EXPECT_EQ(url.text(), c.text) << c.name;
-    if (!c.isDirectory) EXPECT_EQ(url.lastPathComponent(), c.name);
+    if (!c.isDirectory) EXPECT_EQ(url.fileName(), c.name);
   }
 }
 

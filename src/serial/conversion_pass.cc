@@ -1,38 +1,40 @@
-// The conversion pass that makes a saved series uniform in format, and the
-// tracking of its target extension while the series downloads.
+#include "serial/conversion_pass.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <functional>
-#include <optional>
-#include <string>
 
-#include "imaging/img_data_format_converter.h"
 #include "platform/interrupt.h"
 #include "platform/ordered_pool.h"
 #include "platform/text.h"
 #include "platform/trash.h"
 #include "platform/verbose_trace.h"
 #include "serial/series_file.h"
-#include "serial/web_img_url_component.h"
 
 namespace tovrin {
-namespace {
-
 namespace fs = std::filesystem;
 
-// What the parallel part of the pass made of one file: the converted bytes,
-// or the log message of the step that failed (without its file text).
-struct ConvertOutcome {
-  std::optional<Bytes> converted;
-  std::string failure;
-};
+std::string extensionOf(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  return ext.empty() ? ext : ext.substr(1);
+}
 
-// Reads and converts one file; safe on any thread. The failures are those
-// of the reading, format and conversion steps, in that order.
-ConvertOutcome convertOne(const fs::path& file, const std::string& ext,
-                          ImgDataFormatConverter::ImgFormat target,
-                          const ImgDataFormatConverter& converter) {
+std::string convertToExtAfter(const std::string& current, const std::string& ext,
+                              const std::vector<std::string>& exts) {
+  const std::string lower = toLowerUnicode(ext);
+  const auto found = std::find(exts.begin(), exts.end(), lower);
+  if (found == exts.end()) return current;
+  const auto now = std::find(exts.begin(), exts.end(), current);
+  if (now != exts.end() && now <= found) return current;
+  return lower;
+}
+
+ConversionPass::ConversionPass(const RunContext& context) : context_(context) {}
+
+ConversionPass::Outcome ConversionPass::convert(const fs::path& file,
+                                                ImgDataFormatConverter::ImgFormat target,
+                                                const ImgDataFormatConverter& converter) {
+  // The failures are those of the reading, format and conversion steps, in that order.
   Bytes data;
   try {
     data = seriesFileRead(file);
@@ -40,7 +42,7 @@ ConvertOutcome convertOne(const fs::path& file, const std::string& ext,
     return {std::nullopt, "形式変換のためにファイルを開くときエラーした。" + std::string(e.what())};
   }
   const std::optional<ImgDataFormatConverter::ImgFormat> source =
-      ImgDataFormatConverter::extToImgFormat(ext);
+      ImgDataFormatConverter::extToImgFormat(extensionOf(file));
   if (!source) return {std::nullopt, "形式変換で元ファイルの形式判断が失敗した。"};
   try {
     return {converter.convertWithStripMetadata(std::move(data), *source, target), ""};
@@ -49,31 +51,7 @@ ConvertOutcome convertOne(const fs::path& file, const std::string& ext,
   }
 }
 
-// The text after the last "." of the file name; "" when it has none.
-std::string pathExtension(const fs::path& file) {
-  const std::string name = file.filename().string();
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? "" : name.substr(dot + 1);
-}
-
-std::string fileNameWithoutExtension(const fs::path& file) {
-  const std::string name = file.filename().string();
-  return name.substr(0, name.rfind('.'));
-}
-
-}  // namespace
-
-void WebImgUrlComponent::downloadedFileConvertToExtUpdate(const std::string& ext) {
-  const std::vector<std::string>& exts = context_.config.downloadTarget.exts;
-  const std::string lower = toLowerUnicode(ext);
-  const auto found = std::find(exts.begin(), exts.end(), lower);
-  if (found == exts.end()) return;
-  const auto current = std::find(exts.begin(), exts.end(), downloadedFileConvertToExt_);
-  if (current != exts.end() && current <= found) return;
-  downloadedFileConvertToExt_ = lower;
-}
-
-void WebImgUrlComponent::trashOrLog(const fs::path& file) {
+void ConversionPass::trashOrLog(const fs::path& file) const {
   try {
     moveToTrash(file);
   } catch (const std::exception& e) {
@@ -84,67 +62,77 @@ void WebImgUrlComponent::trashOrLog(const fs::path& file) {
   }
 }
 
-void WebImgUrlComponent::downloadedFilesConvert() {
-  const Config::Convertable& convertable = context_.config.convertable;
-  if (!convertable.auto_) return;
-  if (!convertable.force.empty()) downloadedFileConvertToExt_ = convertable.force;
-
-  const std::optional<ImgDataFormatConverter::ImgFormat> target =
-      ImgDataFormatConverter::extToImgFormat(downloadedFileConvertToExt_);
-  if (!target) {
-    const std::string series =
-        originalUrl_.dirUrl.appendingPathComponent(originalUrl_.fileNameSplit.left).text();
-    context_.notificationOpen("形式変換で変換先の形式が不明です。\n" + series);
-    context_.log_addMessage(LogCategory::unexpected,
-                            "形式変換で変換先の形式判断が失敗した。：" + series, false);
-    return;
-  }
-
-  // Files are read and converted on every core; each outcome is then
-  // written, logged, counted and its original trashed here, file by file in
-  // the series' order, as a loop over the files would.
+std::vector<fs::path> ConversionPass::plan(const Series& series, const std::string& ext) const {
   std::vector<fs::path> files;
-  for (const fs::path& file : downloadedFiles_) {
-    if (pathExtension(file) == downloadedFileConvertToExt_) continue;
-    if (convertedBefore(file)) {
+  for (const fs::path& file : series.files) {
+    if (extensionOf(file) == ext) continue;
+    fs::path twin = file;
+    twin.replace_extension(ext);
+    if (series.resumed &&
+        std::find(series.files.begin(), series.files.end(), twin) != series.files.end()) {
       // Converted before the series was cut short, and not yet trashed.
       trashOrLog(file);
       continue;
     }
     files.push_back(file);
   }
-  const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
-  const std::function<ConvertOutcome(size_t)> convert = [&](size_t i) {
-    return convertOne(files[i], pathExtension(files[i]), *target, converter);
+  return files;
+}
+
+bool ConversionPass::apply(const fs::path& file, const std::string& ext, Outcome&& outcome) const {
+  const auto logUnexpected = [&](const std::string& message) {
+    context_.log_addMessage(LogCategory::unexpected,
+                            message + "：" + Url::fromFilePath(file, false).text(), false);
+    return false;
   };
-  const std::function<void(size_t, ConvertOutcome&&)> finish = [&](size_t i,
-                                                                    ConvertOutcome&& outcome) {
-    const fs::path& file = files[i];
-    ++downloadedFileConvertErrorQty_;
-    const std::string fileText = Url::fromFilePath(file, false).text();
-    const auto logUnexpected = [&](const std::string& message) {
-      context_.log_addMessage(LogCategory::unexpected, message + "：" + fileText, false);
-    };
-    const std::string traced = " to " + downloadedFileConvertToExt_ + ": " + file.string();
-    if (!outcome.converted) {
-      verboseTrace("not converted" + traced);
-      return logUnexpected(outcome.failure);
-    }
-    try {
-      seriesFileWriteNew(file.parent_path(), fileNameWithoutExtension(file),
-                         downloadedFileConvertToExt_, *outcome.converted);
-    } catch (const std::exception& e) {
-      verboseTrace("converted but not saved" + traced);
-      return logUnexpected("形式変換したファイルの保存でエラーした。" + std::string(e.what()));
-    }
-    --downloadedFileConvertErrorQty_;
-    verboseTrace("converted" + traced);
-    trashOrLog(file);
+  const std::string traced = " to " + ext + ": " + file.string();
+  if (!outcome.converted) {
+    verboseTrace("not converted" + traced);
+    return logUnexpected(outcome.failure);
+  }
+  try {
+    seriesFileWriteNew(file.parent_path(), file.stem().string(), ext, *outcome.converted);
+  } catch (const std::exception& e) {
+    verboseTrace("converted but not saved" + traced);
+    return logUnexpected("形式変換したファイルの保存でエラーした。" + std::string(e.what()));
+  }
+  verboseTrace("converted" + traced);
+  trashOrLog(file);
+  return true;
+}
+
+ConversionPass::Result ConversionPass::run(const Series& series) const {
+  const Config::Convertable& convertable = context_.config.convertable;
+  Result result{series.convertToExt, 0};
+  if (!convertable.auto_) return result;
+  if (!convertable.force.empty()) result.convertToExt = convertable.force;
+  const std::string& ext = result.convertToExt;
+
+  const std::optional<ImgDataFormatConverter::ImgFormat> target =
+      ImgDataFormatConverter::extToImgFormat(ext);
+  if (!target) {
+    context_.notificationOpen("形式変換で変換先の形式が不明です。\n" + series.seriesText);
+    context_.log_addMessage(LogCategory::unexpected,
+                            "形式変換で変換先の形式判断が失敗した。：" + series.seriesText, false);
+    return result;
+  }
+
+  // Files are read and converted on every core; each outcome is then
+  // written, logged, counted and its original trashed here, file by file in
+  // the series' order, as a loop over the files would.
+  const std::vector<fs::path> files = plan(series, ext);
+  const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
+  const std::function<Outcome(size_t)> work = [&](size_t i) {
+    return convert(files[i], *target, converter);
+  };
+  const std::function<void(size_t, Outcome&&)> finish = [&](size_t i, Outcome&& outcome) {
+    if (!apply(files[i], ext, std::move(outcome))) ++result.failedQty;
   };
   // A stop request ends the pass between files; the files not reached stay
   // as downloaded, for the next take of the series to convert.
-  orderedParallelFor(converter.convertThreadQty, files.size(), convert, finish,
+  orderedParallelFor(converter.convertThreadQty, files.size(), work, finish,
                      std::function<bool()>(interruptRequested));
+  return result;
 }
 
 }  // namespace tovrin

@@ -14,15 +14,16 @@
 #include "imaging/test_images.h"
 #include "platform/trash.h"
 #include "platform/trash_test_home.h"
+#include "serial/conversion_pass.h"
 #include "serial/serial_test_support.h"
-#include "serial/web_img_url_component.h"
+#include "serial/series_folder.h"
 
 namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_images;
-using Element = WebImgUrlComponent::NewUrlElement;
+using Element = NewUrlElement;
 
 TEST(ConvertToExtUpdateTest, KeepsTheEarliestListedExtension) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -36,16 +37,59 @@ TEST(ConvertToExtUpdateTest, KeepsTheEarliestListedExtension) {
       {{"gif", "bmp", "png"}, "png"},
       {{"jpeg"}, ""},  // not in the list, even though it is a JPEG
   };
-  TestRunContext run;
-  run.context.config.downloadTarget.exts = {"webp", "jpg", "png", "gif"};
+  const std::vector<std::string> exts = {"webp", "jpg", "png", "gif"};
   for (const auto& [saved, expected] : cases) {
-    WebImgUrlComponent component(*Url::parse("https://host/book/p3.jpg"), run.context);
-    for (const std::string& ext : saved) component.downloadedFileConvertToExtUpdate(ext);
-    EXPECT_EQ(component.downloadedFileConvertToExt(), expected) << ::testing::PrintToString(saved);
+    std::string target;
+    for (const std::string& ext : saved) target = convertToExtAfter(target, ext, exts);
+    EXPECT_EQ(target, expected) << ::testing::PrintToString(saved);
   }
 }
 
-// A series staged in <tmp>/dl through the component's own saving, then
+TEST(ExtensionOf, IsTheTextAfterTheLastDotOfTheName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/d/p3.jpg", "jpg"}, {"/d/p3.tar.WEBP", "WEBP"}, {"/d/p3", ""}, {"/d.x/p3", ""},
+      {"/d/p3.", ""},
+  };
+  for (const auto& [file, ext] : cases) EXPECT_EQ(extensionOf(file), ext) << file;
+}
+
+// A series as its component would hand it to the conversion pass: the files
+// saved in its folder, in order, and the target format they make.
+class StagedSeries {
+ public:
+  StagedSeries(const Url& copied, const RunContext& context, const std::filesystem::path& folder)
+      : context_(context),
+        url_(copied, INT64_MAX),
+        folder_(folder, SeriesFolder::Naming{url_.name(), context.config.downloadSave.file_zeroPadding,
+                                             context.config.downloadSave.file_zeroPadding_digitMin,
+                                             4}) {}
+
+  void downloadedFileSave(const Element& element, const Bytes& bytes) {
+    files_.push_back(folder_.save(element, DownloadedBody{bytes, std::nullopt,
+                                                          static_cast<std::int64_t>(bytes.size()),
+                                                          "", {}}));
+    target_ = convertToExtAfter(target_, element.ext, context_.config.downloadTarget.exts);
+  }
+  void downloadedFilesConvert() {
+    const ConversionPass::Result result =
+        ConversionPass(context_).run({files_, target_, false, url_.seriesText()});
+    target_ = result.convertToExt;
+    failedQty_ += result.failedQty;
+  }
+  const std::vector<fs::path>& downloadedFiles() const { return files_; }
+  const std::string& downloadedFileConvertToExt() const { return target_; }
+  std::int64_t downloadedFileConvertErrorQty() const { return failedQty_; }
+
+ private:
+  const RunContext& context_;
+  SeriesUrl url_;
+  SeriesFolder folder_;
+  std::vector<fs::path> files_;
+  std::string target_;
+  std::int64_t failedQty_ = 0;
+};
+
+// A series staged in <tmp>/dl through the series folder's own saving, then
 // converted; the originals go to the test binary's own Trash.
 class ConversionPassTest : public ::testing::Test {
  protected:
@@ -77,14 +121,14 @@ class ConversionPassTest : public ::testing::Test {
     return readFileBytes(out);
   }
 
-  std::unique_ptr<WebImgUrlComponent> component(const std::string& url) {
-    return std::make_unique<WebImgUrlComponent>(*Url::parse(url), run_.context);
+  std::unique_ptr<StagedSeries> component(const std::string& url) {
+    return std::make_unique<StagedSeries>(*Url::parse(url), run_.context, folder_);
   }
 
   // Saves `body` as the download of `num` with extension `ext`.
-  static void stage(WebImgUrlComponent& c, std::int64_t num, const std::string& ext,
+  static void stage(StagedSeries& c, std::int64_t num, const std::string& ext,
                     const Bytes& body, bool zeroPadding = false) {
-    c.downloadedFileSave(Element{num, zeroPadding, ext}, *Url::parse("https://host/x"), body);
+    c.downloadedFileSave(Element{num, zeroPadding, ext}, body);
   }
 
   // File name -> ImageMagick's "FORMAT w h" (or the text of a non-image).
@@ -119,6 +163,37 @@ class ConversionPassTest : public ::testing::Test {
   fs::path folder_;
   fs::path trash_;
 };
+
+// The pass's two halves, as a runner of its own would call them: the
+// conversion of one file anywhere, then its outcome applied here.
+TEST_F(ConversionPassTest, EachFilesOutcomeCanBeMadeElsewhereAndAppliedHere) {
+  auto c = component("https://host/book/p3.jpg");
+  stage(*c, 3, "png", image("png"));
+  stage(*c, 2, "jpg", Bytes{'n', 'o', 't'});
+  const ConversionPass pass(run_.context);
+  const ImgDataFormatConverter& converter = *run_.context.imgDataFormatConverter;
+  const auto webp = ImgDataFormatConverter::ImgFormat::webp;
+
+  ConversionPass::Outcome good = ConversionPass::convert(folder_ / "p3.png", webp, converter);
+  ASSERT_TRUE(good.converted);
+  EXPECT_TRUE(good.failure.empty());
+  ConversionPass::Outcome bad = ConversionPass::convert(folder_ / "p2.jpg", webp, converter);
+  EXPECT_FALSE(bad.converted);
+  EXPECT_TRUE(bad.failure.starts_with("形式変換でエラーした。")) << bad.failure;
+  // Nothing is written or trashed until an outcome is applied.
+  EXPECT_EQ(folderContents().size(), 2u);
+  EXPECT_TRUE(trashedNames().empty());
+
+  EXPECT_TRUE(pass.apply(folder_ / "p3.png", "webp", std::move(good)));
+  EXPECT_FALSE(pass.apply(folder_ / "p2.jpg", "webp", std::move(bad)));
+  EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p2.jpg", "not"},
+                                                                  {"p3.webp", "WEBP 24 16\n"}}));
+  EXPECT_EQ(trashedNames(), std::vector<std::string>{"p3.png"});
+  const std::vector<std::string> records = run_.logRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].starts_with("想定外,形式変換でエラーした。")) << records[0];
+  EXPECT_TRUE(records[0].ends_with("：" + fileText("p2.jpg"))) << records[0];
+}
 
 TEST_F(ConversionPassTest, MixedSeriesBecomesTheEarliestListedFormat) {
   auto c = component("https://host/book/p3.jpg");

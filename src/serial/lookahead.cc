@@ -9,10 +9,10 @@
 namespace tovrin {
 
 Lookahead::Lookahead(Downloader& downloader, const std::filesystem::path& spillDir,
-                     const WebImgUrlComponent& component, std::int64_t numMin, int maxInFlight)
+                     const CandidateSource& series, std::int64_t numMin, int maxInFlight)
     : downloader_(downloader),
       spillDir_(spillDir),
-      component_(component),
+      series_(series),
       numMin_(numMin),
       maxInFlight_(static_cast<size_t>(std::max(maxInFlight, 1))),
       maxKept_(2 * maxInFlight_) {
@@ -23,7 +23,7 @@ Lookahead::~Lookahead() { abortAll(); }
 
 DownloadedBody Lookahead::take(std::int64_t num, const std::vector<NewUrlElement>& candidates,
                                size_t index) {
-  const Url url = component_.newUrl(candidates[index]);
+  const Url url = series_.newUrl(candidates[index]);
   const std::string text = url.text();
   for (;;) {
     refill(num, candidates, index);
@@ -67,14 +67,14 @@ void Lookahead::refill(std::int64_t num, const std::vector<NewUrlElement>& candi
   };
   for (std::int64_t m = num; m >= numMin_; --m) {
     const std::vector<NewUrlElement> list =
-        m == num ? candidates : component_.newUrlElementsGenerate(m);
+        m == num ? candidates : series_.newUrlElementsGenerate(m);
     if (list.empty()) return;  // every number has none then
     const std::vector<std::string>& urls = urlTexts(m, list);
     for (size_t k = m == num ? index : 0; k < list.size(); ++k) {
       const Entry* entry = pair(m, urls[k]);
       if (entry == nullptr) {
         if (inFlight() >= maxInFlight_ || withBody() + inFlight() >= maxKept_) return;
-        const Url url = component_.newUrl(list[k]);
+        const Url url = series_.newUrl(list[k]);
         entries_.push_back({m, urls[k], downloader_.submit(url, spillDir_), false, {}, nullptr});
         paired.push_back(true);
         break;
@@ -96,7 +96,7 @@ void Lookahead::dropStale(std::int64_t num, const std::vector<NewUrlElement>& ca
                        entry.url) == current.end();
     }
     const std::vector<std::string>& urls =
-        urlTexts(entry.num, component_.newUrlElementsGenerate(entry.num));
+        urlTexts(entry.num, series_.newUrlElementsGenerate(entry.num));
     return std::find(urls.begin(), urls.end(), entry.url) == urls.end();
   };
   for (auto entry = entries_.begin(); entry != entries_.end();) {
@@ -116,7 +116,7 @@ const std::vector<std::string>& Lookahead::urlTexts(std::int64_t num,
     cached.elements = list;
     cached.urls.clear();
     for (const NewUrlElement& element : list) {
-      cached.urls.push_back(component_.newUrl(element).text());
+      cached.urls.push_back(series_.newUrl(element).text());
     }
   }
   return cached.urls;

@@ -15,18 +15,28 @@
 #include <vector>
 
 #include "net/downloader.h"
-#include "serial/web_img_url_component.h"
+#include "platform/url.h"
+#include "serial/series_url.h"
 
 namespace tovrin {
 
+// A series' spellings of each number, in the order the walk will try them
+// at the time of asking, and their addresses.
+class CandidateSource {
+ public:
+  virtual std::vector<NewUrlElement> newUrlElementsGenerate(std::int64_t num) const = 0;
+  virtual Url newUrl(const NewUrlElement& element) const = 0;
+
+ protected:
+  ~CandidateSource() = default;
+};
+
 class Lookahead {
  public:
-  using NewUrlElement = WebImgUrlComponent::NewUrlElement;
-
-  // Looks ahead over the numbers of `component` down to `numMin`, with the
-  // candidate order its priority gives at each step.
+  // Looks ahead over the numbers of `series` down to `numMin`, with the
+  // candidate order it gives at each step.
   Lookahead(Downloader& downloader, const std::filesystem::path& spillDir,
-            const WebImgUrlComponent& component, std::int64_t numMin, int maxInFlight);
+            const CandidateSource& series, std::int64_t numMin, int maxInFlight);
   ~Lookahead();  // aborts what is still in flight
   Lookahead(const Lookahead&) = delete;
   Lookahead& operator=(const Lookahead&) = delete;
@@ -69,7 +79,7 @@ class Lookahead {
 
   Downloader& downloader_;
   std::filesystem::path spillDir_;
-  const WebImgUrlComponent& component_;
+  const CandidateSource& series_;
   std::int64_t numMin_;
   size_t maxInFlight_;
   // Bodies held or awaited at once; failures cost next to nothing and are

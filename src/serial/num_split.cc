@@ -20,8 +20,8 @@ NumSplit textSplitByNum(std::string_view text) {
 SplitUrl splitUrl(const Url& url) {
   NumSplit stem = textSplitByNum(url.fileStem());
   return {url,
-          url.deletingLastPathComponent(),
-          {std::move(stem.left), std::move(stem.mid), std::move(stem.right), url.pathExtension()}};
+          url.folder(),
+          {std::move(stem.left), std::move(stem.mid), std::move(stem.right), url.fileExtension()}};
 }
 
 }  // namespace tovrin

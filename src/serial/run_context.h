@@ -1,5 +1,6 @@
 // The run-wide objects, built once by the start-up sequence in this order
-// and passed down; nothing changes them afterwards.
+// and passed down. Only the downloader changes afterwards: each series walk
+// sets its wait callback and its number of requests in flight.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_url.h"
+#include "platform/local_files.h"
 #include "platform/progress.h"
 #include "config/config.h"
 #include "imaging/img_data_format_converter.h"
@@ -23,7 +24,7 @@ namespace tovrin {
 struct RunContext {
   std::int64_t logLineMax = 4000;
   std::string logSeparator = ",";
-  LocalUrl localUrl;
+  LocalFiles localFiles;
   JsonEncoder jsonEncoder;
   DateFormatter dateFormatter_log{"yyyy-MM-dd HH:mm:ss ZZZZ"};
   DateFormatter dateFormatter_downloadFolder{"yyMMddHHmmssSSS"};

@@ -1,67 +1,197 @@
 #include "serial/web_img_url_component.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cmath>
+#include <system_error>
 
-#include "platform/text.h"
-#include "serial/random_uuid.h"
+#include "platform/interrupt.h"
+#include "platform/verbose_trace.h"
+#include "serial/conversion_pass.h"
 
 namespace tovrin {
 namespace {
 
-std::string caseName(SeriesUrlError::Case kind) {
-  switch (kind) {
-    case SeriesUrlError::Case::argUrl_numToInt_failed:
-      return "argUrl_numToInt_failed";
-    case SeriesUrlError::Case::argUrl_numMax_over:
-      return "argUrl_numMax_over";
-  }
-  return "unknown";
-}
+namespace fs = std::filesystem;
 
-std::int64_t numFromDigits(const std::string& mid) {
-  std::int64_t num = 0;
-  auto [end, ec] = std::from_chars(mid.data(), mid.data() + mid.size(), num);
-  if (mid.empty() || ec != std::errc() || end != mid.data() + mid.size()) {
-    throw SeriesUrlError(SeriesUrlError::Case::argUrl_numToInt_failed);
-  }
-  return num;
+SeriesFolder::Naming namingFor(const SeriesUrl& url, const Config& config) {
+  size_t extMax = config.convertable.force.size();
+  for (const std::string& ext : config.downloadTarget.exts) extMax = std::max(extMax, ext.size());
+  return {url.name(), config.downloadSave.file_zeroPadding,
+          config.downloadSave.file_zeroPadding_digitMin, extMax};
 }
 
 }  // namespace
 
-SeriesUrlError::SeriesUrlError(Case kind) : Error(caseName(kind)), kind(kind) {}
-
 WebImgUrlComponent::WebImgUrlComponent(const Url& url, const RunContext& context)
-    : context_(context), originalUrl_(splitUrl(url)) {
+    : context_(context),
+      url_(url, context.config.downloadTarget.numRange_max),
+      order_(url_, context.config.downloadTarget.exts),
+      folder_(seriesFolderNew(context.config.downloadSave.directory.filePath(),
+                              !context.config.z_developerOnly.downloadFolder_notCreateTimestampFolder,
+                              context.dateFormatter_downloadFolder),
+              namingFor(url_, context.config)) {}
+
+bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return false;
+  // Only a folder this configuration would have made: a record edited by
+  // hand cannot send files elsewhere.
+  const fs::path directory = context_.config.downloadSave.directory.filePath();
+  const fs::path expected = context_.config.z_developerOnly.downloadFolder_notCreateTimestampFolder
+                                ? directory
+                                : directory / folder.filename();
+  if (folder.lexically_normal() != expected.lexically_normal() || fs::is_symlink(folder, error)) {
+    return false;
+  }
+  folder_.moveTo(folder);
+  walkFinishedBefore_ = walkFinished;
+  savedBefore_ = folder_.savedFiles(context_.config.downloadTarget.numRange_min, url_.num());
+  context_.log_addMessage(LogCategory::status,
+                          "中断した連番を同じフォルダで再開する。：" + url_.split().fullUrl.text() +
+                              "：" + Url::fromFilePath(folder, true).text(),
+                          false);
+  return true;
+}
+
+WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   const Config& config = context_.config;
-  const FileNameSplit& name = originalUrl_.fileNameSplit;
+  Downloader& downloader = *context_.downloader;
+  // Large bodies are kept in the download directory until they are linked
+  // into the series folder below it: the same filesystem, so no copy.
+  const fs::path spillDir = config.downloadSave.directory.filePath();
+  std::error_code ignored;  // a directory that cannot be made fails the large bodies only
+  fs::create_directories(spillDir, ignored);
 
-  originalNum_ = numFromDigits(name.mid);
-  if (originalNum_ > config.downloadTarget.numRange_max)
-    throw SeriesUrlError(SeriesUrlError::Case::argUrl_numMax_over);
+  // The line says so while a retry waits for the time the server asked.
+  struct OnWaitReset {
+    Downloader& downloader;
+    ~OnWaitReset() { downloader.onWait = nullptr; }
+  } onWaitReset{downloader};
+  if (context_.progress) downloader.onWait = [&](double seconds) { progressShow(false, seconds); };
 
-  newUrlElementPriority_.zeroPadding = std::to_string(originalNum_).size() < name.mid.size();
-  newUrlElementPriority_.exts = config.downloadTarget.exts;
-  const std::string lowerExt = toLowerUnicode(name.ext);
-  const std::string upperExt = toUpperUnicode(name.ext);
-  extsMoveToFront(newUrlElementPriority_.exts, lowerExt);
-  newUrlElementPriority_.extLetterCase =
-      name.ext == upperExt ? LetterCase::upper : LetterCase::lower;
-  if (name.ext != lowerExt && name.ext != upperExt)
-    newUrlElementPriority_.extOriginalOpt = name.ext;
+  tally_.reasonsTake();
+  interrupted_ = false;
+  progressNum_ = url_.num();
+  SeriesWalk walk(downloader, spillDir, config.downloader.parallelRequests);
+  if (!walk.walk(url_.num(), config.downloadTarget.numRange_min, *this)) return interruptedEnd();
+  downloadFailureReasons_logAddMessage();
+  if (onWalkFinished) onWalkFinished();
+  progressNum_ = config.downloadTarget.numRange_min;
+  progressShow(true);
+  downloadedFilesConvert();
+  if (interruptRequested()) return interruptedEnd();
+  if (context_.progress) context_.progress->seriesEnd();
+  context_.log_addMessage(LogCategory::status,
+                          "連番のダウンロードを終えた。：" + url_.split().fullUrl.text(), false);
+  return tally_.qty();
+}
 
-  std::filesystem::path directory = config.downloadSave.directory.filePath();
-  if (config.z_developerOnly.downloadFolder_notCreateTimestampFolder) {
-    downloadFolder_ = directory;
-  } else {
-    downloadFolder_ =
-        directory / ("_" + context_.dateFormatter_downloadFolder.now() + "_" + randomUuidPrefix8());
+// Asked to stop: the series is left as it is, its files not yet converted
+// still in their downloaded format.
+WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
+  interrupted_ = true;
+  if (context_.progress) context_.progress->seriesEnd();
+  downloadFailureReasons_logAddMessage();
+  context_.log_addMessage(LogCategory::status,
+                          "連番のダウンロードを中断した。：" + url_.split().fullUrl.text(), false);
+  return tally_.qty();
+}
+
+void WebImgUrlComponent::progressShow(bool converting, double waitSeconds) const {
+  if (!context_.progress) return;
+  const FailureQty& qty = tally_.qty();
+  context_.progress->seriesUpdate({url_.split().fullUrl.fileName(), progressNum_,
+                                   static_cast<std::int64_t>(downloadedFiles_.size()),
+                                   qty.downloadFailureQty + qty.downloadFileWriteErrorQty,
+                                   converting, static_cast<std::int64_t>(std::ceil(waitSeconds))});
+}
+
+std::vector<NewUrlElement> WebImgUrlComponent::newUrlElementsGenerate(std::int64_t num) const {
+  if (walkFinishedBefore_ || savedBefore_.contains(num)) return {};
+  return order_.newUrlElementsGenerate(num);
+}
+
+Url WebImgUrlComponent::newUrl(const NewUrlElement& element) const { return url_.newUrl(element); }
+
+void WebImgUrlComponent::newUrlElementPriorityUpdate(const NewUrlElement& element) {
+  order_.newUrlElementPriorityUpdate(element);
+}
+
+void WebImgUrlComponent::numberStart(std::int64_t num) {
+  progressNum_ = num;
+  savedBeforeTakeUp(num);
+  progressShow(false);
+}
+
+void WebImgUrlComponent::downloaded(const NewUrlElement& element, const Url& url,
+                                    DownloadedBody body) {
+  downloadedFileSave(element, url, std::move(body));
+  newUrlElementPriorityUpdate(element);
+}
+
+void WebImgUrlComponent::notHeld(const NewUrlElement& element, const Url& url,
+                                 const std::string& reason) {
+  downloadedFileSaveFailed(url, reason);
+  newUrlElementPriorityUpdate(element);
+}
+
+void WebImgUrlComponent::notFound(const NewUrlElement& last, const std::string& reason) {
+  downloadFailure_logAddMessage(last);
+  tally_.downloadFailureReasonCount(reason);
+}
+
+void WebImgUrlComponent::downloadFailure_logAddMessage(const NewUrlElement& element) {
+  context_.log_addMessage(LogCategory::failure,
+                          "ダウンロードできず。：" + url_.missingText(element.num), false);
+  tally_.downloadFailed();
+}
+
+void WebImgUrlComponent::downloadFailureReasons_logAddMessage() {
+  for (const auto& [reason, count] : tally_.reasonsTake()) {
+    context_.log_addMessage(
+        LogCategory::failure,
+        "ダウンロード失敗の理由：" + reason + "：" + std::to_string(count) + "件", false);
   }
 }
 
-void WebImgUrlComponent::extsMoveToFront(std::vector<std::string>& exts, const std::string& ext) {
-  std::stable_partition(exts.begin(), exts.end(), [&](const std::string& e) { return e == ext; });
+void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const Url& url,
+                                            DownloadedBody body) {
+  fs::path file;
+  try {
+    file = folder_.save(element, std::move(body));
+  } catch (const Error& error) {
+    return downloadedFileSaveFailed(url, error.description());
+  }
+  downloadedFiles_.push_back(file);
+  downloadedFileConvertToExtUpdate(element.ext);
+}
+
+void WebImgUrlComponent::downloadedFileSaveFailed(const Url& url, const std::string& reason) {
+  context_.log_addMessage(LogCategory::unexpected, "DLしたが保存できず。" + reason + "：" + url.text(),
+                          false);
+  tally_.writeFailed();
+}
+
+void WebImgUrlComponent::downloadedFileConvertToExtUpdate(const std::string& ext) {
+  downloadedFileConvertToExt_ =
+      convertToExtAfter(downloadedFileConvertToExt_, ext, context_.config.downloadTarget.exts);
+}
+
+void WebImgUrlComponent::savedBeforeTakeUp(std::int64_t num) {
+  auto found = savedBefore_.find(num);
+  if (found == savedBefore_.end()) return;
+  for (const fs::path& file : found->second) {
+    verboseTrace("saved before, not asked again: " + file.string());
+    downloadedFiles_.push_back(file);
+    downloadedFileConvertToExtUpdate(extensionOf(file));
+  }
+}
+
+void WebImgUrlComponent::downloadedFilesConvert() {
+  const ConversionPass::Result result = ConversionPass(context_).run(
+      {downloadedFiles_, downloadedFileConvertToExt_, !savedBefore_.empty(), url_.seriesText()});
+  downloadedFileConvertToExt_ = result.convertToExt;
+  tally_.convertFailed(result.failedQty);
 }
 
 }  // namespace tovrin

@@ -1,4 +1,4 @@
-#include "platform/local_url.h"
+#include "platform/local_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,9 +61,9 @@ void createPrivateDirectories(const fs::path& dir) {
   }
 }
 
-LocalUrl locationsIn(const std::string& name, const fs::path& configDir,
-                     const fs::path& stateDir) {
-  return LocalUrl{
+LocalFiles locationsIn(const std::string& name, const fs::path& configDir,
+                       const fs::path& stateDir) {
+  return LocalFiles{
       .executableName = name,
       .configFile = configDir / (name + "_config.json"),
       .logFile = stateDir / (name + ".log"),
@@ -78,7 +78,7 @@ fs::path executablePathFromArgv0(const fs::path& argv0, const std::string& searc
   return resolved(bareName ? searchedExecutable(argv0, searchPath) : argv0);
 }
 
-LocalUrl localUrlFromExecutablePath(const fs::path& argv0, bool createFolders) {
+LocalFiles localFilesFromExecutablePath(const fs::path& argv0, bool createFolders) {
   const char* searchPath = std::getenv("PATH");
   // The shell's own default when PATH is unset.
   fs::path executable =

@@ -1,25 +1,43 @@
 #include <gtest/gtest.h>
 
-#include "serial/serial_test_support.h"
-#include "serial/web_img_url_component.h"
+#include "serial/candidate_order.h"
 
 namespace tovrin {
 namespace {
 
-using Element = WebImgUrlComponent::NewUrlElement;
-using LetterCase = WebImgUrlComponent::LetterCase;
+using Element = NewUrlElement;
+using LetterCase = CandidateOrder::LetterCase;
+
+// A copied URL and the order of its spellings, as a series starts them.
+struct Series {
+  SeriesUrl url;
+  CandidateOrder order;
+  Series(const Url& copied, const std::vector<std::string>& exts)
+      : url(copied, INT64_MAX), order(url, exts) {}
+  std::vector<Element> newUrlElementsGenerate(std::int64_t num) const {
+    return order.newUrlElementsGenerate(num);
+  }
+  Url newUrl(const Element& element) const { return url.newUrl(element); }
+  void newUrlElementPriorityUpdate(const Element& element) {
+    order.newUrlElementPriorityUpdate(element);
+  }
+  const CandidateOrder::Priority& newUrlElementPriority() const { return order.priority(); }
+  std::string fileNameNum_zeroPadded(std::int64_t num) const {
+    return url.fileNameNum_zeroPadded(num);
+  }
+};
 
 class Candidates : public ::testing::Test {
  protected:
-  WebImgUrlComponent make(const std::string& fileName) {
-    return WebImgUrlComponent(*Url::parse("https://host/book/" + fileName), test.context);
+  Series make(const std::string& fileName) {
+    return Series(*Url::parse("https://host/book/" + fileName), exts);
   }
 
   // The file names the candidates for `num` ask for, in order.
-  static std::vector<std::string> names(const WebImgUrlComponent& component, std::int64_t num) {
+  static std::vector<std::string> names(const Series& component, std::int64_t num) {
     std::vector<std::string> result;
     for (const Element& element : component.newUrlElementsGenerate(num)) {
-      result.push_back(component.newUrl(element).lastPathComponent());
+      result.push_back(component.newUrl(element).fileName());
     }
     return result;
   }
@@ -30,11 +48,11 @@ class Candidates : public ::testing::Test {
     return a;
   }
 
-  TestRunContext test;
+  std::vector<std::string> exts = {"webp", "jpg", "png", "gif"};  // the configured default
 };
 
 TEST_F(Candidates, PaddedLowerCaseFirstThenUpperThenUnpadded) {
-  WebImgUrlComponent component = make("img012.jpg");
+  Series component = make("img012.jpg");
   EXPECT_EQ(names(component, 11),
             (std::vector<std::string>{"img011.jpg", "img011.webp", "img011.png", "img011.gif",  //
                                       "img011.JPG", "img011.WEBP", "img011.PNG", "img011.GIF",  //
@@ -45,7 +63,7 @@ TEST_F(Candidates, PaddedLowerCaseFirstThenUpperThenUnpadded) {
 }
 
 TEST_F(Candidates, RepeatsAddressesWhenPaddingChangesNothing) {
-  WebImgUrlComponent component = make("img120.jpg");
+  Series component = make("img120.jpg");
   std::vector<std::string> pass = {"img105.jpg", "img105.webp", "img105.png", "img105.gif",
                                    "img105.JPG", "img105.WEBP", "img105.PNG", "img105.GIF"};
   EXPECT_EQ(names(component, 105), concat(pass, pass));
@@ -77,7 +95,7 @@ TEST_F(Candidates, FollowTheSpellingLastFound) {
        {"img010.JPG", "img010.WEBP", "img010.PNG", "img010.GIF", "img010.jpg"}},
   };
   for (const Case& c : cases) {
-    WebImgUrlComponent component = make("img012.jpg");
+    Series component = make("img012.jpg");
     component.newUrlElementPriorityUpdate(c.found);
     const auto& priority = component.newUrlElementPriority();
     EXPECT_EQ(priority.zeroPadding, c.zeroPadding) << c.found.ext;
@@ -90,7 +108,7 @@ TEST_F(Candidates, FollowTheSpellingLastFound) {
 }
 
 TEST_F(Candidates, MixedCaseExtensionLeadsBothPassesAndKeepsTheLetterCase) {
-  WebImgUrlComponent component = make("Photo5.Jpg");
+  Series component = make("Photo5.Jpg");
   std::vector<std::string> pass = {"Photo4.Jpg",  "Photo4.jpg", "Photo4.webp",
                                    "Photo4.png",  "Photo4.gif", "Photo4.JPG",
                                    "Photo4.WEBP", "Photo4.PNG", "Photo4.GIF"};
@@ -104,20 +122,19 @@ TEST_F(Candidates, MixedCaseExtensionLeadsBothPassesAndKeepsTheLetterCase) {
 }
 
 TEST_F(Candidates, ConfiguredUpperCaseEntryIsTriedOncePerPass) {
-  test.context.config.downloadTarget.exts = {"JPG", "png"};
-  WebImgUrlComponent component = make("img120.png");
+  exts = {"JPG", "png"};
+  Series component = make("img120.png");
   std::vector<std::string> pass = {"img7.png", "img7.JPG", "img7.PNG"};
   EXPECT_EQ(names(component, 7), concat(pass, {"img007.png", "img007.JPG", "img007.PNG"}));
 }
 
 TEST_F(Candidates, EmptyExtensionListGivesNoCandidate) {
-  test.context.config.downloadTarget.exts = {};
+  exts = {};
   EXPECT_TRUE(make("img012.jpg").newUrlElementsGenerate(3).empty());
 }
 
 TEST_F(Candidates, KeepQueryDropFragmentAndReencodeTheName) {
-  WebImgUrlComponent component(*Url::parse("https://host/a%20b/page%2F01.png?sig=x%2By&w=2#frag"),
-                               test.context);
+  Series component(*Url::parse("https://host/a%20b/page%2F01.png?sig=x%2By&w=2#frag"), exts);
   EXPECT_EQ(component.newUrl({2, true, "JPG"}).text(),
             "https://host/a%20b/page%2F02.JPG?sig=x%2By&w=2");
 }

@@ -9,25 +9,65 @@
 
 #include "platform/text.h"
 #include "serial/serial_test_support.h"
-#include "serial/web_img_url_component.h"
+#include "serial/series_folder.h"
 
 namespace tovrin {
 namespace {
 
-using Element = WebImgUrlComponent::NewUrlElement;
+using Element = NewUrlElement;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A series folder for a copied URL, and what its saves came to.
+struct Series {
+  SeriesUrl url;
+  SeriesFolder folder;
+  std::vector<std::filesystem::path> files;  // saved, in order
+  std::vector<std::string> errors;           // of the saves that failed
+
+  const std::filesystem::path& downloadFolder() const { return folder.path(); }
+  const std::vector<std::filesystem::path>& downloadedFiles() const { return files; }
+  std::filesystem::path saveUrlWithSuffix(const Element& element) const {
+    return folder.saveUrlWithSuffix(element);
+  }
+  Url newUrl(const Element& element) const { return url.newUrl(element); }
+  void downloadedFileSave(const Element& element, DownloadedBody body) {
+    try {
+      files.push_back(folder.save(element, std::move(body)));
+    } catch (const Error& error) {
+      errors.push_back(error.description());
+    }
+  }
+  void downloadedFileSave(const Element& element, const Bytes& bytes) {
+    downloadedFileSave(element, DownloadedBody{bytes, std::nullopt,
+                                               static_cast<std::int64_t>(bytes.size()), "", {}});
+  }
+};
+
 class Save : public ::testing::Test {
  protected:
-  WebImgUrlComponent make(const std::string& url = "https://host/b/img012.jpg") {
-    return WebImgUrlComponent(*Url::parse(url), test.context);
+  // A timestamped series folder below the download directory, or the
+  // directory itself.
+  Series make(const std::string& copied = "https://host/b/img012.jpg") {
+    SeriesUrl url(*Url::parse(copied), INT64_MAX);
+    const std::filesystem::path path =
+        timestamped ? test.downloadDirectory() / "_series" : test.downloadDirectory();
+    size_t extMax = 0;
+    for (const std::string& ext : exts) extMax = std::max(extMax, ext.size());
+    SeriesFolder::Naming naming{url.name(), save.file_zeroPadding, save.file_zeroPadding_digitMin,
+                                extMax};
+    return Series{url, SeriesFolder(path, naming), {}, {}};
   }
-  TestRunContext test;
-  Config::DownloadSave& save = test.context.config.downloadSave;
+  TestRunContext test;  // for its temporary folder
+  struct {
+    bool file_zeroPadding = true;
+    std::int64_t file_zeroPadding_digitMin = 3;
+  } save;
+  bool timestamped = true;
+  std::vector<std::string> exts = {"webp", "jpg", "png", "gif"};  // the configured list
 };
 
 TEST_F(Save, NamesTheFileFromTheConfiguredPadding) {
@@ -46,42 +86,43 @@ TEST_F(Save, NamesTheFileFromTheConfiguredPadding) {
   for (const Case& c : cases) {
     save.file_zeroPadding = c.zeroPadding;
     save.file_zeroPadding_digitMin = c.digitMin;
-    WebImgUrlComponent component = make();
+    Series component = make();
     EXPECT_EQ(component.saveUrlWithSuffix(c.element), component.downloadFolder() / c.name);
   }
 }
 
 TEST_F(Save, AnAbsurdPaddingMinimumFailsAsAWriteNotAsACrash) {
   save.file_zeroPadding_digitMin = INT64_MAX;
-  WebImgUrlComponent component = make();
+  Series component = make();
   Element element{5, true, "jpg"};
   EXPECT_LE(component.saveUrlWithSuffix(element).filename().string().size(), 300u);
-  component.downloadedFileSave(element, component.newUrl(element), toBytes("x"));
+  component.downloadedFileSave(element, toBytes("x"));
   EXPECT_TRUE(component.downloadedFiles().empty());
+  EXPECT_EQ(component.errors.size(), 1u);
 }
 
 TEST_F(Save, CreatesTheFolderOnlyWhenAFileIsSaved) {
-  WebImgUrlComponent component = make();
+  Series component = make();
   EXPECT_FALSE(std::filesystem::exists(component.downloadFolder()));
   Element element{5, true, "jpg"};
-  component.downloadedFileSave(element, component.newUrl(element), toBytes("abc"));
+  component.downloadedFileSave(element, toBytes("abc"));
   ASSERT_EQ(component.downloadedFiles().size(), 1u);
   EXPECT_EQ(component.downloadedFiles()[0], component.downloadFolder() / "img005.jpg");
   EXPECT_EQ(readFile(component.downloadedFiles()[0]), "abc");
 }
 
 TEST_F(Save, NeverOverwritesAnExistingName) {
-  WebImgUrlComponent component = make();
+  Series component = make();
   Element element{5, false, "png"};
   const std::filesystem::path folder = component.downloadFolder();
   std::filesystem::create_directories(folder / "img005_(2).png");  // a directory takes a name too
   std::vector<std::string> expected = {"img005.png", "img005_(1).png", "img005_(3).png"};
   for (int n = 4; n <= 100; ++n) expected.push_back("img005_(" + std::to_string(n) + ").png");
   for (size_t i = 0; i < expected.size(); ++i) {
-    component.downloadedFileSave(element, component.newUrl(element), toBytes(std::to_string(i)));
+    component.downloadedFileSave(element, toBytes(std::to_string(i)));
     ASSERT_EQ(component.downloadedFiles().back().filename(), expected[i]);
   }
-  component.downloadedFileSave(element, component.newUrl(element), toBytes("last"));
+  component.downloadedFileSave(element, toBytes("last"));
   std::string last = component.downloadedFiles().back().filename().string();
   EXPECT_TRUE(std::regex_match(last, std::regex("img005_[0-9A-F]{8}\\.png"))) << last;
   EXPECT_EQ(readFile(folder / "img005.png"), "0");  // the first one is intact
@@ -89,22 +130,22 @@ TEST_F(Save, NeverOverwritesAnExistingName) {
 }
 
 TEST_F(Save, SecondDownloadIntoTheSameFolderGetsSuffixes) {
-  test.context.config.z_developerOnly.downloadFolder_notCreateTimestampFolder = true;
+  timestamped = false;
   Element element{5, false, "png"};
   for (int round = 0; round < 2; ++round) {
-    WebImgUrlComponent component = make();
-    component.downloadedFileSave(element, component.newUrl(element), toBytes("r"));
+    Series component = make();
+    component.downloadedFileSave(element, toBytes("r"));
   }
   EXPECT_TRUE(std::filesystem::exists(test.downloadDirectory() / "img005.png"));
   EXPECT_TRUE(std::filesystem::exists(test.downloadDirectory() / "img005_(1).png"));
 }
 
 TEST_F(Save, DecodedSlashAndNulStayInsideTheFolder) {
-  WebImgUrlComponent component = make("https://host/b/..%2F..%2Fx%00y012.jpg");
+  Series component = make("https://host/b/..%2F..%2Fx%00y012.jpg");
   Element element{12, true, "jpg"};
   Url url = component.newUrl(element);
   EXPECT_EQ(url.text(), "https://host/b/..%2F..%2Fx%00y012.jpg");  // the address keeps its text
-  component.downloadedFileSave(element, url, toBytes("z"));
+  component.downloadedFileSave(element, toBytes("z"));
   ASSERT_EQ(component.downloadedFiles().size(), 1u);
   EXPECT_EQ(component.downloadedFiles()[0], component.downloadFolder() / ".._.._x_y012.jpg");
   EXPECT_EQ(readFile(component.downloadedFiles()[0]), "z");
@@ -132,9 +173,9 @@ TEST_F(Save, ControlLineBreakAndDirectionCharactersBecomeUnderscores) {
       {"p012%0A%E2%80%AE.jpg", "p012__.jpg"},  // after the number too
   };
   for (const Case& c : cases) {
-    WebImgUrlComponent component = make("https://host/b/" + c.copied);
+    Series component = make("https://host/b/" + c.copied);
     Element element{12, true, "jpg"};
-    component.downloadedFileSave(element, component.newUrl(element), toBytes("n"));
+    component.downloadedFileSave(element, toBytes("n"));
     ASSERT_EQ(component.downloadedFiles().size(), 1u) << c.copied;
     EXPECT_EQ(component.downloadedFiles()[0].filename().string(), c.saved) << c.copied;
   }
@@ -144,8 +185,8 @@ TEST_F(Save, LongNamesAreShortenedBeforeTheNumberToLeaveRoomForSuffixAndTrash) {
   const std::string kana = "%E3%81%82";  // "\u3042", three bytes
   std::string left;
   for (int i = 0; i < 100; ++i) left += kana;  // 300 bytes decoded
-  test.context.config.z_developerOnly.downloadFolder_notCreateTimestampFolder = true;
-  test.context.config.downloadTarget.exts = {"jpg", "webp"};
+  timestamped = false;
+  exts = {"jpg", "webp"};
   // 255 bytes less the longest suffix (9), "." + the longest extension
   // (webp) and ".trashinfo" leave 231 bytes for the name before its suffix.
   const size_t baseMax = 255 - 9 - 5 - 10;
@@ -153,9 +194,9 @@ TEST_F(Save, LongNamesAreShortenedBeforeTheNumberToLeaveRoomForSuffixAndTrash) {
     std::filesystem::remove_all(test.downloadDirectory());
     std::vector<std::string> names;
     for (int round = 0; round < 2; ++round) {
-      WebImgUrlComponent component = make("https://host/b/" + left + "012" + right + ".jpg");
+      Series component = make("https://host/b/" + left + "012" + right + ".jpg");
       Element element{7, true, "jpg"};
-      component.downloadedFileSave(element, component.newUrl(element), toBytes("long"));
+      component.downloadedFileSave(element, toBytes("long"));
       ASSERT_EQ(component.downloadedFiles().size(), 1u) << right;
       names.push_back(component.downloadedFiles()[0].filename().string());
     }
@@ -169,7 +210,7 @@ TEST_F(Save, LongNamesAreShortenedBeforeTheNumberToLeaveRoomForSuffixAndTrash) {
     EXPECT_EQ(names[1], base + "_(1).jpg");
   }
   // A name that fits keeps every character.
-  WebImgUrlComponent component = make("https://host/b/" + kana + "012.jpg");
+  Series component = make("https://host/b/" + kana + "012.jpg");
   EXPECT_EQ(component.saveUrlWithSuffix({7, true, "jpg"}).filename(), "\u3042007.jpg");
 }
 
@@ -178,13 +219,13 @@ TEST_F(Save, AWriteThatFailsPartWayLeavesNoFile) {
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   signal(SIGXFSZ, SIG_IGN);
-  WebImgUrlComponent component = make();
+  Series component = make();
   Element element{5, true, "jpg"};
   struct rlimit small = saved;
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  component.downloadedFileSave(element, component.newUrl(element), Bytes(10000, 7));
-  component.downloadedFileSave(element, component.newUrl(element), Bytes(100, 8));
+  component.downloadedFileSave(element, Bytes(10000, 7));
+  component.downloadedFileSave(element, Bytes(100, 8));
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   signal(SIGXFSZ, SIG_DFL);
 
@@ -196,10 +237,8 @@ TEST_F(Save, AWriteThatFailsPartWayLeavesNoFile) {
     inFolder.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(inFolder, std::vector<std::string>{"img005.jpg"});
-  std::vector<std::string> records = test.logRecords();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_TRUE(records[0].starts_with("想定外,DLしたが保存できず。")) << records[0];
-  EXPECT_NE(records[0].find("EFBIG"), std::string::npos) << records[0];
+  ASSERT_EQ(component.errors.size(), 1u);
+  EXPECT_NE(component.errors[0].find("EFBIG"), std::string::npos) << component.errors[0];
 }
 
 TEST_F(Save, ABodyKeptInAFileIsLinkedIntoPlaceOrCopiedFromAnotherFilesystem) {
@@ -208,7 +247,7 @@ TEST_F(Save, ABodyKeptInAFileIsLinkedIntoPlaceOrCopiedFromAnotherFilesystem) {
   std::filesystem::create_directories(test.downloadDirectory());
   std::vector<std::filesystem::path> spillDirs = {test.downloadDirectory()};
   if (std::filesystem::is_directory("/dev/shm")) spillDirs.push_back("/dev/shm");
-  WebImgUrlComponent component = make();
+  Series component = make();
   for (size_t i = 0; i < spillDirs.size(); ++i) {
     const std::string content(200000 + i, static_cast<char>('a' + i));
     DownloadedBody body;
@@ -216,7 +255,7 @@ TEST_F(Save, ABodyKeptInAFileIsLinkedIntoPlaceOrCopiedFromAnotherFilesystem) {
     body.file->append(toBytes(content));
     body.size = body.file->size();
     Element element{5, true, "jpg"};
-    component.downloadedFileSave(element, component.newUrl(element), std::move(body));
+    component.downloadedFileSave(element, std::move(body));
     ASSERT_EQ(component.downloadedFiles().size(), i + 1) << spillDirs[i];
     EXPECT_EQ(readFile(component.downloadedFiles()[i]), content) << spillDirs[i];
   }
@@ -231,21 +270,16 @@ TEST_F(Save, ABodyKeptInAFileIsLinkedIntoPlaceOrCopiedFromAnotherFilesystem) {
   EXPECT_EQ(inDownloads, expected);
 }
 
-TEST_F(Save, FailedWriteIsLoggedAndCounted) {
+TEST_F(Save, AFolderThatCannotBeMadeFailsTheWriteWithItsReason) {
   // A regular file where the download directory should be: nothing can be
   // created below it, whoever runs the test.
-  std::ofstream(test.dir() / "blocker") << "x";
-  save.directory = Url::fromFilePath(test.dir() / "blocker", true);
-  WebImgUrlComponent component = make();
-  Element element{5, true, "jpg"};
-  Url url = *Url::parse("https://host/b/img005.jpg?k=1");
-  component.downloadedFileSave(element, url, toBytes("abc"));
+  std::filesystem::create_directories(test.downloadDirectory());
+  std::ofstream(test.downloadDirectory() / "_series") << "x";
+  Series component = make();
+  component.downloadedFileSave({5, true, "jpg"}, toBytes("abc"));
   EXPECT_TRUE(component.downloadedFiles().empty());
-  std::vector<std::string> records = test.logRecords();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_TRUE(records[0].starts_with("想定外,DLしたが保存できず。")) << records[0];
-  EXPECT_TRUE(records[0].ends_with("：https://host/b/img005.jpg?k=1")) << records[0];
-  EXPECT_NE(records[0].find("ENOTDIR"), std::string::npos) << records[0];
+  ASSERT_EQ(component.errors.size(), 1u);
+  EXPECT_NE(component.errors[0].find("ENOTDIR"), std::string::npos) << component.errors[0];
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/local_url.h"
+#include "platform/local_files.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,10 +14,10 @@ namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-class LocalUrlTest : public ::testing::Test {
+class LocalFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/local_url_test.XXXXXX";
+    char pattern[] = "/tmp/local_files_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = fs::canonical(pattern);
     previousCwd_ = fs::current_path();
@@ -37,31 +37,31 @@ class LocalUrlTest : public ::testing::Test {
   fs::path previousCwd_;
 };
 
-void expectFilesIn(const LocalUrl& local, const fs::path& dir, const std::string& name) {
+void expectFilesIn(const LocalFiles& local, const fs::path& dir, const std::string& name) {
   EXPECT_EQ(local.executableName, name);
   EXPECT_EQ(local.configFile, dir / (name + "_config.json"));
   EXPECT_EQ(local.logFile, dir / (name + ".log"));
   EXPECT_EQ(local.queueFile, dir / (name + "_que.txt"));
 }
 
-TEST_F(LocalUrlTest, PlainAbsolutePath) {
-  expectFilesIn(localUrlFromExecutablePath(touch(dir_ / "tools" / "grab")), dir_ / "tools", "grab");
+TEST_F(LocalFilesTest, PlainAbsolutePath) {
+  expectFilesIn(localFilesFromExecutablePath(touch(dir_ / "tools" / "grab")), dir_ / "tools", "grab");
 }
 
-TEST_F(LocalUrlTest, SymbolicLinkLeadsToTheTargetsFolderAndName) {
+TEST_F(LocalFilesTest, SymbolicLinkLeadsToTheTargetsFolderAndName) {
   fs::path target = touch(dir_ / "tools" / "grab.command");
   fs::create_directories(dir_ / "bin");
   fs::create_symlink(target, dir_ / "bin" / "fetch");
-  expectFilesIn(localUrlFromExecutablePath(dir_ / "bin" / "fetch"), dir_ / "tools", "grab");
+  expectFilesIn(localFilesFromExecutablePath(dir_ / "bin" / "fetch"), dir_ / "tools", "grab");
 }
 
-TEST_F(LocalUrlTest, LinkedFolderOnTheWayIsResolvedToo) {
+TEST_F(LocalFilesTest, LinkedFolderOnTheWayIsResolvedToo) {
   touch(dir_ / "real" / "grab");
   fs::create_directory_symlink(dir_ / "real", dir_ / "alias");
-  expectFilesIn(localUrlFromExecutablePath(dir_ / "alias" / "grab"), dir_ / "real", "grab");
+  expectFilesIn(localFilesFromExecutablePath(dir_ / "alias" / "grab"), dir_ / "real", "grab");
 }
 
-TEST_F(LocalUrlTest, ExtensionIsDropped) {
+TEST_F(LocalFilesTest, ExtensionIsDropped) {
   struct Case {
     std::string fileName;
     std::string name;
@@ -73,33 +73,33 @@ TEST_F(LocalUrlTest, ExtensionIsDropped) {
       {".hidden", ".hidden"},
   };
   for (const Case& c : cases) {
-    expectFilesIn(localUrlFromExecutablePath(touch(dir_ / c.fileName)), dir_, c.name);
+    expectFilesIn(localFilesFromExecutablePath(touch(dir_ / c.fileName)), dir_, c.name);
   }
 }
 
-TEST_F(LocalUrlTest, RelativePathIsTakenFromTheCurrentFolder) {
+TEST_F(LocalFilesTest, RelativePathIsTakenFromTheCurrentFolder) {
   touch(dir_ / "sub" / "grab");
   fs::current_path(dir_);
-  expectFilesIn(localUrlFromExecutablePath("./sub/../sub/grab"), dir_ / "sub", "grab");
+  expectFilesIn(localFilesFromExecutablePath("./sub/../sub/grab"), dir_ / "sub", "grab");
 }
 
-TEST_F(LocalUrlTest, BareCommandNameNotOnThePathLooksInTheCurrentFolder) {
+TEST_F(LocalFilesTest, BareCommandNameNotOnThePathLooksInTheCurrentFolder) {
   fs::create_directories(dir_ / "empty");
   testing::ScopedEnv path("PATH", (dir_ / "empty").string());
   fs::current_path(dir_);
-  expectFilesIn(localUrlFromExecutablePath("grab"), dir_, "grab");
+  expectFilesIn(localFilesFromExecutablePath("grab"), dir_, "grab");
 }
 
-TEST_F(LocalUrlTest, BareCommandNameIsFoundThroughThePath) {
+TEST_F(LocalFilesTest, BareCommandNameIsFoundThroughThePath) {
   fs::path executable = touch(dir_ / "bin" / "grab");
   fs::permissions(executable, fs::perms::owner_all);
   touch(dir_ / "cwd" / "grab");  // the current folder is not searched
   fs::current_path(dir_ / "cwd");
   testing::ScopedEnv path("PATH", (dir_ / "none").string() + ":" + (dir_ / "bin").string());
-  expectFilesIn(localUrlFromExecutablePath("grab"), dir_ / "bin", "grab");
+  expectFilesIn(localFilesFromExecutablePath("grab"), dir_ / "bin", "grab");
 }
 
-TEST_F(LocalUrlTest, PathSearchTakesTheFirstExecutableFileAsTheShellDoes) {
+TEST_F(LocalFilesTest, PathSearchTakesTheFirstExecutableFileAsTheShellDoes) {
   const fs::path plain = touch(dir_ / "plain" / "grab");  // not executable
   fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
   fs::create_directories(dir_ / "folder" / "grab");  // a folder of that name
@@ -133,10 +133,10 @@ TEST_F(LocalUrlTest, PathSearchTakesTheFirstExecutableFileAsTheShellDoes) {
 
 // The locations a user without write access to `dir_` gets for `argv0`: the
 // computation runs in a child that, under root, first becomes "nobody".
-class ReadOnlyFolderTest : public LocalUrlTest {
+class ReadOnlyFolderTest : public LocalFilesTest {
  protected:
   void SetUp() override {
-    LocalUrlTest::SetUp();
+    LocalFilesTest::SetUp();
     fs::permissions(touch(dir_ / "usr" / "bin" / "tovrin"), fs::perms::owner_all |
                                                                fs::perms::group_exec |
                                                                fs::perms::others_exec);
@@ -150,13 +150,13 @@ class ReadOnlyFolderTest : public LocalUrlTest {
   }
   void TearDown() override {
     fs::permissions(dir_ / "usr" / "bin", fs::perms::owner_all);
-    LocalUrlTest::TearDown();
+    LocalFilesTest::TearDown();
   }
 
   std::vector<std::string> locationsAsUser(const std::string& argv0, bool createFolders = true) {
     std::optional<std::string> output = testing::outputOfChild([&] {
       if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
-      LocalUrl local = localUrlFromExecutablePath(argv0, createFolders);
+      LocalFiles local = localFilesFromExecutablePath(argv0, createFolders);
       return local.executableName + "\n" + local.configFile.string() + "\n" +
              local.logFile.string() + "\n" + local.queueFile.string() + "\n";
     });

@@ -9,7 +9,7 @@
 
 namespace tovrin {
 
-struct LocalUrl {
+struct LocalFiles {
   std::string executableName;  // file name without extension, links resolved
   std::filesystem::path configFile;  // <dir>/<name>_config.json
   std::filesystem::path logFile;  // <dir>/<name>.log
@@ -30,7 +30,7 @@ std::filesystem::path executablePathFromArgv0(const std::filesystem::path& argv0
 // ~/.local/state); missing folders there are created with mode 0700 unless
 // `createFolders` is false (a run that only reads). The same user always
 // gets the same answer, so concurrent runs share the files.
-LocalUrl localUrlFromExecutablePath(const std::filesystem::path& argv0,
+LocalFiles localFilesFromExecutablePath(const std::filesystem::path& argv0,
                                     bool createFolders = true);
 
 }  // namespace tovrin

@@ -1,0 +1,35 @@
+#include "app/queue_print.h"
+
+#include "platform/error.h"
+#include "platform/safe_text.h"
+
+namespace tovrin {
+
+std::string queueListingText(const QueueListing& listing) {
+  std::string text;
+  if (listing.worker) {
+    text += "作業中：プロセスID ";
+    text += listing.worker->pid ? std::to_string(*listing.worker->pid) : "不明";
+    if (listing.worker->inProgress) text += "：" + listing.worker->inProgress->text();
+    text = displayText(text, false) + "\n";
+  }
+  for (const Url& url : listing.waiting) text += displayText(url.text(), false) + "\n";
+  return text;
+}
+
+int printQueueCommand(const std::string& programName, const std::filesystem::path& queueFile,
+                      std::ostream& out, std::ostream& err) {
+  QueueListing listing;
+  try {
+    listing = queueListing(queueFile);
+  } catch (const Error& e) {
+    err << programName << ": " << displayText(queueFile.string(), false)
+        << ": the queue file cannot be read: " << e.description() << "\n"
+        << std::flush;
+    return 1;
+  }
+  out << queueListingText(listing) << std::flush;
+  return 0;
+}
+
+}  // namespace tovrin

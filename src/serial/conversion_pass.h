@@ -1,0 +1,72 @@
+// The conversion pass that makes a saved series uniform in format: every
+// file not yet in the target format is converted, the converted twin saved
+// beside it and the original moved to the Trash.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/img_data_format_converter.h"
+#include "platform/bytes.h"
+#include "serial/run_context.h"
+
+namespace tovrin {
+
+// The target format after a file with extension `ext` is saved: the
+// earliest of `exts` (the configured list) seen so far; `current` until one is.
+std::string convertToExtAfter(const std::string& current, const std::string& ext,
+                              const std::vector<std::string>& exts);
+
+// A saved file's extension, without its dot; "" when it has none.
+std::string extensionOf(const std::filesystem::path& file);
+
+class ConversionPass {
+ public:
+  struct Series {
+    std::vector<std::filesystem::path> files;  // in the series' order
+    std::string convertToExt;  // as convertToExtAfter tracked it
+    // Resumed: a file whose converted twin is among `files` was converted
+    // before the series was cut short, and is only trashed.
+    bool resumed = false;
+    std::string seriesText;  // names the series in a notification
+  };
+  struct Result {
+    std::string convertToExt;  // the target used, the configured one when forced
+    std::int64_t failedQty = 0;
+  };
+  // What converting one file came to: the converted bytes, or the log text
+  // of the step that failed (without the file's text).
+  struct Outcome {
+    std::optional<Bytes> converted;
+    std::string failure;
+  };
+
+  // Logs, notifies and converts through `context`'s objects and settings.
+  explicit ConversionPass(const RunContext& context);
+
+  // Converts the files of `series` on the converter's threads, then applies
+  // each outcome in the files' order. Does nothing when conversion is off. A
+  // stop request ends it between files; the rest stay as downloaded.
+  Result run(const Series& series) const;
+
+  // The files of `series` that need converting; a twin converted before a
+  // resume has its original trashed here instead.
+  std::vector<std::filesystem::path> plan(const Series& series, const std::string& ext) const;
+  // Reads and converts one file; safe on any thread and touches no other file.
+  static Outcome convert(const std::filesystem::path& file, ImgDataFormatConverter::ImgFormat target,
+                         const ImgDataFormatConverter& converter);
+  // Saves a converted file's twin in `ext` and trashes the original, or logs
+  // why not; true when the file is converted.
+  bool apply(const std::filesystem::path& file, const std::string& ext, Outcome&& outcome) const;
+
+ private:
+  // Moves a converted file's original to the Trash; a failure is logged.
+  void trashOrLog(const std::filesystem::path& file) const;
+
+  const RunContext& context_;
+};
+
+}  // namespace tovrin

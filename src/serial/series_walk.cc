@@ -1,0 +1,56 @@
+#include "serial/series_walk.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "platform/interrupt.h"
+#include "platform/verbose_trace.h"
+#include "serial/failure_reason.h"
+
+namespace tovrin {
+
+SeriesWalk::SeriesWalk(Downloader& downloader, std::filesystem::path spillDir,
+                       std::int64_t parallelRequests)
+    : downloader_(downloader),
+      spillDir_(std::move(spillDir)),
+      maxInFlight_(static_cast<int>(std::clamp<std::int64_t>(parallelRequests, 1, kMaxParallelRequests))) {}
+
+bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
+  // With several requests allowed, they are sent ahead of the walk; the
+  // walk itself is the same either way.
+  std::optional<Lookahead> lookahead;
+  if (maxInFlight_ > 1) lookahead.emplace(downloader_, spillDir_, steps, numMin, maxInFlight_);
+
+  for (std::int64_t num = numFrom; num >= numMin; --num) {
+    if (interruptRequested()) return false;
+    steps.numberStart(num);
+    std::vector<NewUrlElement> candidates = steps.newUrlElementsGenerate(num);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const NewUrlElement& candidate = candidates[i];
+      Url url = steps.newUrl(candidate);
+      DownloadedBody body;
+      try {
+        body = lookahead ? lookahead->take(num, candidates, i) : downloader_.download(url, spillDir_);
+      } catch (const LocalError& error) {
+        steps.notHeld(candidate, url, downloadFailureReason(error));
+        break;
+      } catch (const std::exception& error) {
+        if (interruptRequested()) break;
+        // Any other failure only means this spelling is not there.
+        if (i + 1 == candidates.size()) steps.notFound(candidate, downloadFailureReason(error));
+        continue;
+      }
+      // The numbers after this one are asked in this spelling first.
+      if (i > 0) verboseTrace("spelling changed: " + url.text());
+      steps.downloaded(candidate, url, std::move(body));
+      break;
+    }
+    if (num == numMin) break;  // keeps --num from passing below INT64_MIN
+  }
+  lookahead.reset();  // nothing more in flight
+  return !interruptRequested();
+}
+
+}  // namespace tovrin

@@ -1,0 +1,72 @@
+#include "serial/series_walk.h"
+
+#include <gtest/gtest.h>
+
+#include "net/test_http_server.h"
+#include "serial/serial_test_support.h"
+
+namespace tovrin {
+namespace {
+
+// A series whose numbers are spelled "a<num>.png" then "a<num>.jpg", and
+// that records what the walk tells it.
+class RecordingSeries : public SeriesWalk::Steps {
+ public:
+  explicit RecordingSeries(const TestHttpServer& server) : server_(server) {}
+
+  std::vector<NewUrlElement> newUrlElementsGenerate(std::int64_t num) const override {
+    return {{num, false, "png"}, {num, false, "jpg"}};
+  }
+  Url newUrl(const NewUrlElement& element) const override {
+    return *Url::parse(server_.url("/w/a" + std::to_string(element.num) + "." + element.ext));
+  }
+  void numberStart(std::int64_t num) override { events.push_back("start " + std::to_string(num)); }
+  void downloaded(const NewUrlElement& element, const Url&, DownloadedBody body) override {
+    events.push_back("found " + std::to_string(element.num) + "." + element.ext + " " +
+                     std::string(body.bytes.begin(), body.bytes.end()));
+  }
+  void notHeld(const NewUrlElement& element, const Url&, const std::string&) override {
+    events.push_back("not held " + std::to_string(element.num));
+  }
+  void notFound(const NewUrlElement& last, const std::string& reason) override {
+    events.push_back("missing " + std::to_string(last.num) + "." + last.ext + " (" +
+                     (reason.empty() ? "no reason" : "a reason") + ")");
+  }
+
+  std::vector<std::string> events;
+
+ private:
+  const TestHttpServer& server_;
+};
+
+TEST(SeriesWalk, TriesEachNumbersSpellingsInOrderAndTellsTheSeriesWhatItFound) {
+  TestHttpServer server;
+  server.writeFile("w/a4.png", "four");
+  server.writeFile("w/a3.jpg", "three");
+  server.writeFile("w/a1.png", "one");
+  const std::vector<std::string> expected = {
+      "start 4", "found 4.png four", "start 3", "found 3.jpg three",
+      "start 2", "missing 2.jpg (a reason)", "start 1", "found 1.png one"};
+  for (std::int64_t parallelRequests : {1, 4}) {
+    TestRunContext test;
+    test.context.config.downloader.parallelRequests = parallelRequests;
+    RunContext& context = test.withDownloader();
+    RecordingSeries series(server);
+    SeriesWalk walk(*context.downloader, test.dir(), parallelRequests);
+    EXPECT_TRUE(walk.walk(4, 1, series)) << parallelRequests;
+    EXPECT_EQ(series.events, expected) << parallelRequests;
+  }
+}
+
+TEST(SeriesWalk, ANumberBelowTheMinimumLeavesNothingToVisit) {
+  TestHttpServer server;
+  TestRunContext test;
+  RunContext& context = test.withDownloader();
+  RecordingSeries series(server);
+  EXPECT_TRUE(SeriesWalk(*context.downloader, test.dir(), 1).walk(2, 3, series));
+  EXPECT_TRUE(series.events.empty());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace tovrin
