@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "imaging/codecs.h"
 #include "imaging/color_profile.h"
@@ -155,8 +157,19 @@ bool readHeader(jpeg_decompress_struct* cinfo, JpegErrorManager* err, jpeg_progr
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
   progress->progress_monitor = limitScans;
   cinfo->progress = progress;
-  // libjpeg converts everything but CMYK to RGBA itself.
-  cinfo->out_color_space = isCmyk(cinfo->jpeg_color_space) ? JCS_CMYK : JCS_EXT_RGBA;
+  return true;
+}
+
+// Pixels out as RGBA (CMYK as it is stored), or as the stored planes.
+bool chooseOutput(jpeg_decompress_struct* cinfo, JpegErrorManager* err, bool rawPlanes) {
+  if (setjmp(err->jump)) return false;
+  if (rawPlanes) {
+    cinfo->raw_data_out = TRUE;
+    cinfo->out_color_space = JCS_YCbCr;
+  } else {
+    // libjpeg converts everything but CMYK to RGBA itself.
+    cinfo->out_color_space = isCmyk(cinfo->jpeg_color_space) ? JCS_CMYK : JCS_EXT_RGBA;
+  }
   jpeg_calc_output_dimensions(cinfo);
   return true;
 }
@@ -243,6 +256,100 @@ bool decodeRows(jpeg_decompress_struct* cinfo, JpegErrorManager* err, RgbaImage*
   return true;
 }
 
+// --- decoding to the encoder's planes --------------------------------------
+
+// YCbCr with two by two luma samples to each chroma sample.
+bool storesYuv420(const jpeg_decompress_struct& cinfo) {
+  if (cinfo.jpeg_color_space != JCS_YCbCr || cinfo.num_components != 3) return false;
+  const jpeg_component_info* c = cinfo.comp_info;
+  return c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 &&
+         c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+}
+
+// JPEG's YCbCr spans 0 to 255; the encoder's is BT.601 "video" range, as
+// its own conversion from RGB gives (Y 16 to 235, Cb and Cr 16 to 240).
+struct EncoderRange {
+  std::uint8_t luma[256];
+  std::uint8_t chroma[256];
+  EncoderRange() {
+    for (int v = 0; v < 256; ++v) {
+      luma[v] = static_cast<std::uint8_t>(16 + std::lround(v * 219.0 / 255.0));
+      chroma[v] = static_cast<std::uint8_t>(128 + std::lround((v - 128) * 224.0 / 255.0));
+    }
+  }
+};
+
+void mapRows(const std::uint8_t (&table)[256], std::uint8_t* plane, int stride, int from, int to,
+             int width) {
+  for (int y = from; y < to; ++y) {
+    std::uint8_t* row = plane + static_cast<size_t>(stride) * y;
+    for (int x = 0; x < width; ++x) row[x] = table[row[x]];
+  }
+}
+
+// Softens a chroma plane as the RGB road does: libjpeg's upsampling puts
+// each chroma sample 3/4 on its own pixels and 1/4 on its neighbours', and
+// the encoder's averaging of two by two pixels turns that into weights of
+// 1, 6, 1 (over 8) across and down, the edges repeated. Without it the
+// planes keep chroma detail the RGB road loses, and the file grows by a few
+// per cent for a gain hardly seen.
+void softenChroma(std::uint8_t* plane, int stride, int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  // Rows filtered across, times 8: the one above, this one, the one below.
+  std::vector<std::uint16_t> rows(size_t(width) * 3);
+  const auto across = [&](int y, std::uint16_t* out) {
+    const std::uint8_t* in = plane + size_t(stride) * std::clamp(y, 0, height - 1);
+    for (int x = 0; x < width; ++x)
+      out[x] = in[std::max(x - 1, 0)] + 6 * in[x] + in[std::min(x + 1, width - 1)];
+  };
+  std::uint16_t* above = rows.data();
+  std::uint16_t* here = above + width;
+  std::uint16_t* below = here + width;
+  across(0, above);
+  across(0, here);
+  for (int y = 0; y < height; ++y) {
+    across(y + 1, below);  // before row y is overwritten: it reads row y + 1 only
+    std::uint8_t* out = plane + size_t(stride) * y;
+    for (int x = 0; x < width; ++x) out[x] = (above[x] + 6 * here[x] + below[x] + 32) >> 6;
+    std::swap(above, here);
+    std::swap(here, below);
+  }
+}
+
+// One iMCU row of a 4:2:0 file: 16 luma and 8 chroma lines.
+constexpr int kLumaLines = 2 * DCTSIZE;
+constexpr int kChromaLines = DCTSIZE;
+
+// Reads the planes straight into `image`, whose planes have room for every
+// line and sample of the last iMCU row, and maps each row to the encoder's
+// range while it is still in the cache.
+bool decodePlanes(jpeg_decompress_struct* cinfo, JpegErrorManager* err, Yuv420Image* image,
+                  const EncoderRange* range) {
+  if (setjmp(err->jump)) return false;
+  if (!jpeg_start_decompress(cinfo)) return false;
+  JSAMPROW yLines[kLumaLines];
+  JSAMPROW uLines[kChromaLines];
+  JSAMPROW vLines[kChromaLines];
+  JSAMPARRAY planes[3] = {yLines, uLines, vLines};
+  const int uvWidth = (image->width + 1) / 2;
+  const int uvHeight = (image->height + 1) / 2;
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const int y0 = static_cast<int>(cinfo->output_scanline);
+    for (int r = 0; r < kLumaLines; ++r) yLines[r] = image->y + size_t(image->yStride) * (y0 + r);
+    for (int r = 0; r < kChromaLines; ++r) {
+      uLines[r] = image->u + size_t(image->uvStride) * (y0 / 2 + r);
+      vLines[r] = image->v + size_t(image->uvStride) * (y0 / 2 + r);
+    }
+    if (jpeg_read_raw_data(cinfo, planes, kLumaLines) != kLumaLines) return false;
+    mapRows(range->luma, image->y, image->yStride, y0, std::min(y0 + kLumaLines, image->height),
+            image->width);
+    const int uvTo = std::min(y0 / 2 + kChromaLines, uvHeight);
+    mapRows(range->chroma, image->u, image->uvStride, y0 / 2, uvTo, uvWidth);
+    mapRows(range->chroma, image->v, image->uvStride, y0 / 2, uvTo, uvWidth);
+  }
+  return true;
+}
+
 struct DecompressDestroy {
   jpeg_decompress_struct* cinfo;
   ~DecompressDestroy() { jpeg_destroy_decompress(cinfo); }
@@ -311,7 +418,8 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> data) {
   jpeg_progress_mgr progress{};
   DecompressDestroy destroy{&cinfo};  // safe on a struct that was never created
   if (!createDecompress(&cinfo, &err)) throw CodecError(CodecError::Case::notDecodable);
-  if (data.empty() || !readHeader(&cinfo, &err, &progress, data.data(), data.size()))
+  if (data.empty() || !readHeader(&cinfo, &err, &progress, data.data(), data.size()) ||
+      !chooseOutput(&cinfo, &err, false))
     throw CodecError(CodecError::Case::notDecodable);
   if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height) ||
       cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height)
@@ -338,6 +446,49 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> data) {
   }
   if (!decodeRows(&cinfo, &err, &image, orientation, batch.data(), cmykProfile.get()))
     throw CodecError(CodecError::Case::noFirstImage);
+  return image;
+}
+
+std::optional<Yuv420Image> decodeJpegToYuv420(std::span<const std::uint8_t> data) {
+  jpeg_decompress_struct cinfo{};
+  JpegErrorManager err{};
+  jpeg_progress_mgr progress{};
+  DecompressDestroy destroy{&cinfo};
+  if (!createDecompress(&cinfo, &err)) throw CodecError(CodecError::Case::notDecodable);
+  if (data.empty() || !readHeader(&cinfo, &err, &progress, data.data(), data.size()))
+    throw CodecError(CodecError::Case::notDecodable);
+  if (!storesYuv420(cinfo) || !orientationOf(cinfo).upright()) return std::nullopt;
+  if (!chooseOutput(&cinfo, &err, true)) throw CodecError(CodecError::Case::notDecodable);
+  if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height) ||
+      cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height)
+    throw CodecError(CodecError::Case::noFirstImage);
+
+  // Rows and samples rounded up to whole iMCU rows and MCUs, which is what
+  // libjpeg writes.
+  const int width = static_cast<int>(cinfo.output_width);
+  const int height = static_cast<int>(cinfo.output_height);
+  const int mcuColumns = (width + 15) / 16;
+  const int imcuRows = (height + 15) / 16;
+  const int yStride = mcuColumns * 16;
+  const int uvStride = mcuColumns * 8;
+  const size_t ySize = size_t(yStride) * imcuRows * kLumaLines;
+  const size_t uvSize = size_t(uvStride) * imcuRows * kChromaLines;
+  std::optional<Yuv420Image> image;
+  try {
+    image.emplace(Yuv420Image{width, height, yStride, uvStride, WarmBuffer(ySize + 2 * uvSize),
+                              nullptr, nullptr, nullptr, {}});
+  } catch (const std::bad_alloc&) {
+    throw CodecError(CodecError::Case::noFirstImage);
+  }
+  image->y = image->buffer.data();
+  image->u = image->y + ySize;
+  image->v = image->u + uvSize;
+  image->iccProfile = iccProfileOf(&cinfo, &err);
+  static const EncoderRange range;
+  if (!decodePlanes(&cinfo, &err, &*image, &range))
+    throw CodecError(CodecError::Case::noFirstImage);
+  softenChroma(image->u, uvStride, (width + 1) / 2, (height + 1) / 2);
+  softenChroma(image->v, uvStride, (width + 1) / 2, (height + 1) / 2);
   return image;
 }
 
