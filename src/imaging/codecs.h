@@ -109,11 +109,12 @@ std::optional<RgbaImage> normalizeToPackedRgba(RgbaImage image);
 // (JPEG APP2, PNG iCCP, WebP ICCP); a CMYK JPEG's profile is applied at
 // once, so its image has none. Encoders write the image's profile, if any.
 RgbaImage decodeJpeg(std::span<const std::uint8_t> data);
-// The JPEG's own Y, Cb and Cr planes, brought to the encoder's YUV range,
-// when it holds them as the encoder takes them: YCbCr sampled 4:2:0, to be
-// shown as stored (no EXIF turn or mirror). Nothing otherwise (CMYK,
-// greyscale, other samplings, a turned picture): decodeJpeg is the way.
-// Throws as decodeJpeg does when the file does not decode.
+// The JPEG's own Y, Cb and Cr planes, brought to the encoder's YUV range
+// and chroma resolution, when the picture needs no RGB on the way: YCbCr
+// sampled 4:2:0 or 4:2:2, or greyscale, to be shown as stored (no
+// EXIF turn or mirror). Nothing otherwise (CMYK, RGB, other samplings, a
+// turned picture): decodeJpeg is the way. Throws as decodeJpeg does when
+// the file does not decode.
 std::optional<Yuv420Image> decodeJpegToYuv420(std::span<const std::uint8_t> data);
 RgbaImage decodePng(std::span<const std::uint8_t> data);
 // The first frame drawn onto a transparent canvas of the logical screen size.

@@ -105,8 +105,8 @@ class ImgDataFormatConverter {
   RgbaImage decode(std::span<const std::uint8_t> data, ImgFormat input) const;
   RgbaImage decodeByFormat(std::span<const std::uint8_t> data, ImgFormat input) const;
   Bytes encode(RgbaImage image, ImgFormat target, bool spareCores) const;
-  // A JPEG that holds 4:2:0 YCbCr and needs no turn goes to WebP as its
-  // own planes, without a round trip through RGB; nothing for the others.
+  // A YCbCr or greyscale JPEG that needs no turn goes to WebP as its own
+  // planes, without a round trip through RGB; nothing for the others.
   std::optional<Yuv420Image> decodeToWebpPlanes(std::span<const std::uint8_t> data,
                                                 ImgFormat input, ImgFormat target) const;
 

@@ -279,45 +279,54 @@ double psnr(const fs::path& reference, const fs::path& image) {
   return std::strtod(r.out.c_str(), nullptr);
 }
 
-// A 4:2:0 JPEG goes to WebP as its own planes, the others through RGB;
-// either way the result is as close to the source as cwebp's at the same
-// quality (within 0.1 dB) and no more than 2% larger. The photograph is a
-// fractal landscape with fine detail and odd sides.
+// A JPEG goes to WebP as its own planes (4:2:0, 4:2:2, greyscale) or
+// through RGB (4:4:4); either way the result is as close to the source as
+// cwebp's at the same quality (mean PSNR within 0.1 dB) and no more than 2%
+// larger. The encoder's choices swing a single picture by a few tenths of
+// a dB and per cent either way, for cwebp too, so each sampling is judged
+// on three photographs: fractal landscapes with grain, odd sides.
 TEST_F(ConverterTest, JpegToWebpKeepsCwebpsQualityAndSize) {
-  const fs::path photo = dir_ / "photo.png";
-  ASSERT_TRUE(imageMagick({"-size", "181x121", "-seed", "5", "plasma:fractal", "-resize", "723x483!",
-                           "(", "+clone", "-seed", "3", "+noise", "Gaussian", ")", "-compose",
-                           "blend", "-define", "compose:args=30", "-composite"},
-                          photo));
   const struct {
     std::string name;
     std::vector<std::string> args;
   } cases[] = {
       {"4:2:0", {"-sampling-factor", "2x2"}},
+      {"4:2:2", {"-sampling-factor", "2x1"}},
       {"4:4:4", {"-sampling-factor", "1x1"}},
       {"grey", {"-colorspace", "Gray"}},
   };
   const ImgDataFormatConverter converter(0.7f, 80.0f, true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path source = dir_ / ("photo-" + c.name + ".jpg");
-    std::vector<std::string> args = {photo.string(), "-quality", "90"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    ASSERT_TRUE(imageMagick(args, source));
-    const fs::path theirs = dir_ / "theirs.webp";
-    ASSERT_EQ(runTool({kCwebp, "-quiet", "-preset", "picture", "-q", "80", source.string(), "-o",
-                       theirs.string()})
-                  .exitStatus,
-              0);
-    const fs::path ours = save(
-        converter.convertWithStripMetadata(readFileBytes(source), ImgFormat::jpeg, ImgFormat::webp),
-        "ours.webp");
-    const double ourPsnr = psnr(source, ours);
-    const double theirPsnr = psnr(source, theirs);
+    double ourPsnr = 0, theirPsnr = 0;
+    std::uintmax_t ourSize = 0, theirSize = 0;
+    for (const char* seed : {"1", "2", "3"}) {
+      const fs::path photo = dir_ / "photo.png";
+      ASSERT_TRUE(imageMagick({"-size", "181x121", "-seed", seed, "plasma:fractal", "-resize",
+                               "723x483!", "(", "+clone", "-seed", "9", "+noise", "Gaussian", ")",
+                               "-compose", "blend", "-define", "compose:args=10", "-composite"},
+                              photo));
+      const fs::path source = dir_ / "photo.jpg";
+      std::vector<std::string> args = {photo.string(), "-quality", "90"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      ASSERT_TRUE(imageMagick(args, source));
+      const fs::path theirs = dir_ / "theirs.webp";
+      ASSERT_EQ(runTool({kCwebp, "-quiet", "-preset", "picture", "-q", "80", source.string(),
+                         "-o", theirs.string()})
+                    .exitStatus,
+                0);
+      const fs::path ours = save(converter.convertWithStripMetadata(readFileBytes(source),
+                                                                    ImgFormat::jpeg,
+                                                                    ImgFormat::webp),
+                                 "ours.webp");
+      ourPsnr += psnr(source, ours) / 3;
+      theirPsnr += psnr(source, theirs) / 3;
+      ourSize += fs::file_size(ours);
+      theirSize += fs::file_size(theirs);
+    }
     EXPECT_GT(theirPsnr, 20.0);  // measured at all
     EXPECT_GE(ourPsnr, theirPsnr - 0.1) << ourPsnr << " dB, cwebp " << theirPsnr << " dB";
-    EXPECT_LE(fs::file_size(ours), fs::file_size(theirs) * 1.02)
-        << fs::file_size(ours) << " bytes, cwebp " << fs::file_size(theirs);
+    EXPECT_LE(ourSize, theirSize * 1.02) << ourSize << " bytes, cwebp " << theirSize;
   }
 }
 

@@ -33,9 +33,9 @@ class JpegPlanesTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Only YCbCr sampled 4:2:0 and shown as stored gives its planes; everything
-// else is left to the RGB decoder.
-TEST_F(JpegPlanesTest, OnlyUpright420YcbcrGivesItsPlanes) {
+// YCbCr with half-resolution chroma and greyscale, shown as stored, give
+// their planes; everything else is left to the RGB decoder.
+TEST_F(JpegPlanesTest, OnlyUprightYcbcrAndGreyGiveTheirPlanes) {
   const std::vector<std::string> picture = {"-size", "37x21", "gradient:red-blue", "-quality",
                                             "90"};
   const auto with = [&](std::vector<std::string> more) {
@@ -55,8 +55,11 @@ TEST_F(JpegPlanesTest, OnlyUpright420YcbcrGivesItsPlanes) {
       {"4:2:0 mirrored", with({"-sampling-factor", "2x2"}), 2, false},
       {"4:2:0 turned", with({"-sampling-factor", "2x2"}), 6, false},
       {"4:4:4", with({"-sampling-factor", "1x1"}), 0, false},
-      {"4:2:2", with({"-sampling-factor", "2x1"}), 0, false},
-      {"grey", with({"-colorspace", "Gray"}), 0, false},
+      {"4:2:2", with({"-sampling-factor", "2x1"}), 0, true},
+      {"4:4:0", with({"-sampling-factor", "1x2"}), 0, false},
+      {"4:1:1", with({"-sampling-factor", "4x1"}), 0, false},
+      {"grey", with({"-colorspace", "Gray"}), 0, true},
+      {"grey turned", with({"-colorspace", "Gray"}), 8, false},
       {"CMYK", with({"-colorspace", "CMYK"}), 0, false},
   };
   for (const auto& c : cases) {
@@ -72,39 +75,44 @@ TEST_F(JpegPlanesTest, OnlyUpright420YcbcrGivesItsPlanes) {
 }
 
 // A flat colour comes out as libwebp's own conversion from RGB gives it,
-// within the rounding of two conversions; odd sizes reach the last sample.
+// within the rounding of two conversions, in either sampling; odd sizes
+// reach the last sample.
 TEST_F(JpegPlanesTest, PlanesAreInTheEncodersRange) {
   const struct {
     std::string colour;
     int r, g, b;
-  } cases[] = {{"black", 0, 0, 0},       {"white", 255, 255, 255}, {"#c86432", 200, 100, 50},
-               {"#1e78dc", 30, 120, 220}, {"#808080", 128, 128, 128}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.colour);
-    // TrueColor: ImageMagick would write grey ones as greyscale JPEGs.
-    const Bytes data = jpeg({"-size", "35x19", "xc:" + c.colour, "-type", "TrueColor",
-                             "-sampling-factor", "2x2", "-quality", "100"},
-                            "flat");
-    const std::optional<Yuv420Image> image = decodeJpegToYuv420(data);
-    ASSERT_TRUE(image.has_value());
-    // libwebp's reference: the same colour imported as RGB.
-    const std::uint8_t rgb[3] = {std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b)};
-    WebPPicture reference;
-    WebPPictureInit(&reference);
-    reference.width = 1;
-    reference.height = 1;
-    ASSERT_TRUE(WebPPictureImportRGB(&reference, rgb, 3));
-    const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
-    for (int y = 0; y < image->height; ++y)
-      for (int x = 0; x < image->width; ++x)
-        ASSERT_TRUE(near(image->y[y * image->yStride + x], reference.y[0])) << x << "," << y;
-    for (int y = 0; y < (image->height + 1) / 2; ++y) {
-      for (int x = 0; x < (image->width + 1) / 2; ++x) {
-        ASSERT_TRUE(near(image->u[y * image->uvStride + x], reference.u[0])) << x << "," << y;
-        ASSERT_TRUE(near(image->v[y * image->uvStride + x], reference.v[0])) << x << "," << y;
+  } colours[] = {{"black", 0, 0, 0},       {"white", 255, 255, 255}, {"#c86432", 200, 100, 50},
+                 {"#1e78dc", 30, 120, 220}, {"#808080", 128, 128, 128}};
+  const std::vector<std::string> samplings[] = {
+      {"-type", "TrueColor", "-sampling-factor", "2x2"},
+      {"-type", "TrueColor", "-sampling-factor", "2x1"},
+  };
+  for (const auto& c : colours) {
+    for (const std::vector<std::string>& sampling : samplings) {
+      SCOPED_TRACE(c.colour + " " + sampling.back());
+      std::vector<std::string> args = {"-size", "35x19", "xc:" + c.colour, "-quality", "100"};
+      args.insert(args.end(), sampling.begin(), sampling.end());
+      const std::optional<Yuv420Image> image = decodeJpegToYuv420(jpeg(args, "flat"));
+      ASSERT_TRUE(image.has_value());
+      // libwebp's reference: the same colour imported as RGB.
+      const std::uint8_t rgb[3] = {std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b)};
+      WebPPicture reference;
+      WebPPictureInit(&reference);
+      reference.width = 1;
+      reference.height = 1;
+      ASSERT_TRUE(WebPPictureImportRGB(&reference, rgb, 3));
+      const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+      for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+          ASSERT_TRUE(near(image->y[y * image->yStride + x], reference.y[0])) << x << "," << y;
+      for (int y = 0; y < (image->height + 1) / 2; ++y) {
+        for (int x = 0; x < (image->width + 1) / 2; ++x) {
+          ASSERT_TRUE(near(image->u[y * image->uvStride + x], reference.u[0])) << x << "," << y;
+          ASSERT_TRUE(near(image->v[y * image->uvStride + x], reference.v[0])) << x << "," << y;
+        }
       }
+      WebPPictureFree(&reference);
     }
-    WebPPictureFree(&reference);
   }
 }
 
