@@ -274,8 +274,11 @@ struct Sampling {
 // colours the planes cannot match.
 std::optional<Sampling> samplingOf(const jpeg_decompress_struct& cinfo) {
   const jpeg_component_info* c = cinfo.comp_info;
-  if (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1)
+  if (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1) {
+    // Its factors only set how many lines a read gives: at most 16 here.
+    if (c[0].h_samp_factor > 2 || c[0].v_samp_factor > 2) return std::nullopt;
     return Sampling{cinfo.max_h_samp_factor, cinfo.max_v_samp_factor, true};
+  }
   if (cinfo.jpeg_color_space != JCS_YCbCr || cinfo.num_components != 3) return std::nullopt;
   const Sampling luma{c[0].h_samp_factor, c[0].v_samp_factor, false};
   const bool lumaKnown = luma.across == 2 && (luma.down == 2 || luma.down == 1);
