@@ -62,7 +62,8 @@ struct RgbaImage {
 // a picture's planes land in pages the one before already had mapped and
 // faulted in; a big block freed back to the system would have to be
 // faulted in again, page by page. Taking it leaves the thread without one
-// until it is given back (by WarmBuffer's destructor).
+// until it is given back (by WarmBuffer's destructor). Buffers over 64 MB
+// are not kept.
 class WarmBuffer {
  public:
   // At least `size` bytes, not cleared. Throws std::bad_alloc.

@@ -145,5 +145,18 @@ TEST(WarmBufferTest, ThreadGetsItsBufferBack) {
   EXPECT_NE(whileHeld.data(), first);
 }
 
+// A buffer bigger than a photograph's is let go rather than kept: the next
+// one of that size is fresh memory, not the one marked before.
+TEST(WarmBufferTest, HugeBufferIsNotKept) {
+  constexpr size_t kHuge = size_t{65} << 20;
+  {
+    WarmBuffer buffer(kHuge);
+    buffer.data()[0] = 0xa5;
+    buffer.data()[kHuge - 1] = 0xa5;
+  }
+  WarmBuffer next(kHuge);
+  EXPECT_FALSE(next.data()[0] == 0xa5 && next.data()[kHuge - 1] == 0xa5);
+}
+
 }  // namespace
 }  // namespace tovrin
