@@ -16,8 +16,9 @@
 # Each writes into a fresh folder; rounds are interleaved and the medians
 # reported: wall time, CPU seconds (user + system of the process and all its
 # children) and output size; tovrin's WebP files are compared with cwebp's
-# byte for byte. Last, the peak RSS of one 8000 x 8000 JPEG to WebP, a whole
-# tovrin run against cwebp.
+# byte for byte (4:2:0 JPEGs go to WebP as their own YUV planes, so those
+# differ). Last, one 8000 x 8000 JPEG: the conversion of a whole tovrin run
+# (the same difference) against cwebp -mt and cwebp, and the peak RSS.
 #   bench/convert_bench.sh [BUILD_DIR] [ROUNDS]
 # Other work on the machine slows every peer alike only when rounds are
 # interleaved; compare ratios, not seconds.
@@ -104,14 +105,14 @@ def clip(url):
 
 def measured(cmd, **kw):
     """Wall seconds, CPU seconds (the process and its waited-for children),
-    peak RSS in KB."""
+    peak RSS in KB, minor page faults."""
     start = time.perf_counter()
     p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
     _, status, ru = os.wait4(p.pid, 0)
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("failed: %s" % cmd[0])
-    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss
+    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss, ru.ru_minflt
 
 def fresh(tag):
     folder = os.path.join(work, "out", tag)
@@ -148,10 +149,11 @@ def cwebp_parallel():
 def one_after_another(tag, make_cmd):
     folder = fresh(tag)
     wall = cpu = 0.0
+    faults = 0
     for src in photos:
-        w, c, _ = measured(make_cmd(src, folder))
-        wall, cpu = wall + w, cpu + c
-    return wall, cpu, 0
+        w, c, _, f = measured(make_cmd(src, folder))
+        wall, cpu, faults = wall + w, cpu + c, faults + f
+    return wall, cpu, 0, faults
 
 def vips_cmd(src, folder):
     dst = os.path.join(folder, os.path.basename(src)[:-4] + ".webp")
@@ -168,9 +170,12 @@ peers = {
 }
 clip(base + "/c/p%03d.jpg" % len(photos))
 times = {name: [] for name in peers}
+faults = {name: [] for name in peers}
 for _ in range(rounds):  # interleaved, so drifts in machine load hit every peer
     for name, run in peers.items():
-        times[name].append(run()[:2])
+        r = run()
+        times[name].append((r[0], r[1]))
+        faults[name].append(r[3])
 sizes = {"tovrin, download and conversion": sum(map(os.path.getsize, webps(dl))),
          "cwebp, xargs -P%d" % cores: sum(map(os.path.getsize, webps(os.path.join(work, "out", "cwebp-P")))),
          "cwebp, file after file": sum(map(os.path.getsize, webps(os.path.join(work, "out", "cwebp-1")))),
@@ -188,15 +193,50 @@ both, alone = med["tovrin, download and conversion"], med["tovrin, download alon
 par = med["cwebp, xargs -P%d" % cores]
 print("  conversion pass (difference):      wall %7.2f s  CPU %7.2f s" % (both[0] - alone[0], both[1] - alone[1]))
 print("  whole run / cwebp -P%d:  wall %.3f  CPU %.3f (goal <= 1.0 each)" % (cores, both[0] / par[0], both[1] / par[1]))
-print("  conversion pass / cwebp -P%d:  wall %.3f  CPU %.3f" % (cores, (both[0] - alone[0]) / par[0], (both[1] - alone[1]) / par[1]))
-print("  tovrin's WebP files byte for byte equal to cwebp's: %d of %d" % (identical, len(photos)))
+print("  conversion pass / cwebp -P%d:  wall %.3f  CPU %.3f (goal <= 0.85 each)"
+      % (cores, (both[0] - alone[0]) / par[0], (both[1] - alone[1]) / par[1]))
+fl = {n: statistics.median(f) for n, f in faults.items()}
+print("  minor page faults: conversion pass %d, cwebp -P%d %d"
+      % (fl["tovrin, download and conversion"] - fl["tovrin, download alone"], cores,
+         fl["cwebp, xargs -P%d" % cores]))
+print("  output size / cwebp's: %.4f"
+      % (sizes["tovrin, download and conversion"] / sizes["cwebp, xargs -P%d" % cores]))
+print("  tovrin's WebP files byte for byte equal to cwebp's: %d of %d (4:2:0 JPEGs differ by design)"
+      % (identical, len(photos)))
 
-# Peak memory of one large photograph, whole processes.
+# One large photograph, whole processes, rounds interleaved: tovrin's
+# conversion (a converting run less a download-only one) against cwebp with
+# and without its threads; peak RSS of the converting run and of cwebp.
+big = os.path.join(work, "root", "big", "b001.jpg")
 clip(base + "/big/b001.jpg")
-configure(True)
-shutil.rmtree(dl, ignore_errors=True)
-ours_kb = measured([os.path.join(work, "app", "tovrin")])[2]
-ref_kb = measured(cwebp_cmd(os.path.join(work, "root", "big", "b001.jpg"), fresh("big")))[2]
-print("8000 x 8000 JPEG -> WebP peak RSS: tovrin %.0f MB (whole run), cwebp %.0f MB, ratio %.2f (goal <= 1.2)"
-      % (ours_kb / 1024, ref_kb / 1024, ours_kb / ref_kb))
+def tovrin_big(convert):
+    configure(convert)
+    shutil.rmtree(dl, ignore_errors=True)
+    shutil.rmtree(os.path.join(work, "home", ".local", "share", "Trash"), ignore_errors=True)
+    return measured([os.path.join(work, "app", "tovrin")])
+def cwebp_big(threads):
+    cmd = cwebp_cmd(big, fresh("big-mt" if threads else "big"))
+    return measured(cmd[:1] + (["-mt"] if threads else []) + cmd[1:])
+big_peers = {
+    "tovrin, download alone": lambda: tovrin_big(False),
+    "tovrin, download and conversion": lambda: tovrin_big(True),
+    "cwebp -mt": lambda: cwebp_big(True),
+    "cwebp": lambda: cwebp_big(False),
+}
+big_runs = {name: [] for name in big_peers}
+for _ in range(rounds):
+    for name, run in big_peers.items():
+        big_runs[name].append(run())
+bmed = {n: tuple(statistics.median(r[k] for r in runs) for k in range(3))
+        for n, runs in big_runs.items()}
+print("8000 x 8000 JPEG -> WebP q80, %d rounds; medians" % rounds)
+for name, (w, c, kb) in bmed.items():
+    print("  %-34s wall %7.2f s  CPU %7.2f s  peak RSS %5.0f MB" % (name + ":", w, c, kb / 1024))
+conv = (bmed["tovrin, download and conversion"][0] - bmed["tovrin, download alone"][0],
+        bmed["tovrin, download and conversion"][1] - bmed["tovrin, download alone"][1])
+print("  conversion (difference):           wall %7.2f s  CPU %7.2f s" % conv)
+print("  conversion / cwebp -mt: wall %.3f (goal <= 1.0); / cwebp: wall %.3f"
+      % (conv[0] / bmed["cwebp -mt"][0], conv[0] / bmed["cwebp"][0]))
+print("  peak RSS, tovrin (whole run) / cwebp: %.2f (goal <= 1.2)"
+      % (bmed["tovrin, download and conversion"][2] / bmed["cwebp"][2]))
 PY

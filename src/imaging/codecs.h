@@ -58,6 +58,42 @@ struct RgbaImage {
   std::uint8_t* row(int y) { return pixels.data() + stride * static_cast<size_t>(y); }
 };
 
+// A buffer the calling thread keeps from one picture to the next, so that
+// a picture's planes land in pages the one before already had mapped and
+// faulted in; a big block freed back to the system would have to be
+// faulted in again, page by page. Taking it leaves the thread without one
+// until it is given back (by WarmBuffer's destructor). Buffers over 64 MB
+// are not kept.
+class WarmBuffer {
+ public:
+  // At least `size` bytes, not cleared. Throws std::bad_alloc.
+  explicit WarmBuffer(size_t size);
+  ~WarmBuffer();
+  WarmBuffer(WarmBuffer&& other) noexcept;
+  WarmBuffer& operator=(WarmBuffer&&) = delete;
+  WarmBuffer(const WarmBuffer&) = delete;
+
+  std::uint8_t* data() { return bytes_.data(); }
+
+ private:
+  PixelBytes bytes_;
+};
+
+// A picture as 4:2:0 planes in the encoder's YUV (BT.601, Y from 16 to 235,
+// U and V from 16 to 240), each (width + 1) / 2 by (height + 1) / 2 for
+// chroma; the planes live in a WarmBuffer.
+struct Yuv420Image {
+  int width = 0;
+  int height = 0;
+  int yStride = 0;
+  int uvStride = 0;
+  WarmBuffer buffer;
+  std::uint8_t* y = nullptr;
+  std::uint8_t* u = nullptr;
+  std::uint8_t* v = nullptr;
+  Bytes iccProfile;  // as in RgbaImage
+};
+
 // True when an image of this size may be decoded at all.
 bool imageSizeAcceptable(std::int64_t width, std::int64_t height);
 
@@ -74,6 +110,13 @@ std::optional<RgbaImage> normalizeToPackedRgba(RgbaImage image);
 // (JPEG APP2, PNG iCCP, WebP ICCP); a CMYK JPEG's profile is applied at
 // once, so its image has none. Encoders write the image's profile, if any.
 RgbaImage decodeJpeg(std::span<const std::uint8_t> data);
+// The JPEG's own Y, Cb and Cr planes, brought to the encoder's YUV range
+// and chroma resolution, when the picture needs no RGB on the way: YCbCr
+// sampled 4:2:0 or 4:2:2, or greyscale, to be shown as stored (no
+// EXIF turn or mirror). Nothing otherwise (CMYK, RGB, other samplings, a
+// turned picture): decodeJpeg is the way. Throws as decodeJpeg does when
+// the file does not decode.
+std::optional<Yuv420Image> decodeJpegToYuv420(std::span<const std::uint8_t> data);
 RgbaImage decodePng(std::span<const std::uint8_t> data);
 // The first frame drawn onto a transparent canvas of the logical screen size.
 RgbaImage decodeGif(std::span<const std::uint8_t> data);
@@ -98,7 +141,12 @@ class WebpCodec {
 
   RgbaImage decode(std::span<const std::uint8_t> data) const;
   // Frees the image's pixels once libwebp holds its own copy of the picture.
-  Bytes encode(RgbaImage image) const;
+  // `spareCores`: the encoder may run threads of its own (the same bytes
+  // come out either way).
+  Bytes encode(RgbaImage image, bool spareCores = false) const;
+  // True when the encoder is lossy and so takes YUV planes as they are.
+  bool takesYuv420() const;
+  Bytes encode(const Yuv420Image& image, bool spareCores = false) const;
 
  private:
   struct Settings;

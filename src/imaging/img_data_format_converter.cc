@@ -70,25 +70,43 @@ RgbaImage ImgDataFormatConverter::decodeByFormat(std::span<const std::uint8_t> d
   throw CodecError(CodecError::Case::notDecodable);
 }
 
+std::optional<Yuv420Image> ImgDataFormatConverter::decodeToWebpPlanes(
+    std::span<const std::uint8_t> data, ImgFormat input, ImgFormat target) const {
+  if (target != ImgFormat::webp || input == ImgFormat::webp || !webp_->takesYuv420() ||
+      formatOfBytes(data) != ImgFormat::jpeg)
+    return std::nullopt;
+  std::optional<Yuv420Image> image = decodeJpegToYuv420(data);
+  if (image && !image->iccProfile.empty() && !rgbProfileUsable(image->iccProfile))
+    Bytes().swap(image->iccProfile);  // as decode() drops it
+  return image;
+}
+
 Bytes ImgDataFormatConverter::convertWithStripMetadata(std::span<const std::uint8_t> data,
-                                                       ImgFormat input, ImgFormat target) const {
-  return encode(decode(data, input), target);
+                                                       ImgFormat input, ImgFormat target,
+                                                       bool spareCores) const {
+  if (std::optional<Yuv420Image> planes = decodeToWebpPlanes(data, input, target))
+    return webp_->encode(*planes, spareCores);
+  return encode(decode(data, input), target, spareCores);
 }
 
 Bytes ImgDataFormatConverter::convertWithStripMetadata(Bytes&& data, ImgFormat input,
-                                                       ImgFormat target) const {
+                                                       ImgFormat target, bool spareCores) const {
+  if (std::optional<Yuv420Image> planes = decodeToWebpPlanes(data, input, target)) {
+    Bytes().swap(data);
+    return webp_->encode(*planes, spareCores);
+  }
   RgbaImage image = decode(data, input);
   Bytes().swap(data);  // the encoder's buffers need not share memory with the input
-  return encode(std::move(image), target);
+  return encode(std::move(image), target, spareCores);
 }
 
-Bytes ImgDataFormatConverter::encode(RgbaImage image, ImgFormat target) const {
+Bytes ImgDataFormatConverter::encode(RgbaImage image, ImgFormat target, bool spareCores) const {
   if (normalize_isOn) {
     std::optional<RgbaImage> normalized = normalizeToPackedRgba(std::move(image));
     if (!normalized) throw CodecError(CodecError::Case::normalizeFailure);
     image = std::move(*normalized);
   }
-  if (target == ImgFormat::webp) return webp_->encode(std::move(image));
+  if (target == ImgFormat::webp) return webp_->encode(std::move(image), spareCores);
   return encodeJpegPngOrGif(image, target, jpegEncodeQuality);
 }
 

@@ -15,11 +15,13 @@
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/image_format.h"
+#include "platform/ordered_pool.h"
 
 namespace tovrin {
 
 class WebpCodec;
 struct RgbaImage;
+struct Yuv420Image;
 
 class ImgDataFormatConverter {
  public:
@@ -84,11 +86,16 @@ class ImgDataFormatConverter {
   // file served under the wrong extension still converts. A JPEG's EXIF
   // orientation is applied: the result is the upright picture.
   // Thread-safe: every call works on its own objects.
+  // `spareCores`: cores would idle while this picture converts, so the
+  // WebP encoder may run threads of its own (the bytes are the same either
+  // way). By default it is what the ordered pool running the call says.
   Bytes convertWithStripMetadata(std::span<const std::uint8_t> data, ImgFormat input,
-                                 ImgFormat target) const;
+                                 ImgFormat target,
+                                 bool spareCores = fewerItemsLeftThanThreads()) const;
   // The same, but frees `data` once it is decoded, so the input, the decoded
   // image and the encoder's buffers are not all held at once.
-  Bytes convertWithStripMetadata(Bytes&& data, ImgFormat input, ImgFormat target) const;
+  Bytes convertWithStripMetadata(Bytes&& data, ImgFormat input, ImgFormat target,
+                                 bool spareCores = fewerItemsLeftThanThreads()) const;
 
   const bool normalize_isOn;  // formatConvert.cgImageNormalize_isOn
   const float jpegEncodeQuality;
@@ -99,7 +106,11 @@ class ImgDataFormatConverter {
   // Drops a profile lcms2 cannot apply to the decoded pixels.
   RgbaImage decode(std::span<const std::uint8_t> data, ImgFormat input) const;
   RgbaImage decodeByFormat(std::span<const std::uint8_t> data, ImgFormat input) const;
-  Bytes encode(RgbaImage image, ImgFormat target) const;
+  Bytes encode(RgbaImage image, ImgFormat target, bool spareCores) const;
+  // A YCbCr or greyscale JPEG that needs no turn goes to WebP as its own
+  // planes, without a round trip through RGB; nothing for the others.
+  std::optional<Yuv420Image> decodeToWebpPlanes(std::span<const std::uint8_t> data,
+                                                ImgFormat input, ImgFormat target) const;
 
   // libwebp decoder options and encoder configuration.
   std::unique_ptr<const WebpCodec> webp_;

@@ -257,27 +257,67 @@ TEST_F(ConverterTest, MislabelledBytesConvertByTheirSignature) {
   }
 }
 
-// --- EXIF orientation ------------------------------------------------------
+// --- JPEG to WebP against cwebp ------------------------------------------
 
-// `jpeg` with an APP1 EXIF segment right after SOI whose IFD0 holds only
-// the Orientation tag, in little- or big-endian byte order.
-Bytes withOrientation(const Bytes& jpeg, int orientation, bool littleEndian) {
-  const auto u16 = [&](unsigned v) -> std::string {
-    const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v & 0xff);
-    return littleEndian ? std::string{lo, hi} : std::string{hi, lo};
-  };
-  const auto u32 = [&](std::uint32_t v) {
-    return littleEndian ? u16(v & 0xffff) + u16(v >> 16) : u16(v >> 16) + u16(v & 0xffff);
-  };
-  const std::string body = std::string("Exif\0\0", 6) + (littleEndian ? "II" : "MM") + u16(42) +
-                           u32(8) + u16(1) + u16(0x0112) + u16(3) + u32(1) +
-                           u16(static_cast<unsigned>(orientation)) + u16(0) + u32(0);
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), {0xff, 0xe1, 0, static_cast<std::uint8_t>(body.size() + 2)});
-  out.insert(out.end(), body.begin(), body.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
-  return out;
+// PSNR in dB of `image` against `reference`, as ImageMagick measures it.
+double psnr(const fs::path& reference, const fs::path& image) {
+  const ToolResult r = runTool({kConvert, reference.string(), image.string(), "-metric", "PSNR",
+                                "-compare", "-format", "%[distortion]", "info:"});
+  return std::strtod(r.out.c_str(), nullptr);
 }
+
+// A JPEG goes to WebP as its own planes (4:2:0, 4:2:2, greyscale) or
+// through RGB (4:4:4); either way the result is as close to the source as
+// cwebp's at the same quality (mean PSNR within 0.1 dB) and no more than 2%
+// larger. The encoder's choices swing a single picture by a few tenths of
+// a dB and per cent either way, for cwebp too, so each sampling is judged
+// on three photographs: fractal landscapes with grain, odd sides.
+TEST_F(ConverterTest, JpegToWebpKeepsCwebpsQualityAndSize) {
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"4:2:0", {"-sampling-factor", "2x2"}},
+      {"4:2:2", {"-sampling-factor", "2x1"}},
+      {"4:4:4", {"-sampling-factor", "1x1"}},
+      {"grey", {"-colorspace", "Gray"}},
+  };
+  const ImgDataFormatConverter converter(0.7f, 80.0f, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double ourPsnr = 0, theirPsnr = 0;
+    std::uintmax_t ourSize = 0, theirSize = 0;
+    for (const char* seed : {"1", "2", "3"}) {
+      const fs::path photo = dir_ / "photo.png";
+      ASSERT_TRUE(imageMagick({"-size", "181x121", "-seed", seed, "plasma:fractal", "-resize",
+                               "723x483!", "(", "+clone", "-seed", "9", "+noise", "Gaussian", ")",
+                               "-compose", "blend", "-define", "compose:args=10", "-composite"},
+                              photo));
+      const fs::path source = dir_ / "photo.jpg";
+      std::vector<std::string> args = {photo.string(), "-quality", "90"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      ASSERT_TRUE(imageMagick(args, source));
+      const fs::path theirs = dir_ / "theirs.webp";
+      ASSERT_EQ(runTool({kCwebp, "-quiet", "-preset", "picture", "-q", "80", source.string(),
+                         "-o", theirs.string()})
+                    .exitStatus,
+                0);
+      const fs::path ours = save(converter.convertWithStripMetadata(readFileBytes(source),
+                                                                    ImgFormat::jpeg,
+                                                                    ImgFormat::webp),
+                                 "ours.webp");
+      ourPsnr += psnr(source, ours) / 3;
+      theirPsnr += psnr(source, theirs) / 3;
+      ourSize += fs::file_size(ours);
+      theirSize += fs::file_size(theirs);
+    }
+    EXPECT_GT(theirPsnr, 20.0);  // measured at all
+    EXPECT_GE(ourPsnr, theirPsnr - 0.1) << ourPsnr << " dB, cwebp " << theirPsnr << " dB";
+    EXPECT_LE(ourSize, theirSize * 1.02) << ourSize << " bytes, cwebp " << theirSize;
+  }
+}
+
+// --- EXIF orientation ------------------------------------------------------
 
 // A JPEG with orientation 2 to 8 converts to the upright picture: to PNG as
 // ImageMagick's -auto-orient shows it, and to WebP as the upright pixels

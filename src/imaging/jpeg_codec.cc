@@ -14,9 +14,12 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "imaging/codecs.h"
 #include "imaging/color_profile.h"
@@ -155,8 +158,19 @@ bool readHeader(jpeg_decompress_struct* cinfo, JpegErrorManager* err, jpeg_progr
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
   progress->progress_monitor = limitScans;
   cinfo->progress = progress;
-  // libjpeg converts everything but CMYK to RGBA itself.
-  cinfo->out_color_space = isCmyk(cinfo->jpeg_color_space) ? JCS_CMYK : JCS_EXT_RGBA;
+  return true;
+}
+
+// Pixels out as RGBA (CMYK as it is stored), or as the stored planes.
+bool chooseOutput(jpeg_decompress_struct* cinfo, JpegErrorManager* err, bool rawPlanes) {
+  if (setjmp(err->jump)) return false;
+  if (rawPlanes) {
+    cinfo->raw_data_out = TRUE;
+    cinfo->out_color_space = JCS_YCbCr;
+  } else {
+    // libjpeg converts everything but CMYK to RGBA itself.
+    cinfo->out_color_space = isCmyk(cinfo->jpeg_color_space) ? JCS_CMYK : JCS_EXT_RGBA;
+  }
   jpeg_calc_output_dimensions(cinfo);
   return true;
 }
@@ -243,6 +257,130 @@ bool decodeRows(jpeg_decompress_struct* cinfo, JpegErrorManager* err, RgbaImage*
   return true;
 }
 
+// --- decoding to the encoder's planes --------------------------------------
+
+// How a file's planes are sampled, when they can go to the encoder as they
+// are: luma samples to each chroma sample, across and down, or greyscale
+// (no chroma planes at all).
+struct Sampling {
+  int across = 1;
+  int down = 1;
+  bool grey = false;
+};
+
+// YCbCr with chroma at half resolution across and down (4:2:0) or across
+// only (4:2:2), or greyscale; nothing for CMYK, RGB and other samplings.
+// Full-resolution chroma (4:4:4) stays on the RGB road, whose averaging of
+// colours the planes cannot match.
+std::optional<Sampling> samplingOf(const jpeg_decompress_struct& cinfo) {
+  const jpeg_component_info* c = cinfo.comp_info;
+  if (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1) {
+    // Its factors only set how many lines a read gives: at most 16 here.
+    if (c[0].h_samp_factor > 2 || c[0].v_samp_factor > 2) return std::nullopt;
+    return Sampling{cinfo.max_h_samp_factor, cinfo.max_v_samp_factor, true};
+  }
+  if (cinfo.jpeg_color_space != JCS_YCbCr || cinfo.num_components != 3) return std::nullopt;
+  const Sampling luma{c[0].h_samp_factor, c[0].v_samp_factor, false};
+  const bool lumaKnown = luma.across == 2 && (luma.down == 2 || luma.down == 1);
+  const bool chromaAtOne = c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 &&
+                           c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+  if (!lumaKnown || !chromaAtOne) return std::nullopt;
+  return luma;
+}
+
+// JPEG's YCbCr spans 0 to 255; the encoder's is BT.601 "video" range (Y
+// 16 to 235, Cb and Cr 16 to 240). Luma is scaled with the sum of the
+// encoder's own RGB weights, so a grey pixel gets the Y it gets from RGB.
+struct EncoderRange {
+  std::uint8_t luma[256];
+  std::uint8_t chroma[256];
+  EncoderRange() {
+    constexpr int kLumaWeights = 16839 + 33059 + 6420;  // over 1 << 16
+    for (int v = 0; v < 256; ++v) {
+      luma[v] = static_cast<std::uint8_t>((kLumaWeights * v + (1 << 15) + (16 << 16)) >> 16);
+      chroma[v] = static_cast<std::uint8_t>(128 + std::lround((v - 128) * 224.0 / 255.0));
+    }
+  }
+};
+
+void mapRows(const std::uint8_t (&table)[256], std::uint8_t* plane, int stride, int from, int to,
+             int width) {
+  for (int y = from; y < to; ++y) {
+    std::uint8_t* row = plane + static_cast<size_t>(stride) * y;
+    for (int x = 0; x < width; ++x) row[x] = table[row[x]];
+  }
+}
+
+// A plane as libjpeg writes it: rows and samples rounded up to whole MCUs.
+struct RawPlane {
+  std::uint8_t* data;
+  int stride;
+  int width;  // samples that are the picture's
+  int height;
+  const std::uint8_t* row(int y) const {
+    return data + size_t(stride) * std::clamp(y, 0, height - 1);
+  }
+};
+
+// The encoder's half-by-half chroma plane from a stored one, as the road
+// through RGB would give it, in the encoder's range. Down a stored axis at
+// half resolution, libjpeg's upsampling puts each sample 3/4 on its own
+// pixels and 1/4 on its neighbours', and the encoder's averaging of pixel
+// pairs turns that into weights 1, 6, 1 (over 8); down a full-resolution
+// axis the encoder simply averages pairs. Edges repeat their last sample.
+void chromaTo420(const RawPlane& in, Sampling sampling, std::uint8_t* out, int outStride,
+                 int outWidth, int outHeight, const std::uint8_t (&range)[256]) {
+  std::vector<std::uint16_t> column(size_t(in.width) + 1);  // times 8, one row
+  for (int y = 0; y < outHeight; ++y) {
+    if (sampling.down == 2) {
+      const std::uint8_t *a = in.row(y - 1), *b = in.row(y), *c = in.row(y + 1);
+      for (int x = 0; x < in.width; ++x) column[x] = a[x] + 6 * b[x] + c[x];
+    } else {
+      const std::uint8_t *a = in.row(2 * y), *b = in.row(2 * y + 1);
+      for (int x = 0; x < in.width; ++x) column[x] = 4 * (a[x] + b[x]);
+    }
+    column[in.width] = column[in.width - 1];
+    std::uint8_t* row = out + size_t(outStride) * y;
+    if (sampling.across == 2) {
+      for (int x = 0; x < outWidth; ++x) {
+        const int sum = column[std::max(x - 1, 0)] + 6 * column[x] +
+                        column[std::min(x + 1, in.width - 1)];
+        row[x] = range[(sum + 32) >> 6];
+      }
+    } else {
+      for (int x = 0; x < outWidth; ++x)
+        row[x] = range[(4 * (column[2 * x] + column[2 * x + 1]) + 32) >> 6];
+    }
+  }
+}
+
+// Reads the stored planes: luma straight into `image` (mapped to the
+// encoder's range while each band is still in the cache), chroma into
+// `chroma`, which have room for every line and sample of the last iMCU row.
+bool decodePlanes(jpeg_decompress_struct* cinfo, JpegErrorManager* err, Yuv420Image* image,
+                  const RawPlane* chroma, const EncoderRange* range) {
+  if (setjmp(err->jump)) return false;
+  if (!jpeg_start_decompress(cinfo)) return false;
+  const int lumaLines = cinfo->max_v_samp_factor * DCTSIZE;
+  JSAMPROW yLines[2 * DCTSIZE];
+  JSAMPROW uLines[DCTSIZE];
+  JSAMPROW vLines[DCTSIZE];
+  JSAMPARRAY planes[3] = {yLines, uLines, vLines};
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const int y0 = static_cast<int>(cinfo->output_scanline);
+    for (int r = 0; r < lumaLines; ++r) yLines[r] = image->y + size_t(image->yStride) * (y0 + r);
+    const int c0 = y0 / cinfo->max_v_samp_factor;
+    for (int r = 0; r < DCTSIZE && chroma; ++r) {
+      uLines[r] = chroma[0].data + size_t(chroma[0].stride) * (c0 + r);
+      vLines[r] = chroma[1].data + size_t(chroma[1].stride) * (c0 + r);
+    }
+    if (jpeg_read_raw_data(cinfo, planes, lumaLines) != JDIMENSION(lumaLines)) return false;
+    mapRows(range->luma, image->y, image->yStride, y0, std::min(y0 + lumaLines, image->height),
+            image->width);
+  }
+  return true;
+}
+
 struct DecompressDestroy {
   jpeg_decompress_struct* cinfo;
   ~DecompressDestroy() { jpeg_destroy_decompress(cinfo); }
@@ -311,7 +449,8 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> data) {
   jpeg_progress_mgr progress{};
   DecompressDestroy destroy{&cinfo};  // safe on a struct that was never created
   if (!createDecompress(&cinfo, &err)) throw CodecError(CodecError::Case::notDecodable);
-  if (data.empty() || !readHeader(&cinfo, &err, &progress, data.data(), data.size()))
+  if (data.empty() || !readHeader(&cinfo, &err, &progress, data.data(), data.size()) ||
+      !chooseOutput(&cinfo, &err, false))
     throw CodecError(CodecError::Case::notDecodable);
   if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height) ||
       cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height)
@@ -338,6 +477,63 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> data) {
   }
   if (!decodeRows(&cinfo, &err, &image, orientation, batch.data(), cmykProfile.get()))
     throw CodecError(CodecError::Case::noFirstImage);
+  return image;
+}
+
+std::optional<Yuv420Image> decodeJpegToYuv420(std::span<const std::uint8_t> data) {
+  jpeg_decompress_struct cinfo{};
+  JpegErrorManager err{};
+  jpeg_progress_mgr progress{};
+  DecompressDestroy destroy{&cinfo};
+  if (!createDecompress(&cinfo, &err)) throw CodecError(CodecError::Case::notDecodable);
+  if (data.empty() || !readHeader(&cinfo, &err, &progress, data.data(), data.size()))
+    throw CodecError(CodecError::Case::notDecodable);
+  const std::optional<Sampling> sampling = samplingOf(cinfo);
+  if (!sampling || !orientationOf(cinfo).upright()) return std::nullopt;
+  if (!chooseOutput(&cinfo, &err, true)) throw CodecError(CodecError::Case::notDecodable);
+  if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height) ||
+      cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height)
+    throw CodecError(CodecError::Case::noFirstImage);
+
+  // libjpeg writes whole MCUs across and whole iMCU rows down.
+  const int width = static_cast<int>(cinfo.output_width);
+  const int height = static_cast<int>(cinfo.output_height);
+  const int mcuWidth = sampling->across * DCTSIZE;
+  const int imcuHeight = sampling->down * DCTSIZE;
+  const int mcuColumns = (width + mcuWidth - 1) / mcuWidth;
+  const int imcuRows = (height + imcuHeight - 1) / imcuHeight;
+  const int yStride = mcuColumns * mcuWidth;
+  const int uvStride = (width + 1) / 2;
+  const int uvHeight = (height + 1) / 2;
+  const size_t ySize = size_t(yStride) * imcuRows * imcuHeight;
+  const size_t uvSize = size_t(uvStride) * uvHeight;
+  const int rawStride = mcuColumns * DCTSIZE;
+  const size_t rawSize = sampling->grey ? 0 : size_t(rawStride) * imcuRows * DCTSIZE;
+  std::optional<Yuv420Image> image;
+  try {
+    image.emplace(Yuv420Image{width, height, yStride, uvStride,
+                              WarmBuffer(ySize + 2 * uvSize + 2 * rawSize), nullptr, nullptr,
+                              nullptr, {}});
+  } catch (const std::bad_alloc&) {
+    throw CodecError(CodecError::Case::noFirstImage);
+  }
+  image->y = image->buffer.data();
+  image->u = image->y + ySize;
+  image->v = image->u + uvSize;
+  const int rawWidth = (width + sampling->across - 1) / sampling->across;
+  const int rawHeight = (height + sampling->down - 1) / sampling->down;
+  const RawPlane chroma[2] = {{image->v + uvSize, rawStride, rawWidth, rawHeight},
+                              {image->v + uvSize + rawSize, rawStride, rawWidth, rawHeight}};
+  image->iccProfile = iccProfileOf(&cinfo, &err);
+  static const EncoderRange range;
+  if (!decodePlanes(&cinfo, &err, &*image, sampling->grey ? nullptr : chroma, &range))
+    throw CodecError(CodecError::Case::noFirstImage);
+  if (sampling->grey) {
+    std::memset(image->u, 128, 2 * uvSize);  // neutral in either range
+  } else {
+    chromaTo420(chroma[0], *sampling, image->u, uvStride, uvStride, uvHeight, range.chroma);
+    chromaTo420(chroma[1], *sampling, image->v, uvStride, uvStride, uvHeight, range.chroma);
+  }
   return image;
 }
 

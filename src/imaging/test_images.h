@@ -114,4 +114,24 @@ inline Bytes rgbaPixels(const std::filesystem::path& file) {
   return Bytes(out.begin(), out.end());
 }
 
+// `jpeg` with an APP1 EXIF segment right after SOI whose IFD0 holds only
+// the Orientation tag, in little- or big-endian byte order.
+inline Bytes withOrientation(const Bytes& jpeg, int orientation, bool littleEndian) {
+  const auto u16 = [&](unsigned v) -> std::string {
+    const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v & 0xff);
+    return littleEndian ? std::string{lo, hi} : std::string{hi, lo};
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    return littleEndian ? u16(v & 0xffff) + u16(v >> 16) : u16(v >> 16) + u16(v & 0xffff);
+  };
+  const std::string body = std::string("Exif\0\0", 6) + (littleEndian ? "II" : "MM") + u16(42) +
+                           u32(8) + u16(1) + u16(0x0112) + u16(3) + u32(1) +
+                           u16(static_cast<unsigned>(orientation)) + u16(0) + u32(0);
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), {0xff, 0xe1, 0, static_cast<std::uint8_t>(body.size() + 2)});
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
 }  // namespace tovrin::testing_images

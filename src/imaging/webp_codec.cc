@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "imaging/codecs.h"
 
@@ -96,6 +97,30 @@ std::uintptr_t releasePages(std::uintptr_t from, const std::uint8_t* to) {
   return end;
 }
 
+// Points the picture's planes (alpha too for WEBP_YUV420A) into a warm
+// buffer instead of memory of libwebp's own, laid out as WebPPictureAlloc
+// would lay them out.
+bool pointAtWarmPlanes(WebPPicture& picture, std::optional<WarmBuffer>& planes) {
+  const int uvWidth = (picture.width + 1) / 2;
+  const size_t ySize = size_t(picture.width) * picture.height;
+  const size_t uvSize = size_t(uvWidth) * ((picture.height + 1) / 2);
+  const bool alpha = picture.colorspace == WEBP_YUV420A;
+  try {
+    planes.emplace(ySize + 2 * uvSize + (alpha ? ySize : 0));
+  } catch (const std::bad_alloc&) {
+    picture.error_code = VP8_ENC_ERROR_OUT_OF_MEMORY;
+    return false;
+  }
+  picture.y = planes->data();
+  picture.u = picture.y + ySize;
+  picture.v = picture.u + uvSize;
+  picture.a = alpha ? picture.v + uvSize : nullptr;
+  picture.y_stride = picture.width;
+  picture.uv_stride = uvWidth;
+  picture.a_stride = alpha ? picture.width : 0;
+  return true;
+}
+
 // Fills the picture's YUV (and alpha) planes from the image a band of rows
 // at a time, giving back each band's RGBA memory once it is converted, so
 // the image and its planes are never both held whole (for 8000 x 8000,
@@ -104,11 +129,12 @@ std::uintptr_t releasePages(std::uintptr_t from, const std::uint8_t* to) {
 // the planes are byte for byte those of one import of the whole image.
 // An image known to be opaque skips the search for transparent pixels, its
 // own and libwebp's (RGBX import), with the same planes as a result.
-bool importRgbaInBands(WebPPicture& picture, RgbaImage& image) {
+// The planes are those of `planes`, kept warm from picture to picture.
+bool importRgbaInBands(WebPPicture& picture, RgbaImage& image, std::optional<WarmBuffer>& planes) {
   constexpr int kBandRows = 64;
   const bool hasAlpha = !image.opaque && anyTransparent(image);
   picture.colorspace = hasAlpha ? WEBP_YUV420A : WEBP_YUV420;
-  if (!WebPPictureAlloc(&picture)) return false;
+  if (!pointAtWarmPlanes(picture, planes)) return false;
   const int width = image.width;
   const int uvWidth = (width + 1) / 2;
   std::uintptr_t released =
@@ -150,7 +176,33 @@ struct WebpCodec::Settings {
   WebPPreset webpEncoderConfigPreset = WEBP_PRESET_PICTURE;
   float webpEncoderQuality;
   WebPConfig webpEncoderConfig;
+
+  // The configuration, with libwebp's threads when cores are spare.
+  WebPConfig encoderConfig(bool spareCores) const {
+    WebPConfig config = webpEncoderConfig;
+    config.thread_level = spareCores ? 1 : 0;
+    if (!WebPValidateConfig(&config))
+      throw WebpError(WebpError::Case::validateConfigFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
+    return config;
+  }
 };
+
+namespace {
+
+// Encodes the picture whose planes are set up; `profile` goes into an ICCP chunk.
+Bytes encodePicture(const WebPConfig& config, WebPPicture& picture, const Bytes& profile) {
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  MemoryWriterClear clearWriter{&writer};
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (!WebPEncode(&config, &picture))
+    throw WebpError(WebpError::Case::encodeFailure, picture.error_code);
+  if (!profile.empty()) return withIccProfile(writer, profile);
+  return Bytes(writer.mem, writer.mem + writer.size);
+}
+
+}  // namespace
 
 WebpCodec::WebpCodec(float quality) : settings_(std::make_unique<Settings>()) {
   WebPDecoderConfig decoderConfig;
@@ -195,14 +247,12 @@ RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
   return image;
 }
 
-Bytes WebpCodec::encode(RgbaImage image) const {
+Bytes WebpCodec::encode(RgbaImage image, bool spareCores) const {
   if (image.pixels.empty() || image.width <= 0 || image.height <= 0 ||
       image.stride < static_cast<size_t>(image.width) * 4 ||
       image.pixels.size() < image.stride * image.height)
     throw WebpError(WebpError::Case::encodeImageNoData, 0);
-  const WebPConfig& config = settings_->webpEncoderConfig;
-  if (!WebPValidateConfig(&config))
-    throw WebpError(WebpError::Case::validateConfigFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
+  const WebPConfig config = settings_->encoderConfig(spareCores);
 
   WebPPicture picture;
   if (!WebPPictureInit(&picture))
@@ -211,21 +261,35 @@ Bytes WebpCodec::encode(RgbaImage image) const {
   picture.use_argb = config.lossless != 0;
   picture.width = image.width;
   picture.height = image.height;
+  std::optional<WarmBuffer> planes;
   const bool imported = picture.use_argb ? WebPPictureImportRGBA(&picture, image.pixels.data(),
                                                                  static_cast<int>(image.stride))
-                                         : importRgbaInBands(picture, image);
+                                         : importRgbaInBands(picture, image, planes);
   if (!imported) throw WebpError(WebpError::Case::pictureSetupFailure, picture.error_code);
   PixelBytes().swap(image.pixels);  // the picture holds its own YUV planes now
+  return encodePicture(config, picture, image.iccProfile);
+}
 
-  WebPMemoryWriter writer;
-  WebPMemoryWriterInit(&writer);
-  MemoryWriterClear clearWriter{&writer};
-  picture.writer = WebPMemoryWrite;
-  picture.custom_ptr = &writer;
-  if (!WebPEncode(&config, &picture))
-    throw WebpError(WebpError::Case::encodeFailure, picture.error_code);
-  if (!image.iccProfile.empty()) return withIccProfile(writer, image.iccProfile);
-  return Bytes(writer.mem, writer.mem + writer.size);
+bool WebpCodec::takesYuv420() const { return settings_->webpEncoderConfig.lossless == 0; }
+
+Bytes WebpCodec::encode(const Yuv420Image& image, bool spareCores) const {
+  if (image.y == nullptr || image.width <= 0 || image.height <= 0)
+    throw WebpError(WebpError::Case::encodeImageNoData, 0);
+  const WebPConfig config = settings_->encoderConfig(spareCores);
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture))
+    throw WebpError(WebpError::Case::pictureSetupFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
+  PictureFree freePicture{&picture};  // frees only what libwebp adds: the planes are not its
+  picture.use_argb = 0;
+  picture.colorspace = WEBP_YUV420;
+  picture.width = image.width;
+  picture.height = image.height;
+  picture.y = image.y;
+  picture.u = image.u;
+  picture.v = image.v;
+  picture.y_stride = image.yStride;
+  picture.uv_stride = image.uvStride;
+  return encodePicture(config, picture, image.iccProfile);
 }
 
 std::string libwebpVersion() {

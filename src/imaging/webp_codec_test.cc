@@ -73,5 +73,28 @@ TEST(WebpCodecTest, BandedImportEncodesAsAWholeImport) {
   EXPECT_EQ(codec.encode(std::move(image)), expected) << "known opaque";
 }
 
+// libwebp's threads, asked for when cores are spare, change nothing in the
+// bytes: from RGBA and from YUV planes.
+TEST(WebpCodecTest, SpareCoresGiveTheSameBytes) {
+  const WebpCodec codec(80.0f);
+  const auto opaque = [](int, int) { return std::uint8_t{255}; };
+  EXPECT_EQ(codec.encode(pattern(1031, 777, opaque), true),
+            codec.encode(pattern(1031, 777, opaque), false));
+
+  Yuv420Image planes{1031, 777, 1040, 520, WarmBuffer(1040 * 784 + 2 * 520 * 392)};
+  planes.y = planes.buffer.data();
+  planes.u = planes.y + 1040 * 784;
+  planes.v = planes.u + 520 * 392;
+  for (int y = 0; y < 784; ++y)
+    for (int x = 0; x < 1040; ++x) planes.y[y * 1040 + x] = std::uint8_t(16 + (x * y / 7) % 219);
+  for (int y = 0; y < 392; ++y) {
+    for (int x = 0; x < 520; ++x) {
+      planes.u[y * 520 + x] = std::uint8_t(16 + (x + y) % 224);
+      planes.v[y * 520 + x] = std::uint8_t(240 - (x ^ y) % 224);
+    }
+  }
+  EXPECT_EQ(codec.encode(planes, true), codec.encode(planes, false));
+}
+
 }  // namespace
 }  // namespace tovrin

@@ -24,6 +24,24 @@ inline constexpr size_t kStartedAheadPerThread = 8;
 // The CPUs online now; at least 1.
 unsigned onlineCpuQty();
 
+// True while the calling thread runs work(i) for orderedParallelFor and
+// fewer items are left to start, this one included, than the pool has
+// threads: a core would idle otherwise, so the item may use threads of its
+// own. False on any other thread, and whenever the pool has one thread.
+bool fewerItemsLeftThanThreads();
+
+namespace ordered_pool_detail {
+// Sets what fewerItemsLeftThanThreads() answers on this thread for as long
+// as it lives.
+class ItemScope {
+ public:
+  ItemScope(unsigned threadQty, size_t count, size_t i);
+  ~ItemScope();
+  ItemScope(const ItemScope&) = delete;
+  ItemScope& operator=(const ItemScope&) = delete;
+};
+}  // namespace ordered_pool_detail
+
 // Calls work(i) for every i in [0, count) on `threadQty` threads (none
 // when threadQty <= 1: then the calling thread alternates work and
 // deliver), and deliver(i, result) on the calling thread in order of i.
@@ -39,7 +57,14 @@ void orderedParallelFor(unsigned threadQty, size_t count, const std::function<Re
                         const std::function<bool()>& stopRequested = {}) {
   const auto stopped = [&] { return stopRequested && stopRequested(); };
   if (threadQty <= 1 || count <= 1) {
-    for (size_t i = 0; i < count && !stopped(); ++i) deliver(i, work(i));
+    for (size_t i = 0; i < count && !stopped(); ++i) {
+      std::optional<Result> result;
+      {
+        const ordered_pool_detail::ItemScope scope(threadQty, count, i);
+        result.emplace(work(i));
+      }
+      deliver(i, std::move(*result));
+    }
     return;
   }
   std::mutex mutex;
@@ -58,9 +83,13 @@ void orderedParallelFor(unsigned threadQty, size_t count, const std::function<Re
       if (stop || started == count) return;
       const size_t i = started++;
       lock.unlock();
-      Result result = work(i);
+      std::optional<Result> result;
+      {
+        const ordered_pool_detail::ItemScope scope(threadQty, count, i);
+        result.emplace(work(i));
+      }
       lock.lock();
-      results[i] = std::move(result);
+      results[i] = std::move(*result);
       changed.notify_all();
     }
   };
