@@ -21,6 +21,7 @@
 #include "app/operand_intake.h"
 #include "app/run_downloader.h"
 #include "config/config_init.h"
+#include "imaging/conversion_worker.h"
 #include "platform/clipboard.h"
 #include "platform/interrupt.h"
 #include "platform/standard_input.h"
@@ -171,6 +172,7 @@ int download(const CommandLine& line, int argc, char** argv) {
   context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,
       convertSettings.cgImageNormalize_isOn);
+  context.conversionWorkerCommand = {"/proc/self/exe", std::string(kConversionWorkerArgument)};
 
   int status = 0;
   switch (runMainDriver(context)) {
@@ -192,6 +194,9 @@ int download(const CommandLine& line, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A conversion worker started by the conversion pass; it reads nothing
+  // but its channel, so starting it by hand does no harm.
+  if (argc == 2 && argv[1] == kConversionWorkerArgument) return conversionWorkerMain();
   const CommandLine line = parseCommandLine(std::vector<std::string>(argv, argv + argc));
   switch (line.action) {
     case CommandLine::Action::help:

@@ -185,7 +185,14 @@ Bytes ImgDataFormatConverter::convertWithStripMetadata(std::span<const std::uint
 
 Bytes ImgDataFormatConverter::convertWithStripMetadata(Bytes&& data, ImgFormat input,
                                                        ImgFormat target) const {
+  return convertWithStripMetadata(std::move(data), input, target, {});
+}
+
+Bytes ImgDataFormatConverter::convertWithStripMetadata(
+    Bytes&& data, ImgFormat input, ImgFormat target,
+    const std::function<void(int, int)>& decoded) const {
   RgbaImage image = decode(data, input);
+  if (decoded) decoded(image.width, image.height);
   Bytes().swap(data);  // the encoder's buffers need not share memory with the input
   return encode(std::move(image), target);
 }

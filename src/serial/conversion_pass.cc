@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "imaging/conversion_worker.h"
 #include "imaging/img_data_format_converter.h"
 #include "platform/interrupt.h"
 #include "platform/ordered_pool.h"
@@ -27,11 +28,13 @@ struct ConvertOutcome {
   std::string failure;
 };
 
+using ImgFormat = ImgDataFormatConverter::ImgFormat;
+using Conversion = std::function<Bytes(Bytes&&, ImgFormat source, ImgFormat target)>;
+
 // Reads and converts one file; safe on any thread. The failures are those
 // of the reading, format and conversion steps, in that order.
-ConvertOutcome convertOne(const fs::path& file, const std::string& ext,
-                          ImgDataFormatConverter::ImgFormat target,
-                          const ImgDataFormatConverter& converter) {
+ConvertOutcome convertOne(const fs::path& file, const std::string& ext, ImgFormat target,
+                          const Conversion& conversion) {
   Bytes data;
   try {
     data = seriesFileRead(file);
@@ -42,7 +45,7 @@ ConvertOutcome convertOne(const fs::path& file, const std::string& ext,
       ImgDataFormatConverter::extToImgFormat(ext);
   if (!source) return {std::nullopt, "形式変換で元ファイルの形式判断が失敗した。"};
   try {
-    return {converter.convertWithStripMetadata(std::move(data), *source, target), ""};
+    return {conversion(std::move(data), *source, target), ""};
   } catch (const std::exception& e) {
     return {std::nullopt, "形式変換でエラーした。" + std::string(e.what())};
   }
@@ -113,8 +116,18 @@ void WebImgUrlComponent::downloadedFilesConvert() {
     files.push_back(file);
   }
   const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
+  // The pictures are decoded and encoded by sandboxed workers, which live
+  // until the pass ends; a stop request kills them at once.
+  std::optional<ConversionWorkers> workers;
+  if (!files.empty() && !context_.conversionWorkerCommand.empty())
+    workers.emplace(context_.conversionWorkerCommand, converter,
+                    std::function<bool()>(interruptRequested));
+  const Conversion conversion = [&](Bytes&& data, ImgFormat source, ImgFormat target) {
+    if (workers) return workers->convert(std::move(data), source, target);
+    return converter.convertWithStripMetadata(std::move(data), source, target);
+  };
   const std::function<ConvertOutcome(size_t)> convert = [&](size_t i) {
-    return convertOne(files[i], pathExtension(files[i]), *target, converter);
+    return convertOne(files[i], pathExtension(files[i]), *target, conversion);
   };
   const std::function<void(size_t, ConvertOutcome&&)> finish = [&](size_t i,
                                                                     ConvertOutcome&& outcome) {
