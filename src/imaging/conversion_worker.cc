@@ -102,7 +102,8 @@ bool answer(int fd, std::unique_ptr<const ImgDataFormatConverter>& converter, By
     if (failure.empty()) failure = "?";
   }
   if (!channelOpen) return false;
-  if (!failure.empty()) return sendFrame(fd, kFailed, textBytes(failure), {}) == ChannelStatus::done;
+  if (!failure.empty())
+    return sendFrame(fd, kFailed, textBytes(failure), {}) == ChannelStatus::done;
   return sendFrame(fd, kConverted, converted, {}) == ChannelStatus::done;
 }
 

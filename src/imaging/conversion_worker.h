@@ -52,9 +52,9 @@ class ReportedConversionError : public Error {
 class ConversionWorkerError : public Error {
  public:
   enum class Case {
-    ended,       // it died: a signal (its filter's SIGSYS too) or an exit
-    timeLimit,   // killed after its time limit
-    stopped,     // killed because the run is stopping
+    ended,      // it died: a signal (its filter's SIGSYS too) or an exit
+    timeLimit,  // killed after its time limit
+    stopped,    // killed because the run is stopping
     startFailure,
     brokenReply,  // it answered outside the protocol
   };

@@ -62,8 +62,7 @@ ChannelStatus receiveAll(int fd, std::uint8_t* into, size_t size,
 }  // namespace
 
 ChannelStatus sendFrame(int fd, std::uint8_t type, std::span<const std::uint8_t> head,
-                        std::span<const std::uint8_t> body,
-                        const std::function<bool()>& giveUp) {
+                        std::span<const std::uint8_t> body, const std::function<bool()>& giveUp) {
   std::uint8_t header[kHeaderSize];
   header[0] = type;
   const std::uint64_t length = head.size() + body.size();

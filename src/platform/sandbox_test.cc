@@ -95,8 +95,7 @@ const std::vector<Case>& cases() {
       {"write to a pipe it was not given", false,
        [](const Held& h) { return write(h.otherPipe, "x", 1) == 1; }},
       {"write to standard error", false, [](const Held&) { return write(2, "x", 1) == 1; }},
-      {"write to its channel", true,
-       [](const Held& h) { return write(h.channel, "x", 1) == 1; }},
+      {"write to its channel", true, [](const Held& h) { return write(h.channel, "x", 1) == 1; }},
       {"a thread", true,
        [](const Held&) {
          bool ran = false;

@@ -90,8 +90,8 @@ std::string WorkerProcess::end(bool kill) {
     const int signal = WTERMSIG(status);
     const char* name = sigabbrev_np(signal);
     return std::string("killed by signal ") +
-           (name ? std::string("SIG") + name : std::to_string(signal)) + " (" +
-           strsignal(signal) + ")";
+           (name ? std::string("SIG") + name : std::to_string(signal)) + " (" + strsignal(signal) +
+           ")";
   }
   return "exited with status " + std::to_string(WEXITSTATUS(status));
 }
