@@ -16,8 +16,8 @@
 # Each writes into a fresh folder; rounds are interleaved and the medians
 # reported: wall time, CPU seconds (user + system of the process and all its
 # children) and output size; tovrin's WebP files are compared with cwebp's
-# byte for byte. Last, the peak RSS of one 8000 x 8000 JPEG to WebP, a whole
-# tovrin run against cwebp.
+# byte for byte. Last, the peak RSS of one 8000 x 8000 JPEG to WebP: a
+# whole tovrin run, its own peak plus its conversion worker's, against cwebp.
 #   bench/convert_bench.sh [BUILD_DIR] [ROUNDS]
 # Other work on the machine slows every peer alike only when rounds are
 # interleaved; compare ratios, not seconds.
@@ -113,6 +113,40 @@ def measured(cmd, **kw):
         sys.exit("failed: %s" % cmd[0])
     return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss
 
+def peak_kb(pid):
+    """VmHWM of a live process in KB; 0 once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+def peaks_with_worker(cmd):
+    """The peak RSS in KB of a tovrin run and of its largest conversion
+    worker, each sampled from /proc every 5 ms while they live (a worker
+    lives until the conversion pass ends, idle after its last picture)."""
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    parent = worker = 0
+    while p.poll() is None:
+        parent = max(parent, peak_kb(p.pid))
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            if ppid == p.pid:
+                worker = max(worker, peak_kb(int(entry)))
+        time.sleep(0.005)
+    if p.returncode != 0:
+        sys.exit("failed: %s" % cmd[0])
+    return parent, worker
+
 def fresh(tag):
     folder = os.path.join(work, "out", tag)
     shutil.rmtree(folder, ignore_errors=True)
@@ -195,8 +229,10 @@ print("  tovrin's WebP files byte for byte equal to cwebp's: %d of %d" % (identi
 clip(base + "/big/b001.jpg")
 configure(True)
 shutil.rmtree(dl, ignore_errors=True)
-ours_kb = measured([os.path.join(work, "app", "tovrin")])[2]
+parent_kb, worker_kb = peaks_with_worker([os.path.join(work, "app", "tovrin")])
+ours_kb = parent_kb + worker_kb
 ref_kb = measured(cwebp_cmd(os.path.join(work, "root", "big", "b001.jpg"), fresh("big")))[2]
-print("8000 x 8000 JPEG -> WebP peak RSS: tovrin %.0f MB (whole run), cwebp %.0f MB, ratio %.2f (goal <= 1.2)"
-      % (ours_kb / 1024, ref_kb / 1024, ours_kb / ref_kb))
+print("8000 x 8000 JPEG -> WebP peak RSS: tovrin %.0f MB (run %.0f MB + conversion worker %.0f MB),"
+      " cwebp %.0f MB, ratio %.2f (goal <= 1.2)"
+      % (ours_kb / 1024, parent_kb / 1024, worker_kb / 1024, ref_kb / 1024, ours_kb / ref_kb))
 PY

@@ -45,9 +45,11 @@ bool restrictFileSystem() {
       LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
       LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
       LANDLOCK_ACCESS_FS_MAKE_SYM;
-  // Rights of later ABIs, by their bit values: refer (2), truncate (3).
+  // Rights of later ABIs (the system headers may predate them), by their
+  // bit values: refer (ABI 2), truncate (3), ioctl on devices (5).
   if (abi >= 2) attr.handled_access_fs |= 1ULL << 13;
   if (abi >= 3) attr.handled_access_fs |= 1ULL << 14;
+  if (abi >= 5) attr.handled_access_fs |= 1ULL << 15;  // ioctl on devices
   const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
   if (ruleset < 0) throw SandboxError(SandboxError::Case::landlockFailure, errno);
   const long done = syscall(SYS_landlock_restrict_self, ruleset, 0);
