@@ -30,10 +30,12 @@ constexpr std::uint8_t kFailed = 'E';
 constexpr size_t kSettingsSize = 1 + 4 + 4;
 constexpr size_t kHeadSize = 2 + kSettingsSize;
 
-// An honest 100-megapixel picture takes well under a minute on a slow
-// machine; the limit is several times that.
-constexpr std::chrono::milliseconds kTimeLimitFloor{30'000};
-constexpr std::chrono::milliseconds kTimeLimitPerMegapixel{2'000};
+// A 100-megapixel picture of noise, the slowest kind to encode, took 72 s
+// of CPU and 7.7 minutes to WebP on two cores four times oversubscribed;
+// the limit for it is over twice that, and a hung worker still ends within
+// 70 s on a small picture.
+constexpr std::chrono::milliseconds kTimeLimitFloor{60'000};
+constexpr std::chrono::milliseconds kTimeLimitPerMegapixel{10'000};
 
 // For tests only: a fixed limit in milliseconds instead of the formula.
 constexpr const char* kTimeLimitVariable = "TOVRIN_CONVERSION_TIME_LIMIT_MS";

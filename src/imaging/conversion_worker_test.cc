@@ -185,10 +185,10 @@ TEST_F(ConversionWorkerTest, AStopKillsTheWorkerAtOnce) {
 
 TEST(ConversionTimeLimitTest, GrowsWithThePixelCount) {
   using std::chrono::seconds;
-  EXPECT_EQ(conversionTimeLimit(1), seconds(32));
-  EXPECT_EQ(conversionTimeLimit(1'000'000), seconds(32));
-  EXPECT_EQ(conversionTimeLimit(1'000'001), seconds(34));
-  EXPECT_EQ(conversionTimeLimit(ImgDataFormatConverter::kMaxPixels), seconds(230));
+  EXPECT_EQ(conversionTimeLimit(1), seconds(70));
+  EXPECT_EQ(conversionTimeLimit(1'000'000), seconds(70));
+  EXPECT_EQ(conversionTimeLimit(1'000'001), seconds(80));
+  EXPECT_EQ(conversionTimeLimit(ImgDataFormatConverter::kMaxPixels), seconds(1060));
 }
 
 // Started by hand, without a socket on its descriptor, the worker reads
