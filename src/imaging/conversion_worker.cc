@@ -18,9 +18,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ImgFormat = ImgDataFormatConverter::ImgFormat;
 
-// Frame types. The parent sends kRequest; the worker answers kPixels once
+// Frame types. The parent sends kRequest (the formats and settings) and
+// kPicture (the file's bytes, as they are); the worker answers kPixels once
 // it has decoded the picture, then kConverted or kFailed.
 constexpr std::uint8_t kRequest = 'C';
+constexpr std::uint8_t kPicture = 'B';
 constexpr std::uint8_t kPixels = 'P';
 constexpr std::uint8_t kConverted = 'R';
 constexpr std::uint8_t kFailed = 'E';
@@ -72,13 +74,14 @@ std::span<const std::uint8_t> textBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The worker's answer to one request; false when the channel is gone.
+// The worker's answer to one request, whose head has come in `request` and
+// whose picture is the next frame; false when the channel is gone.
 bool answer(int fd, std::unique_ptr<const ImgDataFormatConverter>& converter, Bytes& settings,
-            Frame& request) {
-  if (request.type != kRequest || request.payload.size() < kHeadSize) return false;
+            const Frame& request) {
+  if (request.type != kRequest || request.payload.size() != kHeadSize) return false;
   const auto source = static_cast<ImgFormat>(request.payload[0]);
   const auto target = static_cast<ImgFormat>(request.payload[1]);
-  const Bytes head(request.payload.begin() + 2, request.payload.begin() + kHeadSize);
+  const Bytes head(request.payload.begin() + 2, request.payload.end());
   if (converter == nullptr || head != settings) {
     float jpegQuality, webpQuality;
     std::memcpy(&jpegQuality, head.data() + 1, 4);
@@ -87,13 +90,14 @@ bool answer(int fd, std::unique_ptr<const ImgDataFormatConverter>& converter, By
         std::make_unique<const ImgDataFormatConverter>(jpegQuality, webpQuality, head[0] != 0, 1);
     settings = head;
   }
-  request.payload.erase(request.payload.begin(), request.payload.begin() + kHeadSize);
+  Frame picture;
+  if (receiveFrame(fd, picture) != ChannelStatus::done || picture.type != kPicture) return false;
   bool channelOpen = true;
   Bytes converted;
   std::string failure;
   try {
     converted = converter->convertWithStripMetadata(
-        std::move(request.payload), source, target, [&](int width, int height) {
+        std::move(picture.payload), source, target, [&](int width, int height) {
           const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
           const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&pixels),
                                                     sizeof pixels);
@@ -221,7 +225,9 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
   head[0] = static_cast<std::uint8_t>(source);
   head[1] = static_cast<std::uint8_t>(target);
   std::memcpy(head + 2, settings_.data(), kSettingsSize);
-  ChannelStatus status = sendFrame(worker.channel(), kRequest, head, data, giveUp);
+  ChannelStatus status = sendFrame(worker.channel(), kRequest, head, {}, giveUp);
+  if (status == ChannelStatus::done)
+    status = sendFrame(worker.channel(), kPicture, {}, data, giveUp);
   if (status != ChannelStatus::done) fail(status);
   Bytes().swap(data);  // the worker has its copy
 

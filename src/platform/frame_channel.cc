@@ -13,6 +13,9 @@ namespace {
 
 constexpr size_t kHeaderSize = 9;
 constexpr size_t kReadChunk = size_t{1} << 20;
+// Room taken at once for an announced payload: a usual picture arrives
+// without copies, and a length that is never lived up to costs little.
+constexpr size_t kReservedAhead = size_t{64} << 20;
 
 // Waits until `fd` is ready for `events` or 50 ms have passed; false when
 // `giveUp` says so.
@@ -83,8 +86,9 @@ ChannelStatus receiveFrame(int fd, Frame& frame, const std::function<bool()>& gi
   if (length > kMaxFramePayload) return ChannelStatus::closed;
   frame.type = header[0];
   frame.payload.clear();
-  // Grown chunk by chunk, so a length the other end does not live up to
-  // costs no memory.
+  frame.payload.reserve(std::min<std::uint64_t>(length, kReservedAhead));
+  // Beyond the reserve, grown chunk by chunk as bytes arrive, so a length
+  // the other end does not live up to costs no more memory.
   while (frame.payload.size() < length) {
     const size_t had = frame.payload.size();
     const size_t chunk = std::min<std::uint64_t>(kReadChunk, length - had);
