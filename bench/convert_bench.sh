@@ -18,7 +18,8 @@
 # children) and output size; tovrin's WebP files are compared with cwebp's
 # byte for byte (4:2:0 JPEGs go to WebP as their own YUV planes, so those
 # differ). Last, one 8000 x 8000 JPEG: the conversion of a whole tovrin run
-# (the same difference) against cwebp -mt and cwebp, and the peak RSS.
+# (the same difference) against cwebp -mt and cwebp, and the peak RSS of a
+# whole tovrin run, its own peak plus its conversion worker's, against cwebp.
 #   bench/convert_bench.sh [BUILD_DIR] [ROUNDS]
 # Other work on the machine slows every peer alike only when rounds are
 # interleaved; compare ratios, not seconds.
@@ -113,6 +114,40 @@ def measured(cmd, **kw):
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("failed: %s" % cmd[0])
     return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss, ru.ru_minflt
+
+def peak_kb(pid):
+    """VmHWM of a live process in KB; 0 once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+def peaks_with_worker(cmd):
+    """The peak RSS in KB of a tovrin run and of its largest conversion
+    worker, each sampled from /proc every 5 ms while they live (a worker
+    lives until the conversion pass ends, idle after its last picture)."""
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    parent = worker = 0
+    while p.poll() is None:
+        parent = max(parent, peak_kb(p.pid))
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            if ppid == p.pid:
+                worker = max(worker, peak_kb(int(entry)))
+        time.sleep(0.005)
+    if p.returncode != 0:
+        sys.exit("failed: %s" % cmd[0])
+    return parent, worker
 
 def fresh(tag):
     folder = os.path.join(work, "out", tag)
@@ -237,6 +272,10 @@ conv = (bmed["tovrin, download and conversion"][0] - bmed["tovrin, download alon
 print("  conversion (difference):           wall %7.2f s  CPU %7.2f s" % conv)
 print("  conversion / cwebp -mt: wall %.3f (goal <= 1.0); / cwebp: wall %.3f"
       % (conv[0] / bmed["cwebp -mt"][0], conv[0] / bmed["cwebp"][0]))
-print("  peak RSS, tovrin (whole run) / cwebp: %.2f (goal <= 1.2)"
-      % (bmed["tovrin, download and conversion"][2] / bmed["cwebp"][2]))
+configure(True)
+shutil.rmtree(dl, ignore_errors=True)
+parent_kb, worker_kb = peaks_with_worker([os.path.join(work, "app", "tovrin")])
+ours_kb = parent_kb + worker_kb
+print("  peak RSS: tovrin %.0f MB (run %.0f MB + conversion worker %.0f MB) / cwebp: %.2f (goal <= 1.2)"
+      % (ours_kb / 1024, parent_kb / 1024, worker_kb / 1024, ours_kb / bmed["cwebp"][2]))
 PY

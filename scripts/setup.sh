@@ -12,5 +12,5 @@ apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build pkg-config dpkg-dev file \
   libcurl4-openssl-dev libwebp-dev libjpeg62-turbo-dev libpng-dev libgif-dev \
   libimagequant-dev liblcms2-dev nlohmann-json3-dev libicu-dev libglib2.0-dev \
-  libgtest-dev libgmock-dev \
+  libgtest-dev libgmock-dev libseccomp-dev \
   xclip wl-clipboard fonts-noto-cjk ca-certificates

@@ -23,6 +23,7 @@
 #include "app/run_downloader.h"
 #include "config/config_init.h"
 #include "config/unknown_keys.h"
+#include "imaging/conversion_worker.h"
 #include "platform/clipboard.h"
 #include "platform/folder_notification.h"
 #include "platform/interrupt.h"
@@ -153,6 +154,7 @@ int download(const CommandLine& line, int argc, char** argv) {
   context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,
       convertSettings.normalize_isOn);
+  context.conversionWorkerCommand = {"/proc/self/exe", std::string(kConversionWorkerArgument)};
 
   int status = 0;
   switch (runMainDriver(context)) {
@@ -176,6 +178,9 @@ int download(const CommandLine& line, int argc, char** argv) {
 int main(int argc, char** argv) {
   // The detached process that waits for a click on the closing notification.
   if (argc >= 2 && argv[1] == kFolderWaiterArgument) return runFolderWaiter(argc, argv);
+  // A conversion worker started by the conversion pass; it reads nothing
+  // but its channel, so starting it by hand does no harm.
+  if (argc == 2 && argv[1] == kConversionWorkerArgument) return conversionWorkerMain();
   const CommandLine line = parseCommandLine(std::vector<std::string>(argv, argv + argc));
   switch (line.action) {
     case CommandLine::Action::help:

@@ -2,15 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/img_data_format_converter.h"
+#include "imaging/fuzz_conversion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  static const tovrin::ImgDataFormatConverter converter(0.7f, 80.0f, true);
-  try {
-    converter.convertWithStripMetadata({data, size}, tovrin::ImgDataFormatConverter::ImgFormat::png,
-                                       tovrin::ImgDataFormatConverter::ImgFormat::png);
-  } catch (const tovrin::Error&) {
-    // Refusing the bytes is the expected outcome for most inputs.
-  }
-  return 0;
+  return tovrin::fuzzConversion(data, size, tovrin::ImgDataFormatConverter::ImgFormat::png);
 }

@@ -91,11 +91,19 @@ Bytes ImgDataFormatConverter::convertWithStripMetadata(std::span<const std::uint
 
 Bytes ImgDataFormatConverter::convertWithStripMetadata(Bytes&& data, ImgFormat input,
                                                        ImgFormat target, bool spareCores) const {
+  return convertWithStripMetadata(std::move(data), input, target, {}, spareCores);
+}
+
+Bytes ImgDataFormatConverter::convertWithStripMetadata(
+    Bytes&& data, ImgFormat input, ImgFormat target,
+    const std::function<void(int, int)>& decoded, bool spareCores) const {
   if (std::optional<Yuv420Image> planes = decodeToWebpPlanes(data, input, target)) {
+    if (decoded) decoded(planes->width, planes->height);
     Bytes().swap(data);
     return webp_->encode(*planes, spareCores);
   }
   RgbaImage image = decode(data, input);
+  if (decoded) decoded(image.width, image.height);
   Bytes().swap(data);  // the encoder's buffers need not share memory with the input
   return encode(std::move(image), target, spareCores);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,6 +96,11 @@ class ImgDataFormatConverter {
   // The same, but frees `data` once it is decoded, so the input, the decoded
   // image and the encoder's buffers are not all held at once.
   Bytes convertWithStripMetadata(Bytes&& data, ImgFormat input, ImgFormat target,
+                                 bool spareCores = fewerItemsLeftThanThreads()) const;
+  // The same, telling `decoded(width, height)` the picture's size between
+  // decoding and encoding.
+  Bytes convertWithStripMetadata(Bytes&& data, ImgFormat input, ImgFormat target,
+                                 const std::function<void(int, int)>& decoded,
                                  bool spareCores = fewerItemsLeftThanThreads()) const;
 
   const bool normalize_isOn;  // formatConvert.cgImageNormalize_isOn

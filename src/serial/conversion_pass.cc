@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 
+#include "imaging/conversion_worker.h"
 #include "platform/interrupt.h"
 #include "platform/ordered_pool.h"
 #include "platform/text.h"
@@ -34,6 +36,14 @@ ConversionPass::ConversionPass(const RunContext& context) : context_(context) {}
 ConversionPass::Outcome ConversionPass::convert(const fs::path& file,
                                                 ImgDataFormatConverter::ImgFormat target,
                                                 const ImgDataFormatConverter& converter) {
+  return convert(file, target, [&](Bytes&& data, ImgFormat source, ImgFormat to) {
+    return converter.convertWithStripMetadata(std::move(data), source, to);
+  });
+}
+
+ConversionPass::Outcome ConversionPass::convert(const fs::path& file,
+                                                ImgDataFormatConverter::ImgFormat target,
+                                                const Conversion& conversion) {
   // The failures are those of the reading, format and conversion steps, in that order.
   Bytes data;
   try {
@@ -45,7 +55,7 @@ ConversionPass::Outcome ConversionPass::convert(const fs::path& file,
       ImgDataFormatConverter::extToImgFormat(extensionOf(file));
   if (!source) return {std::nullopt, "形式変換で元ファイルの形式判断が失敗した。"};
   try {
-    return {converter.convertWithStripMetadata(std::move(data), *source, target), ""};
+    return {conversion(std::move(data), *source, target), ""};
   } catch (const std::exception& e) {
     return {std::nullopt, "形式変換でエラーした。" + std::string(e.what())};
   }
@@ -122,8 +132,18 @@ ConversionPass::Result ConversionPass::run(const Series& series) const {
   // the series' order, as a loop over the files would.
   const std::vector<fs::path> files = plan(series, ext);
   const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
+  // The pictures are decoded and encoded by sandboxed workers, which live
+  // until the pass ends; a stop request kills them at once.
+  std::optional<ConversionWorkers> workers;
+  if (!files.empty() && !context_.conversionWorkerCommand.empty())
+    workers.emplace(context_.conversionWorkerCommand, converter,
+                    std::function<bool()>(interruptRequested));
+  const Conversion conversion = [&](Bytes&& data, ImgFormat source, ImgFormat to) {
+    if (workers) return workers->convert(std::move(data), source, to);
+    return converter.convertWithStripMetadata(std::move(data), source, to);
+  };
   const std::function<Outcome(size_t)> work = [&](size_t i) {
-    return convert(files[i], *target, converter);
+    return convert(files[i], *target, conversion);
   };
   const std::function<void(size_t, Outcome&&)> finish = [&](size_t i, Outcome&& outcome) {
     if (!apply(files[i], ext, std::move(outcome))) ++result.failedQty;

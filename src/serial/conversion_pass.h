@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,8 +56,16 @@ class ConversionPass {
   // The files of `series` that need converting; a twin converted before a
   // resume has its original trashed here instead.
   std::vector<std::filesystem::path> plan(const Series& series, const std::string& ext) const;
+  using ImgFormat = ImgDataFormatConverter::ImgFormat;
+  // Converts a picture's bytes from one format to another, as
+  // ImgDataFormatConverter::convertWithStripMetadata does; throws its errors.
+  using Conversion = std::function<Bytes(Bytes&&, ImgFormat source, ImgFormat target)>;
+
   // Reads and converts one file; safe on any thread and touches no other file.
-  static Outcome convert(const std::filesystem::path& file, ImgDataFormatConverter::ImgFormat target,
+  static Outcome convert(const std::filesystem::path& file, ImgFormat target,
+                         const Conversion& conversion);
+  // The same, converting in this process.
+  static Outcome convert(const std::filesystem::path& file, ImgFormat target,
                          const ImgDataFormatConverter& converter);
   // Saves a converted file's twin in `ext` and trashes the original, or logs
   // why not; true when the file is converted.

@@ -34,6 +34,9 @@ struct RunContext {
   std::vector<Url> webImgUrls;
   std::unique_ptr<Downloader> downloader;
   std::unique_ptr<ImgDataFormatConverter> imgDataFormatConverter;
+  // The program and arguments that start a sandboxed conversion worker;
+  // empty: the conversion pass converts in this process (unit tests).
+  std::vector<std::string> conversionWorkerCommand;
   std::unique_ptr<ProgressReporter> progress;  // only when standard error is a terminal
 
   void notificationOpen(const std::string& message) const { notifier->notificationOpen(message); }

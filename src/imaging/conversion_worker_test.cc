@@ -1,0 +1,202 @@
+#include "imaging/conversion_worker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/test_images.h"
+#include "platform/child_process.h"
+#include "platform/frame_channel.h"
+#include "platform/sandbox.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_images;
+using ImgFormat = ImgDataFormatConverter::ImgFormat;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kWorkerCommand = {TOVRIN_BINARY,
+                                                 std::string(kConversionWorkerArgument)};
+
+class ConversionWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    ASSERT_FALSE(dir_.empty());
+    const fs::path png = dir_ / "picture.png";
+    ASSERT_TRUE(imageMagick({"-size", "120x80", "-seed", "1", "plasma:fractal"}, png));
+    png_ = readFileBytes(png);
+  }
+  void TearDown() override {
+    unsetenv("TOVRIN_CONVERSION_TIME_LIMIT_MS");
+    fs::remove_all(dir_);
+  }
+
+  Bytes inProcess(ImgFormat target) const {
+    return converter_.convertWithStripMetadata(Bytes(png_), ImgFormat::png, target);
+  }
+
+  fs::path dir_;
+  Bytes png_;
+  const ImgDataFormatConverter converter_{0.7f, 80.0f, true, 1};
+};
+
+// A child enters the sandbox, then receives a picture and converts it:
+// the same bytes as this process makes of it.
+TEST_F(ConversionWorkerTest, ASandboxedChildStillDecodesAndEncodes) {
+  int channel[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, channel), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(channel[0]);
+    try {
+      enterSandbox(channel[1], kConversionWorkerAddressSpace);
+      Frame request;
+      if (receiveFrame(channel[1], request) != ChannelStatus::done) _exit(2);
+      const ImgDataFormatConverter converter(0.7f, 80.0f, true, 1);
+      const Bytes webp = converter.convertWithStripMetadata(std::move(request.payload),
+                                                            ImgFormat::png, ImgFormat::webp);
+      _exit(sendFrame(channel[1], 'R', webp, {}) == ChannelStatus::done ? 0 : 3);
+    } catch (...) {
+      _exit(4);
+    }
+  }
+  close(channel[1]);
+  ASSERT_EQ(sendFrame(channel[0], 'C', png_, {}), ChannelStatus::done);
+  Frame reply;
+  EXPECT_EQ(receiveFrame(channel[0], reply), ChannelStatus::done);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(channel[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(reply.payload, inProcess(ImgFormat::webp));
+}
+
+TEST_F(ConversionWorkerTest, WorkersConvertAsThisProcessDoes) {
+  ConversionWorkers workers(kWorkerCommand, converter_);
+  for (const ImgFormat target : {ImgFormat::webp, ImgFormat::jpeg, ImgFormat::png, ImgFormat::gif})
+    EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, target), inProcess(target))
+        << extOf(target);
+  EXPECT_EQ(workers.pids().size(), 1u);  // one worker for one thread, reused
+}
+
+TEST_F(ConversionWorkerTest, AFailureCarriesTheConvertersOwnDescription) {
+  const std::vector<std::pair<Bytes, ImgFormat>> cases = {
+      {Bytes{'n', 'o', 't'}, ImgFormat::png},
+      {Bytes{'n', 'o', 't'}, ImgFormat::webp},
+      {Bytes(png_.begin(), png_.begin() + 100), ImgFormat::png},
+  };
+  ConversionWorkers workers(kWorkerCommand, converter_);
+  for (const auto& [bytes, source] : cases) {
+    std::string expected;
+    try {
+      converter_.convertWithStripMetadata(Bytes(bytes), source, ImgFormat::webp);
+    } catch (const std::exception& e) {
+      expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    try {
+      workers.convert(Bytes(bytes), source, ImgFormat::webp);
+      ADD_FAILURE() << expected;
+    } catch (const ReportedConversionError& e) {
+      EXPECT_EQ(e.description(), expected);
+    }
+  }
+}
+
+// A worker that dies between pictures costs the next picture; the one after
+// it converts on a fresh worker.
+TEST_F(ConversionWorkerTest, ADeadWorkerIsReplaced) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {SIGSEGV, "the conversion worker killed by signal SIGSEGV (Segmentation fault)"},
+      {SIGSYS, "the conversion worker killed by signal SIGSYS (Bad system call)"},
+      {SIGKILL, "the conversion worker killed by signal SIGKILL (Killed)"},
+  };
+  ConversionWorkers workers(kWorkerCommand, converter_);
+  for (const auto& [signal, reason] : cases) {
+    workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+    const pid_t dead = workers.pids().at(0);
+    kill(dead, signal);
+    try {
+      workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+      ADD_FAILURE() << reason;
+    } catch (const ConversionWorkerError& e) {
+      EXPECT_EQ(e.kind, ConversionWorkerError::Case::ended);
+      EXPECT_EQ(e.description(), reason);
+    }
+    EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
+              inProcess(ImgFormat::webp));
+    EXPECT_NE(workers.pids().at(0), dead);
+  }
+}
+
+TEST_F(ConversionWorkerTest, AHangingWorkerIsKilledAtItsTimeLimit) {
+  setenv("TOVRIN_CONVERSION_TIME_LIMIT_MS", "1500", 1);
+  ConversionWorkers workers(kWorkerCommand, converter_);
+  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+  const pid_t stopped = workers.pids().at(0);
+  kill(stopped, SIGSTOP);
+  const Clock::time_point start = Clock::now();
+  try {
+    workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+    ADD_FAILURE();
+  } catch (const ConversionWorkerError& e) {
+    EXPECT_EQ(e.kind, ConversionWorkerError::Case::timeLimit);
+    EXPECT_EQ(e.description(),
+              "the conversion worker passed its time limit of 1.5 s, and was killed");
+  }
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_NE(kill(stopped, 0), 0);  // killed and reaped
+  EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
+            inProcess(ImgFormat::webp));
+}
+
+TEST_F(ConversionWorkerTest, AStopKillsTheWorkerAtOnce) {
+  std::atomic<bool> stop = false;
+  ConversionWorkers workers(kWorkerCommand, converter_, [&] { return stop.load(); });
+  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+  const pid_t worker = workers.pids().at(0);
+  kill(worker, SIGSTOP);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  try {
+    workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+    ADD_FAILURE();
+  } catch (const ConversionWorkerError& e) {
+    EXPECT_EQ(e.kind, ConversionWorkerError::Case::stopped);
+  }
+  stopper.join();
+  EXPECT_NE(kill(worker, 0), 0);
+}
+
+TEST(ConversionTimeLimitTest, GrowsWithThePixelCount) {
+  using std::chrono::seconds;
+  EXPECT_EQ(conversionTimeLimit(1), seconds(70));
+  EXPECT_EQ(conversionTimeLimit(1'000'000), seconds(70));
+  EXPECT_EQ(conversionTimeLimit(1'000'001), seconds(80));
+  EXPECT_EQ(conversionTimeLimit(ImgDataFormatConverter::kMaxPixels), seconds(1060));
+}
+
+// Started by hand, without a socket on its descriptor, the worker reads
+// nothing and ends.
+TEST(ConversionWorkerMainTest, RefusesToRunWithoutItsChannel) {
+  const ChildProcessResult result = runChildProcess(kWorkerCommand, std::chrono::seconds(20));
+  EXPECT_EQ(result.exitCode, 2);
+}
+
+}  // namespace
+}  // namespace tovrin

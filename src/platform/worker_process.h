@@ -1,0 +1,52 @@
+// A helper process started from a program image with one socket to it as
+// its only descriptor, and how it ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace tovrin {
+
+class WorkerProcessError : public Error {
+ public:
+  enum class Case { socketPairFailure, forkFailure };
+  WorkerProcessError(Case kind, int err);
+  Case kind;
+  int err;
+};
+
+// The descriptor the worker finds its channel on.
+inline constexpr int kWorkerChannelFd = 3;
+
+class WorkerProcess {
+ public:
+  // Starts the program argv[0] (a path, not looked up) with argv[1..]: the
+  // channel is descriptor kWorkerChannelFd, /dev/null standard input,
+  // output and error, and no other descriptor is open in it. It gets
+  // SIGKILL when the thread that started it ends, or this process.
+  // Throws WorkerProcessError.
+  explicit WorkerProcess(const std::vector<std::string>& argv);
+  // Kills the process and waits for it.
+  ~WorkerProcess();
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int channel() const { return channel_; }  // non-blocking
+
+  // Waits for the process to end, after killing it when `kill`, and says
+  // how it ended in plain words: "killed by signal SIGSEGV (Segmentation
+  // fault)", "exited with status 1".
+  std::string end(bool kill);
+
+ private:
+  pid_t pid_ = -1;
+  int channel_ = -1;
+  bool reaped_ = false;
+};
+
+}  // namespace tovrin
