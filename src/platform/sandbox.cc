@@ -132,12 +132,26 @@ SandboxState enterSandbox(int channelFd, std::uint64_t addressSpaceBytes) {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     throw SandboxError(SandboxError::Case::noNewPrivsFailure, errno);
   const rlimit limit{addressSpaceBytes, addressSpaceBytes};
-  if (setrlimit(RLIMIT_AS, &limit) != 0)
+  if (addressSpaceLimitApplies() && setrlimit(RLIMIT_AS, &limit) != 0)
     throw SandboxError(SandboxError::Case::addressSpaceLimitFailure, errno);
   SandboxState state;
   state.landlock = restrictFileSystem();
   state.seccomp = filterSystemCalls(channelFd);
   return state;
+}
+
+bool addressSpaceLimitApplies() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
 }
 
 }  // namespace tovrin

@@ -17,8 +17,9 @@ class SandboxError : public Error {
   int err;  // errno of the failing call
 };
 
-// What the kernel let the process have; no_new_privs and the address-space
-// limit are always in place once enterSandbox has returned.
+// What the kernel let the process have; no_new_privs and, where
+// addressSpaceLimitApplies(), the address-space limit are always in place
+// once enterSandbox has returned.
 struct SandboxState {
   bool landlock = false;  // false: the kernel has no Landlock
   bool seccomp = false;   // false: the kernel has no seccomp filters
@@ -31,5 +32,9 @@ struct SandboxState {
 // back to clone). Call it while the process has a single thread. Throws
 // SandboxError when a kernel that has the mechanism refuses it.
 SandboxState enterSandbox(int channelFd, std::uint64_t addressSpaceBytes);
+
+// False in builds with AddressSanitizer, whose shadow memory takes terabytes
+// of address space: there enterSandbox sets no address-space limit.
+bool addressSpaceLimitApplies();
 
 }  // namespace tovrin

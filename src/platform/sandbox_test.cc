@@ -118,6 +118,7 @@ const std::vector<Case>& cases() {
 
 TEST(SandboxTest, AllowsOnlyWhatConversionNeeds) {
   for (const Case& c : cases()) {
+    if (c.name == std::string("memory beyond the limit") && !addressSpaceLimitApplies()) continue;
     const int outcome = inSandbox(c.call);
     if (outcome == 30) GTEST_SKIP() << "the kernel has no seccomp filters";
     if (c.allowed) {
