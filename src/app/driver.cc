@@ -11,6 +11,7 @@
 #include "app/notification_throttle.h"
 #include "fileio/locked_file.h"
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "serial/series_url.h"
 #include "serial/web_img_url_component.h"
 
@@ -18,24 +19,24 @@ namespace tovrin {
 
 std::string summaryMessage(const FailureTotals& totals) {
   const std::pair<const char*, std::int64_t> counts[] = {
-      {"重複URLを無視：", totals.duplicateQty},
-      {"数字が無いURL：", totals.rejectedQty},
-      {"ダウンロード失敗したファイル：", totals.downloadFailureQty},
-      {"DLしたが保存失敗したファイル：", totals.saveFailureQty},
-      {"形式変換できなかったファイル：", totals.convertFailureQty},
+      {notice::kDuplicateQty, totals.duplicateQty},
+      {notice::kRejectedQty, totals.rejectedQty},
+      {notice::kDownloadFailureQty, totals.downloadFailureQty},
+      {notice::kSaveFailureQty, totals.saveFailureQty},
+      {notice::kConvertFailureQty, totals.convertFailureQty},
   };
   std::vector<std::string> lines;
   int kinds = 0;
   for (const auto& [label, qty] : counts) {
     if (qty > 0) ++kinds;
   }
-  if (kinds == 0) return "全てのダウンロードが完了しました。";
+  if (kinds == 0) return notice::kAllDone;
   if (kinds <= 3) {
     for (const auto& [label, qty] : counts) {
       if (qty > 0) lines.push_back(label + std::to_string(qty));
     }
   }
-  if (lines.size() <= 2) lines.insert(lines.begin(), "全処理完了。ただし失敗があります。");
+  if (lines.size() <= 2) lines.insert(lines.begin(), notice::kDoneWithFailures);
   std::string message;
   for (const std::string& line : lines) {
     if (!message.empty()) message += "\n";
@@ -108,10 +109,9 @@ bool processUrl(const RunContext& context, const Url& url,
   if (tried.contains(url)) {
     ++totals.duplicateQty;
     if (throttle.allows("duplicate")) {
-      context.notificationOpen("ダウンロード試行済みなので除外します。\n" + url.text());
+      context.notificationOpen(notice::kAlreadyTried + url.text());
     }
-    context.log_addMessage(LogCategory::status, "ダウンロード試行済みのため除外。：" + url.text(),
-                           false);
+    context.log_addMessage(LogCategory::status, logText::kAlreadyTriedSkipped + url.text(), false);
     return false;
   }
   tried.insert(url);
@@ -128,17 +128,16 @@ bool processUrl(const RunContext& context, const Url& url,
     return end.interrupted;
   } catch (const SeriesUrlError& e) {
     ++totals.rejectedQty;
-    if (throttle.allows("rejected")) context.notificationOpen("URLの解析でエラー\n" + url.text());
-    context.log_addMessage(LogCategory::failure,
-                           "ダウンロード準備でエラー。" + e.description() + "：" + url.text(),
-                           false);
+    if (throttle.allows("rejected")) context.notificationOpen(notice::kUrlUnparsable + url.text());
+    context.log_addMessage(
+        LogCategory::failure,
+        logText::kPreparationFailed + e.description() + separator::kColon + url.text(), false);
     return false;
   }
 }
 
 DriverEnd queueInitFailed(const RunContext& context, const Error& e) {
-  context.log_addMessage(LogCategory::unexpected,
-                         "開始処理の待機物ファイル読み書きでエラーを得た。：" + e.description(),
+  context.log_addMessage(LogCategory::unexpected, logText::kQueueStartFailed + e.description(),
                          true);
   return DriverEnd::queueUnusable;
 }
@@ -160,7 +159,7 @@ std::optional<DriverEnd> queueJoin(const RunContext& context, DriverQueue& queue
   } catch (const Error& e) {
     return queueInitFailed(context, e);
   }
-  closeRun(context, "待機物ファイルに追加しました。", {});
+  closeRun(context, notice::kAddedToQueue, {});
   return DriverEnd::finished;
 }
 
@@ -202,7 +201,7 @@ DriverEnd runSummary(const RunContext& context, const DriverState& state) {
 DriverEnd runMainDriver(const RunContext& context, DriverQueue& queue,
                         const SeriesDownload& seriesDownload) {
   if (std::optional<DriverEnd> end = queueJoin(context, queue)) return *end;
-  context.notificationOpen("ダウンロードを開始します。");
+  context.notificationOpen(notice::kDownloadStarting);
   DriverState state;
   if (!queueWork(context, queue, seriesDownload, state)) return DriverEnd::interrupted;
   return runSummary(context, state);

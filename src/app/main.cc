@@ -27,6 +27,7 @@
 #include "platform/clipboard.h"
 #include "platform/folder_notification.h"
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/standard_input.h"
 #include "platform/verbose_trace.h"
 #include "serial/run_context.h"
@@ -39,9 +40,6 @@ using namespace tovrin;
 // command line.
 constexpr int kExitUsage = 2;     // a usage error, or no usable address
 constexpr int kExitFailures = 3;  // files failed to download, save or convert
-
-constexpr std::string_view kNoClipboardTool =
-    "クリップボードを読むツールがありません。\nwl-clipboard と xclip のパッケージを入れてください。";
 
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -59,8 +57,8 @@ void print(std::FILE* stream, const std::string& text) {
 // gets the text too, terminal or not: a launcher's or a shortcut's own log
 // is where a set-up mistake is looked for.
 [[noreturn]] void endWithoutClipboardTool(const RunContext& context) {
-  context.notificationOpen(std::string(kNoClipboardTool));
-  print(stderr, std::string(kNoClipboardTool) + "\n");
+  context.notificationOpen(std::string(notice::kNoClipboardTool));
+  print(stderr, std::string(notice::kNoClipboardTool) + "\n");
   std::exit(1);
 }
 
@@ -130,7 +128,7 @@ int download(const CommandLine& line, int argc, char** argv) {
     context.progress = std::make_unique<ProgressReporter>(STDERR_FILENO, /*showsLine=*/false);
   }
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
-    endRun(context, "エラー：この実行ファイルの場所がわかりません。", 1);
+    endRun(context, notice::kExecutableUnknown, 1);
   }
   context.localFiles = localFilesFromExecutablePath(argv[0]);
   context.log = std::make_unique<ActivityLog>(context.localFiles.logFile, context.logSeparator,
@@ -144,9 +142,9 @@ int download(const CommandLine& line, int argc, char** argv) {
   const int noAddressStatus = fromClipboard ? 0 : kExitUsage;
   std::vector<Url> webUrls =
       webUrlsFromClipboard(fromClipboard ? clipboardText(context) : operandAddresses);
-  if (webUrls.empty()) endRun(context, "有効なURLがありません。", noAddressStatus);
+  if (webUrls.empty()) endRun(context, notice::kNoUrl, noAddressStatus);
   context.webImgUrls = webUrlsToImageUrls(webUrls, context.config.downloadTarget.exts);
-  if (context.webImgUrls.empty()) endRun(context, "有効な画像のURLがありません。", noAddressStatus);
+  if (context.webImgUrls.empty()) endRun(context, notice::kNoImageUrl, noAddressStatus);
 
   context.downloader =
       makeRunDownloader(context.config, context.localFiles.configFile, *context.log);

@@ -1,6 +1,7 @@
 #include "app/queue_print.h"
 
 #include "platform/error.h"
+#include "platform/messages.h"
 #include "platform/safe_text.h"
 
 namespace tovrin {
@@ -8,9 +9,9 @@ namespace tovrin {
 std::string queueListingText(const QueueListing& listing) {
   std::string text;
   if (listing.worker) {
-    text += "作業中：プロセスID ";
-    text += listing.worker->pid ? std::to_string(*listing.worker->pid) : "不明";
-    if (listing.worker->inProgress) text += "：" + listing.worker->inProgress->text();
+    text += terminal::kWorkingProcess;
+    text += listing.worker->pid ? std::to_string(*listing.worker->pid) : logText::kUnknownProcessId;
+    if (listing.worker->inProgress) text += separator::kColon + listing.worker->inProgress->text();
     text = displayText(text, false) + "\n";
   }
   for (const Url& url : listing.waiting) text += displayText(url.text(), false) + "\n";

@@ -10,9 +10,9 @@
 
 namespace tovrin {
 
-// The working run first ("作業中：プロセスID <pid>：<address>"), then the
-// waiting addresses, one a line; passwords masked and control characters
-// escaped.
+// The working run first (terminal::kWorkingProcess, its pid, the address in
+// progress), then the waiting addresses, one a line; passwords masked and
+// control characters escaped.
 std::string queueListingText(const QueueListing& listing);
 
 // Prints the listing of `queueFile` to `out`, or to `err` why it cannot be

@@ -4,13 +4,10 @@
 #include <string_view>
 
 #include "config/secret_files.h"
+#include "platform/messages.h"
 
 namespace tovrin {
 namespace {
-
-constexpr std::string_view kCookiesFileUnusable =
-    "クッキーファイルを使えません。downloader.cookiesFile：";
-constexpr std::string_view kReadableByOthers = "秘密を含むファイルを他のユーザーも読めます：";
 
 void loadCookies(Downloader& downloader, const std::string& setting, const ActivityLog& log) {
   if (setting.empty()) return;
@@ -19,8 +16,8 @@ void loadCookies(Downloader& downloader, const std::string& setting, const Activ
     downloader.loadCookiesFile(file);
   } catch (const Error& e) {  // the file gave no cookies
     log.log_addMessage(LogCategory::failure,
-                       std::string(kCookiesFileUnusable) + e.description() + "（" +
-                           file.string() + "）",
+                       logText::kCookiesFileUnusable + e.description() + separator::kOpenParen +
+                           file.string() + separator::kCloseParen,
                        /*popError=*/false);
   }
 }
@@ -29,10 +26,10 @@ void warnIfReadableByOthers(const Config& config, const std::filesystem::path& c
                             const ActivityLog& log) {
   std::string files;
   for (const std::filesystem::path& file : secretFilesReadableByOthers(config, configFile)) {
-    files += (files.empty() ? "" : "、") + file.string();
+    files += (files.empty() ? "" : separator::kListComma) + file.string();
   }
   if (!files.empty()) {
-    log.log_addMessage(LogCategory::other, std::string(kReadableByOthers) + files,
+    log.log_addMessage(LogCategory::other, logText::kReadableByOthers + files,
                        /*popError=*/false);
   }
 }

@@ -8,23 +8,20 @@
 #include "fileio/locked_file.h"
 #include "platform/bytes.h"
 #include "platform/desktop_dir.h"
+#include "platform/messages.h"
 #include "platform/safe_text.h"
 #include "platform/text.h"
 
 namespace tovrin {
 namespace {
 
-constexpr std::string_view kReadFailed = "設定ファイルは存在するが読み込み失敗。error：";
-constexpr std::string_view kClamped = "設定値が範囲外のため最も近い値を使う。：";
-constexpr std::string_view kSaveFailed = "設定ファイルの保存が失敗しました。\n既定値で動作します。";
-
 void logProblems(const ConfigFileReading& reading, const ActivityLog& log) {
   if (reading.state == ConfigFileReading::State::unusable) {
-    log.log_addMessage(LogCategory::unexpected, std::string(kReadFailed) + reading.failure,
+    log.log_addMessage(LogCategory::unexpected, logText::kConfigUnreadable + reading.failure,
                        /*popError=*/false);
   }
   for (const ConfigClamp& clamp : reading.clamped) {
-    log.log_addMessage(LogCategory::unexpected, std::string(kClamped) + clamp.plainWords(),
+    log.log_addMessage(LogCategory::unexpected, logText::kConfigClamped + clamp.plainWords(),
                        /*popError=*/false);
   }
 }
@@ -34,7 +31,7 @@ void saveDefaults(const Config& config, const std::filesystem::path& file,
   try {
     fileWriteWithLock(file, toBytes(configToJson(config, jsonEncoder)), /*addMode=*/false);
   } catch (const std::exception&) {
-    notifier.notificationOpen(std::string(kSaveFailed));
+    notifier.notificationOpen(std::string(notice::kConfigSaveFailed));
   }
 }
 

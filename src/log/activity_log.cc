@@ -5,28 +5,24 @@
 
 #include "fileio/locked_file.h"
 #include "platform/bytes.h"
+#include "platform/messages.h"
 #include "platform/safe_text.h"
 #include "platform/text.h"
 
 namespace tovrin {
-namespace {
-
-constexpr std::string_view kAppendFailed = "ログに追記を失敗しました。\n";
-
-}  // namespace
 
 std::string_view logCategoryText(LogCategory category) {
   switch (category) {
     case LogCategory::status:
-      return "状況";
+      return logText::kStatus;
     case LogCategory::failure:
-      return "失敗";
+      return logText::kFailure;
     case LogCategory::unexpected:
-      return "想定外";
+      return logText::kUnexpected;
     case LogCategory::other:
-      return "その他";
+      return logText::kOther;
     case LogCategory::development:
-      return "開発";
+      return logText::kDevelopment;
   }
   return "";
 }
@@ -53,7 +49,7 @@ void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
   record += '\n';
   // A record that is not UTF-8 cannot be encoded for the file.
   if (!isValidUtf8(record)) {
-    if (popError) notifier_.notificationOpen(std::string(kAppendFailed) + safeMessage);
+    if (popError) notifier_.notificationOpen(notice::kLogAppendFailed + safeMessage);
     return;
   }
 
@@ -65,7 +61,8 @@ void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
     failure = e.description();
   }
   if (failure && popError) {
-    notifier_.notificationOpen(std::string(kAppendFailed) + *failure + "：" + safeMessage);
+    notifier_.notificationOpen(notice::kLogAppendFailed + *failure + separator::kColon +
+                               safeMessage);
   }
 }
 

@@ -15,7 +15,7 @@ namespace tovrin {
 
 enum class LogCategory { status, failure, unexpected, other, development };
 
-// "状況", "失敗", "想定外", "その他", "開発".
+// The category's name in the log (logText::kStatus and the others).
 std::string_view logCategoryText(LogCategory category);
 
 class ActivityLog {

@@ -6,12 +6,11 @@
 #include "fileio/locked_file.h"
 #include "log/activity_log.h"
 #include "platform/bytes.h"
+#include "platform/messages.h"
 #include "platform/text.h"
 
 namespace tovrin {
 namespace {
-
-constexpr std::string_view kTrimFailed = "ログ記録数上限超過の削除が失敗しました。\n";
 
 // The newest lines of `text` as the rewritten file, or nothing when the file
 // stays as it is. Every line break counts, so CR LF ends two pieces.
@@ -52,7 +51,7 @@ void ActivityLog::log_delOverMax() const {
   } catch (const LockedFileError& e) {
     failure = e.description();
   }
-  if (failure) notifier_.notificationOpen(std::string(kTrimFailed) + *failure);
+  if (failure) notifier_.notificationOpen(notice::kLogTrimFailed + *failure);
 }
 
 }  // namespace tovrin

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages.h"
+
 namespace tovrin {
 namespace {
 
 std::string loadErrorText(CookieShare::LoadError::Case kind, int err) {
   switch (kind) {
     case CookieShare::LoadError::Case::unreadable:
-      return "読めない " + errnoText(err);
+      return std::string(reason::kCookiesUnreadable) + " " + errnoText(err);
     case CookieShare::LoadError::Case::noUsableLine:
-      return "使えるクッキーの行がない";
+      return reason::kNoCookieLine;
   }
   return "";
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/messages.h"
 #include "platform/session_bus.h"
 
 namespace tovrin {
@@ -181,8 +182,8 @@ gboolean onTimeout(gpointer data) {
 
 // Posts the notification; its id, or 0 when the server gave none.
 guint32 post(GDBusConnection* connection, const std::string& body, const std::string& image) {
-  const gchar* actions[] = {"default", kOpenFolderLabel, kOpenFolderAction, kOpenFolderLabel,
-                            nullptr};
+  const gchar* actions[] = {"default", notice::kOpenFolderLabel, kOpenFolderAction,
+                            notice::kOpenFolderLabel, nullptr};
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   if (!image.empty()) g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(image.c_str()));

@@ -13,8 +13,8 @@ namespace tovrin {
 // The hidden first argument that makes the program the waiter.
 inline constexpr std::string_view kFolderWaiterArgument = "--folder-notification-waiter";
 
-// The button's text, and the action keys that open the folders.
-inline constexpr char kOpenFolderLabel[] = "フォルダを開く";
+// The action key of the button (notice::kOpenFolderLabel) that opens the
+// folders.
 inline constexpr char kOpenFolderAction[] = "open-folder";
 
 // Starts the waiter, which posts `body` (ready for the server) with the

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/messages.h"
 #include "platform/safe_text.h"
 #include "platform/text.h"
 
@@ -60,9 +61,12 @@ std::string progressLineText(const SeriesProgress& progress, int columns) {
   const int limit = columns - 1;
   if (limit <= 0) return "";
   std::string counts =
-      (progress.converting ? std::string("変換中") : "番号 " + std::to_string(progress.num)) +
-      (progress.waitSeconds > 0 ? "  待機中 " + std::to_string(progress.waitSeconds) + "秒" : "") +
-      "  保存 " + std::to_string(progress.savedQty) + "  失敗 " +
+      (progress.converting ? std::string(terminal::kConverting)
+                           : terminal::kNumber + std::to_string(progress.num)) +
+      (progress.waitSeconds > 0
+           ? "  " + (terminal::kWaiting + std::to_string(progress.waitSeconds)) + terminal::kSeconds
+           : "") +
+      "  " + terminal::kSaved + std::to_string(progress.savedQty) + "  " + terminal::kFailed +
       std::to_string(progress.failedQty);
   std::string series = displayText(progress.series, /*keepLineFeeds=*/false);
   const int room = limit - displayWidth(counts) - 2;  // two spaces before the counts

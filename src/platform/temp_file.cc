@@ -8,15 +8,17 @@
 #include <string>
 #include <utility>
 
+#include "platform/messages.h"
+
 namespace tovrin {
 
 namespace {
 
 std::string caseText(TempFile::IoError::Case kind) {
   switch (kind) {
-    case TempFile::IoError::Case::open_failed: return "一時ファイルを作れない";
-    case TempFile::IoError::Case::write_failed: return "一時ファイルに書けない";
-    case TempFile::IoError::Case::link_failed: return "一時ファイルに名前を付けられない";
+    case TempFile::IoError::Case::open_failed: return reason::kTempFileOpen;
+    case TempFile::IoError::Case::write_failed: return reason::kTempFileWrite;
+    case TempFile::IoError::Case::link_failed: return reason::kTempFileLink;
   }
   return "";
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "fileio/locked_file.h"
+#include "platform/messages.h"
 #include "queue/queue_salvage.h"
 #include "queue/worker_lease.h"
 
@@ -20,8 +21,8 @@ Bytes encodeBytes(const QueueData& data, const JsonEncoder& encoder) {
 }
 
 std::string tookOverMessage(const QueueData& stored) {
-  return "作業中の実行が終了していたため作業を引き継いだ。：プロセスID " +
-         (stored.workerIdentity ? std::to_string(stored.workerIdentity->pid) : "不明");
+  return logText::kTookOver + (stored.workerIdentity ? std::to_string(stored.workerIdentity->pid)
+                                                     : std::string(logText::kUnknownProcessId));
 }
 
 }  // namespace
@@ -35,8 +36,8 @@ std::vector<Url> WorkQueue::salvage(const Bytes& bytes) const {
   }
   std::vector<Url> urls = queueSalvagedUrls(toString(bytes));
   log_.log_addMessage(LogCategory::unexpected,
-                      "待機物ファイルが読めないため別名で残した。：" + keptAs + "：URL " +
-                          std::to_string(urls.size()) + "件を待機に戻した。",
+                      logText::kQueueKeptAside + keptAs + separator::kColon + logText::kUrlQtyHead +
+                          std::to_string(urls.size()) + logText::kUrlsWaitAgain,
                       false);
   return urls;
 }
@@ -107,9 +108,7 @@ bool WorkQueue::queueInit(const std::vector<Url>& ownUrls) {
   seriesProgress_ = next.seriesProgress;
   if (tookOver) log_.log_addMessage(LogCategory::status, tookOverMessage(stored), false);
   if (abandoned) {
-    log_.log_addMessage(LogCategory::unexpected,
-                        "作業中の実行が二度続けて終了したURLのため破棄した。：" + abandoned->text(),
-                        false);
+    log_.log_addMessage(LogCategory::unexpected, logText::kAbandoned + abandoned->text(), false);
   }
   return true;
 }
@@ -248,9 +247,8 @@ bool WorkQueue::rewriteUnderLock(const std::function<QueueData(const Bytes&)>& c
 }
 
 void WorkQueue::reportUpdateError(const std::string& description) const {
-  notifier_.notificationOpen("待機物ファイルを更新中にエラーを生じた。\n" + description);
-  log_.log_addMessage(LogCategory::unexpected,
-                      "待機物ファイルを更新中にエラーを生じた。：" + description, false);
+  notifier_.notificationOpen(notice::kQueueUpdateFailed + description);
+  log_.log_addMessage(LogCategory::unexpected, logText::kQueueUpdateFailed + description, false);
 }
 
 }  // namespace tovrin

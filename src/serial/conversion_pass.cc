@@ -7,6 +7,7 @@
 
 #include "imaging/conversion_worker.h"
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/ordered_pool.h"
 #include "platform/text.h"
 #include "platform/trash.h"
@@ -49,15 +50,15 @@ ConversionPass::Outcome ConversionPass::convert(const fs::path& file,
   try {
     data = seriesFileRead(file);
   } catch (const std::exception& e) {
-    return {std::nullopt, "形式変換のためにファイルを開くときエラーした。" + std::string(e.what())};
+    return {std::nullopt, logText::kConvertOpenFailed + std::string(e.what())};
   }
   const std::optional<ImgDataFormatConverter::ImgFormat> source =
       ImgDataFormatConverter::extToImgFormat(extensionOf(file));
-  if (!source) return {std::nullopt, "形式変換で元ファイルの形式判断が失敗した。"};
+  if (!source) return {std::nullopt, logText::kSourceFormatUndecided};
   try {
     return {conversion(std::move(data), *source, target), ""};
   } catch (const std::exception& e) {
-    return {std::nullopt, "形式変換でエラーした。" + std::string(e.what())};
+    return {std::nullopt, logText::kConvertFailed + std::string(e.what())};
   }
 }
 
@@ -66,8 +67,8 @@ void ConversionPass::trashOrLog(const fs::path& file) const {
     moveToTrash(file);
   } catch (const std::exception& e) {
     context_.log_addMessage(LogCategory::unexpected,
-                            "形式変換後に元のファイルを削除でエラーした。" + std::string(e.what()) +
-                                "：" + Url::fromFilePath(file, false).text(),
+                            logText::kOriginalTrashFailed + std::string(e.what()) +
+                                separator::kColon + Url::fromFilePath(file, false).text(),
                             false);
   }
 }
@@ -92,7 +93,8 @@ std::vector<fs::path> ConversionPass::plan(const Series& series, const std::stri
 bool ConversionPass::apply(const fs::path& file, const std::string& ext, Outcome&& outcome) const {
   const auto logUnexpected = [&](const std::string& message) {
     context_.log_addMessage(LogCategory::unexpected,
-                            message + "：" + Url::fromFilePath(file, false).text(), false);
+                            message + separator::kColon + Url::fromFilePath(file, false).text(),
+                            false);
     return false;
   };
   const std::string traced = " to " + ext + ": " + file.string();
@@ -104,7 +106,7 @@ bool ConversionPass::apply(const fs::path& file, const std::string& ext, Outcome
     seriesFileWriteNew(file.parent_path(), file.stem().string(), ext, *outcome.converted);
   } catch (const std::exception& e) {
     verboseTrace("converted but not saved" + traced);
-    return logUnexpected("形式変換したファイルの保存でエラーした。" + std::string(e.what()));
+    return logUnexpected(logText::kConvertedSaveFailed + std::string(e.what()));
   }
   verboseTrace("converted" + traced);
   trashOrLog(file);
@@ -121,9 +123,9 @@ ConversionPass::Result ConversionPass::run(const Series& series) const {
   const std::optional<ImgDataFormatConverter::ImgFormat> target =
       ImgDataFormatConverter::extToImgFormat(ext);
   if (!target) {
-    context_.notificationOpen("形式変換で変換先の形式が不明です。\n" + series.seriesText);
+    context_.notificationOpen(notice::kTargetFormatUnknown + series.seriesText);
     context_.log_addMessage(LogCategory::unexpected,
-                            "形式変換で変換先の形式判断が失敗した。：" + series.seriesText, false);
+                            logText::kTargetFormatUndecided + series.seriesText, false);
     return result;
   }
 

@@ -1,28 +1,31 @@
 #include "serial/failure_reason.h"
 
 #include "net/download_errors.h"
+#include "platform/messages.h"
 
 namespace tovrin {
 namespace {
 
 std::string answerReason(const AnswerError& error) {
   using Case = AnswerError::Case;
-  const std::string status = "HTTP " + std::to_string(error.statusCode);
+  const std::string status = reason::kHttpStatus + std::to_string(error.statusCode);
   switch (error.kind) {
     case Case::unacceptableStatusCode:
       return status;
     case Case::tryCountLimitExceeded:
-      return error.statusCode == 0 ? "試行回数の上限が1未満" : status + "（試行回数の上限）";
+      return error.statusCode == 0
+                 ? reason::kTryCountLimitBelowOne
+                 : status + separator::kOpenParen + reason::kTryCountLimit + separator::kCloseParen;
     case Case::invalidHTTPResponse:
-      return "HTTPの応答ではない";
+      return reason::kNotHttp;
     case Case::emptyBody:
-      return "中身が空";
+      return reason::kEmptyBody;
     case Case::htmlErrorPage:
-      return "HTMLページ";
+      return reason::kHtmlPage;
     case Case::bodyTooLarge:
-      return "大きすぎる（4 GiB超）";
+      return reason::kTooLarge;
     case Case::retryAfterTooLong:
-      return status + "（待ち時間の指定が長すぎる）";
+      return status + separator::kOpenParen + reason::kRetryAfterTooLong + separator::kCloseParen;
   }
   return error.description();
 }
@@ -31,27 +34,27 @@ std::string transportReason(const TransportError& error) {
   using Case = TransportError::Case;
   switch (error.kind) {
     case Case::timedOut:
-      return "時間切れ";
+      return reason::kTimedOut;
     case Case::cannotResolve:
-      return "名前を解決できない";
+      return reason::kCannotResolve;
     case Case::cannotConnect:
-      return "接続できない";
+      return reason::kCannotConnect;
     case Case::tlsVerify:
-      return "証明書を検証できない";
+      return reason::kTlsVerify;
     case Case::tlsConnect:
-      return "TLSで接続できない";
+      return reason::kTlsConnect;
     case Case::connectionCut:
-      return "接続が途中で切れた";
+      return reason::kConnectionCut;
     case Case::badEncoding:
-      return "圧縮を展開できない";
+      return reason::kBadEncoding;
     case Case::redirectNotHttp:
-      return "http(s)以外へのリダイレクト";
+      return reason::kRedirectNotHttp;
     case Case::tooManyRedirects:
-      return "リダイレクトが多すぎる";
+      return reason::kTooManyRedirects;
     case Case::cannotStart:
-      return "curl を初期化できない";
+      return reason::kCannotStart;
     case Case::interrupted:
-      return "中断";
+      return reason::kInterrupted;
     case Case::other:
       return error.detail;
   }
@@ -61,9 +64,9 @@ std::string transportReason(const TransportError& error) {
 std::string localReason(const LocalError& error) {
   switch (error.kind) {
     case LocalError::Case::spillFailed:
-      return "一時ファイルに書けない " + errnoText(error.errnoValue);
+      return std::string(reason::kTempFileWrite) + " " + errnoText(error.errnoValue);
     case LocalError::Case::outOfMemory:
-      return "メモリが足りない";
+      return reason::kOutOfMemory;
   }
   return error.description();
 }

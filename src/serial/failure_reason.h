@@ -1,6 +1,7 @@
 // The wording of why a download failed, as the series' records show it:
-// "ダウンロード失敗の理由：<reason>" for a number whose spellings all failed,
-// and "DLしたが保存できず。<reason>" for a body this machine could not hold.
+// logText::kFailureReasonQty and the reason for a number whose spellings all
+// failed, and logText::kSaveFailed and the reason for a body this machine
+// could not hold.
 #pragma once
 
 #include <exception>

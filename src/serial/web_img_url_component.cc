@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/verbose_trace.h"
 #include "serial/conversion_pass.h"
 
@@ -47,8 +48,8 @@ bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
   walkFinishedBefore_ = walkFinished;
   savedBefore_ = folder_.savedFiles(context_.config.downloadTarget.numRange_min, url_.num());
   context_.log_addMessage(LogCategory::status,
-                          "中断した連番を同じフォルダで再開する。：" + url_.split().fullUrl.text() +
-                              "：" + Url::fromFilePath(folder, true).text(),
+                          logText::kSeriesResumed + url_.split().fullUrl.text() +
+                              separator::kColon + Url::fromFilePath(folder, true).text(),
                           false);
   return true;
 }
@@ -82,7 +83,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   if (interruptRequested()) return interruptedEnd();
   if (context_.progress) context_.progress->seriesEnd();
   context_.log_addMessage(LogCategory::status,
-                          "連番のダウンロードを終えた。：" + url_.split().fullUrl.text(), false);
+                          logText::kSeriesFinished + url_.split().fullUrl.text(), false);
   return tally_.qty();
 }
 
@@ -93,7 +94,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
   if (context_.progress) context_.progress->seriesEnd();
   downloadFailureReasons_logAddMessage();
   context_.log_addMessage(LogCategory::status,
-                          "連番のダウンロードを中断した。：" + url_.split().fullUrl.text(), false);
+                          logText::kSeriesStopped + url_.split().fullUrl.text(), false);
   return tally_.qty();
 }
 
@@ -142,15 +143,16 @@ void WebImgUrlComponent::notFound(const NewUrlElement& last, const std::string& 
 
 void WebImgUrlComponent::downloadFailure_logAddMessage(const NewUrlElement& element) {
   context_.log_addMessage(LogCategory::failure,
-                          "ダウンロードできず。：" + url_.missingText(element.num), false);
+                          logText::kNumberFailed + url_.missingText(element.num), false);
   tally_.downloadFailed();
 }
 
 void WebImgUrlComponent::downloadFailureReasons_logAddMessage() {
   for (const auto& [reason, count] : tally_.reasonsTake()) {
-    context_.log_addMessage(
-        LogCategory::failure,
-        "ダウンロード失敗の理由：" + reason + "：" + std::to_string(count) + "件", false);
+    context_.log_addMessage(LogCategory::failure,
+                            logText::kFailureReasonQty + reason + separator::kColon +
+                                std::to_string(count) + logText::kQtyUnit,
+                            false);
   }
 }
 
@@ -167,8 +169,8 @@ void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const 
 }
 
 void WebImgUrlComponent::downloadedFileSaveFailed(const Url& url, const std::string& reason) {
-  context_.log_addMessage(LogCategory::unexpected, "DLしたが保存できず。" + reason + "：" + url.text(),
-                          false);
+  context_.log_addMessage(LogCategory::unexpected,
+                          logText::kSaveFailed + reason + separator::kColon + url.text(), false);
   tally_.writeFailed();
 }
 

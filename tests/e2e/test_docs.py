@@ -1,8 +1,9 @@
-"""The README's notification table lists every notification the program can
-show, its exit-status and signal tables agree with the code, the manual page
-made at build time carries the README's tables and the build's version and
-date, and the usage text and the bash completion say what the option and
-exit status tables say."""
+"""The README's tables list every text of the catalogue of the user's texts
+(notifications, log texts, failure reasons, terminal words), no other
+source file holds such a text, the exit-status and signal tables agree with
+the code, the manual page made at build time carries the README's tables and
+the build's version and date, and the usage text and the bash completion say
+what the option and exit status tables say."""
 
 import datetime
 import os
@@ -13,41 +14,35 @@ import pytest
 
 from conftest import SOURCE_DIR
 
-# Calls whose argument is the text of a notification.
-NOTIFYING_CALL = re.compile(r"\b(?:notificationOpen|closeRun|endRun)\((.*?)\);", re.S)
+# The catalogue of the user's texts, in named groups.
+CATALOGUE = SOURCE_DIR / "src" / "platform" / "messages.h"
+GROUP = re.compile(r"^namespace (?!tovrin )(\w+) \{\n(.*?)^\}  // namespace \1$", re.M | re.S)
+ENTRY = re.compile(r'inline constexpr char (k\w+)\[\] =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);')
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
-CONSTANT = re.compile(r'constexpr std::string_view (k\w+) =\s*"((?:[^"\\]|\\.)*)"')
+JAPANESE = re.compile(r"[\u3000-\u9fff\uff00-\uffef]")
+
+
+def catalogue():
+    """{group: {name: text}}, as the catalogue holds them."""
+    groups = {}
+    for group, body in GROUP.findall(CATALOGUE.read_text(encoding="utf-8")):
+        groups[group] = {name: "".join(LITERAL.findall(literals)).replace("\\n", "\n")
+                         for name, literals in ENTRY.findall(body)}
+    return groups
 
 
 def program_sources():
-    for path in sorted((SOURCE_DIR / "src").rglob("*.cc")):
-        if not path.name.endswith(("_test.cc", "_fuzz.cc")):
+    """Every file under src/ the program is built from, tests and fuzz
+    targets aside."""
+    for path in sorted((SOURCE_DIR / "src").rglob("*")):
+        if path.is_file() and not path.name.endswith(("_test.cc", "_fuzz.cc")):
             yield path
 
 
 def notification_heads():
-    """The fixed head of every notification text in the sources: the text
-    before its first line break, where the detail starts."""
-    heads = set()
-    for path in program_sources():
-        text = path.read_text(encoding="utf-8")
-        constants = dict(CONSTANT.findall(text))
-        for argument in NOTIFYING_CALL.findall(text):
-            literals = LITERAL.findall(argument)
-            literals += [constants[name] for name in re.findall(r"\bk\w+", argument)
-                         if name in constants]
-            for literal in literals:
-                head = literal.split("\\n")[0]
-                if re.search(r"[\u3000-\u9fff]", head):
-                    heads.add(head)
-    # The closing summary is assembled by a function of its own: its first
-    # lines, and the labels of its counts.
-    driver = (SOURCE_DIR / "src" / "app" / "driver.cc").read_text(encoding="utf-8")
-    summary = re.search(r"\nstd::string summaryMessage\(.*?\n}\n", driver, re.S).group(0)
-    for literal in LITERAL.findall(summary):
-        if re.search(r"[\u3000-\u9fff]", literal):
-            heads.add(literal.removesuffix("："))
-    return heads
+    """The fixed head of every notification: the text before its first line
+    break, where the detail starts, without the colon before a count."""
+    return {text.split("\n")[0].removesuffix("：") for text in catalogue()["notice"].values()}
 
 
 # The three tables of "## From a terminal", found by their header rows.
@@ -74,13 +69,60 @@ def first_table_cells(heading):
 def first_table_rows(heading):
     return [cells[0] for cells in first_table_cells(heading)]
 
-
 def test_every_notification_is_in_the_readme():
     listed = {re.sub(r"：n$", "", row) for row in first_table_rows("## Notifications")}
     assert "全処理完了。ただし失敗があります。" in notification_heads()
     heads = notification_heads()
     assert "ダウンロードを開始します。" in heads and "有効なURLがありません。" in heads
     assert sorted(heads - listed) == []
+    # A notification's further fixed lines are quoted beside its head.
+    table = " ".join(" ".join(cells) for cells in first_table_cells("## Notifications"))
+    further = [line for text in catalogue()["notice"].values()
+               for line in text.split("\n")[1:] if line]
+    assert "既定値で動作します。" in further
+    assert [line for line in further if f'"{line}"' not in table] == []
+
+
+# The README tables that list each other group of the catalogue, by their
+# header rows; None for the prose of the whole README.
+README_TABLES = {
+    "logText": ["| category | English | what goes there |", "| log text | category | English |"],
+    "reason": ["| reason | English |", "| saving or cookies reason | English |"],
+    "terminal": None,
+    "separator": None,
+}
+
+
+@pytest.mark.parametrize("group", sorted(README_TABLES))
+def test_every_catalogue_text_is_in_the_readme(group):
+    texts = catalogue()[group]
+    assert texts
+    tables = README_TABLES[group]
+    if tables is None:
+        listed = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
+    else:
+        listed = "\n".join(" | ".join(cells) for table in tables
+                           for cells in first_table_cells(table))
+    assert sorted(name for name, text in texts.items() if text.strip() not in listed) == []
+
+
+def test_the_catalogue_is_in_its_groups_and_each_text_is_used():
+    groups = catalogue()
+    assert set(groups) == {"notice"} | set(README_TABLES)
+    assert groups["reason"]["kTimedOut"] == "時間切れ"
+    assert groups["notice"]["kConfigSaveFailed"] == "設定ファイルの保存が失敗しました。\n既定値で動作します。"
+    program = "\n".join(path.read_text(encoding="utf-8") for path in program_sources()
+                        if path != CATALOGUE)
+    unused = [f"{group}::{name}" for group, texts in groups.items() for name in texts
+              if not re.search(rf"\b{group}::{name}\b", program)]
+    assert unused == []
+
+
+def test_no_program_source_but_the_catalogue_holds_japanese_text():
+    holding = [str(path.relative_to(SOURCE_DIR)) for path in program_sources()
+               if path != CATALOGUE and JAPANESE.search(path.read_text(encoding="utf-8"))]
+    assert holding == []
+    assert JAPANESE.search(CATALOGUE.read_text(encoding="utf-8"))
 
 
 def source_text(*parts):
