@@ -248,8 +248,11 @@ def trash_taken(sandbox):
 
 
 def plain_paths(text, download_dir):
-    """`text` with the download folder and the series folder's moment left out."""
-    return re.sub(r"/\d{15}(?=/|$|：)", "/FOLDER", text.replace(str(download_dir), "DL"))
+    """`text` with the download folder and the series folders' names left out."""
+    folders = series_folders(download_dir) if download_dir.is_dir() else []
+    for folder in folders:
+        text = text.replace(folder.name, "FOLDER")
+    return text.replace(str(download_dir), "DL")
 
 
 def run_forced(sandbox, clipboard, tmp_path, scenario, served, label, env, delay=("--delay-max", DELAY_MAX)):
