@@ -310,7 +310,7 @@ def test_a_page_saved_early_that_fails_is_recorded_where_it_was(sandbox, clipboa
     names = [f"p{n:03}.png" for n in range(12, 0, -1)]
     scenario = ("p012.png", 1, names, {}, False, names)
     served = pictures(tmp_path, names, broken=["p012.png"])
-    slow = ("--delay", "0.1")
+    slow = ("--delay", "0.4")  # eight in flight: the walk takes a second or two
     after = run_forced(sandbox, clipboard, tmp_path, scenario, served, "after", AFTER_WALK, slow)
     during = run_forced(sandbox, clipboard, tmp_path, scenario, served, "during", None, slow)
     assert during == after
