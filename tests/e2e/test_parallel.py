@@ -169,13 +169,24 @@ def test_parallel_walk_resumed_in_the_middle_ends_as_the_serial_walk(
     assert asked_again == set()
 
 
-def test_sigterm_during_a_parallel_walk(sandbox, clipboard, tmp_path):
+# Forced to WebP, the pages saved are being converted when the signal comes.
+@pytest.mark.parametrize("force", ["", "webp"])
+def test_sigterm_during_a_parallel_walk(sandbox, clipboard, tmp_path, force):
     server = HttpServer(tmp_path / "www", tmp_path, ["--delay-max", DELAY_MAX])
     try:
+        picture = {}
+        if force:
+            for ext in ("png", "jpg"):
+                made = tmp_path / f"picture.{ext}"
+                subprocess.run(["/usr/bin/convert", "-size", "1200x1200", "-seed", "1",
+                                "plasma:fractal", str(made)], check=True)
+                picture[ext] = made.read_bytes()
         served = {}
         for n in range(1, 61):
-            name = f"img{n:03}." + ("png" if n % 2 else "jpg")
-            served[name] = f"{name} ".encode() + os.urandom(300_000)
+            ext = "png" if n % 2 else "jpg"
+            name = f"img{n:03}.{ext}"
+            # Bytes after the picture's end make each file one of its own.
+            served[name] = picture.get(ext, b"") + f"{name} ".encode() + os.urandom(300_000)
             (server.root / "s").mkdir(parents=True, exist_ok=True)
             (server.root / "s" / name).write_bytes(served[name])
         # Slow bodies: several are mid-transfer when the signal comes.
@@ -183,6 +194,7 @@ def test_sigterm_during_a_parallel_walk(sandbox, clipboard, tmp_path):
                            {"trickle": {"chunk": 30_000, "interval": 0.05}}
                            for n in range(1, 61)})
         config = run_config(sandbox, auto=True, num_min=1)
+        config["convertable"]["force"] = force
         config["downloader"]["parallelRequests"] = 8
         sandbox.write_config(config)
         first = server.url("s/img060.jpg")
@@ -205,6 +217,7 @@ def test_sigterm_during_a_parallel_walk(sandbox, clipboard, tmp_path):
     records = stopped.log_records
     assert messages(records, STATUS, SERIES_INTERRUPTED) == [SERIES_INTERRUPTED + first]
     assert messages(records, FAILURE) == []
+    assert messages(records, UNEXPECTED) == []
     [folder] = series_folders(sandbox.download_dir)
     saved = {path.name: path.read_bytes() for path in folder.iterdir()}
     assert saved, "nothing was saved before the signal"
