@@ -40,6 +40,8 @@ using namespace tovrin;
 // command line.
 constexpr int kExitUsage = 2;     // a usage error, or no usable address
 constexpr int kExitFailures = 3;  // files failed to download, save or convert
+// Set, pages are converted only after the walk; for tests and benchmarks.
+constexpr const char* kConvertAfterWalkVariable = "TOVRIN_CONVERT_AFTER_WALK";
 
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -153,6 +155,8 @@ int download(const CommandLine& line, int argc, char** argv) {
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,
       convertSettings.normalize_isOn);
   context.conversionWorkerCommand = {"/proc/self/exe", std::string(kConversionWorkerArgument)};
+  // Tests and benchmarks compare with the conversion started after the walk.
+  context.convertDuringWalk = std::getenv(kConvertAfterWalkVariable) == nullptr;
 
   int status = 0;
   switch (runMainDriver(context)) {

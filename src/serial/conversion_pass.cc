@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "platform/trash.h"
 #include "platform/verbose_trace.h"
+#include "serial/early_conversions.h"
 #include "serial/series_file.h"
 
 namespace tovrin {
@@ -33,6 +34,20 @@ std::string convertToExtAfter(const std::string& current, const std::string& ext
 }
 
 ConversionPass::ConversionPass(const RunContext& context) : context_(context) {}
+
+ConversionPass::Conversion ConversionPass::conversionOn(ConversionWorkers* workers,
+                                                        const ImgDataFormatConverter& converter) {
+  return [workers, &converter](Bytes&& data, ImgFormat source, ImgFormat to) {
+    if (workers) return workers->convert(std::move(data), source, to);
+    return converter.convertWithStripMetadata(std::move(data), source, to);
+  };
+}
+
+std::optional<ConversionPass::ImgFormat> ConversionPass::targetBeforeWalk(
+    const Config::Convertable& convertable) {
+  if (!convertable.auto_ || convertable.force.empty()) return std::nullopt;
+  return ImgDataFormatConverter::extToImgFormat(convertable.force);
+}
 
 ConversionPass::Outcome ConversionPass::convert(const fs::path& file,
                                                 ImgDataFormatConverter::ImgFormat target,
@@ -113,7 +128,7 @@ bool ConversionPass::apply(const fs::path& file, const std::string& ext, Outcome
   return true;
 }
 
-ConversionPass::Result ConversionPass::run(const Series& series) const {
+ConversionPass::Result ConversionPass::run(const Series& series, EarlyConversions* early) const {
   const Config::Convertable& convertable = context_.config.convertable;
   Result result{series.convertToExt, 0};
   if (!convertable.auto_) return result;
@@ -140,11 +155,12 @@ ConversionPass::Result ConversionPass::run(const Series& series) const {
   if (!files.empty() && !context_.conversionWorkerCommand.empty())
     workers.emplace(context_.conversionWorkerCommand, converter,
                     std::function<bool()>(interruptRequested));
-  const Conversion conversion = [&](Bytes&& data, ImgFormat source, ImgFormat to) {
-    if (workers) return workers->convert(std::move(data), source, to);
-    return converter.convertWithStripMetadata(std::move(data), source, to);
-  };
+  const Conversion conversion = conversionOn(workers ? &*workers : nullptr, converter);
   const std::function<Outcome(size_t)> work = [&](size_t i) {
+    // A page converted during the walk is not converted again.
+    if (early) {
+      if (std::optional<Outcome> outcome = early->take(files[i])) return std::move(*outcome);
+    }
     return convert(files[i], *target, conversion);
   };
   const std::function<void(size_t, Outcome&&)> finish = [&](size_t i, Outcome&& outcome) {

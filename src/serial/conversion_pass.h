@@ -16,6 +16,9 @@
 
 namespace tovrin {
 
+class ConversionWorkers;
+class EarlyConversions;
+
 // The target format after a file with extension `ext` is saved: the
 // earliest of `exts` (the configured list) seen so far; `current` until one is.
 std::string convertToExtAfter(const std::string& current, const std::string& ext,
@@ -51,7 +54,9 @@ class ConversionPass {
   // Converts the files of `series` on the converter's threads, then applies
   // each outcome in the files' order. Does nothing when conversion is off. A
   // stop request ends it between files; the rest stay as downloaded.
-  Result run(const Series& series) const;
+  // `early`, when given, holds outcomes converted during the walk, taken
+  // instead of converting again.
+  Result run(const Series& series, EarlyConversions* early = nullptr) const;
 
   // The files of `series` that need converting; a twin converted before a
   // resume has its original trashed here instead.
@@ -60,6 +65,11 @@ class ConversionPass {
   // Converts a picture's bytes from one format to another, as
   // ImgDataFormatConverter::convertWithStripMetadata does; throws its errors.
   using Conversion = std::function<Bytes(Bytes&&, ImgFormat source, ImgFormat target)>;
+  // Converts on `workers`, or in this process when there are none.
+  static Conversion conversionOn(ConversionWorkers* workers, const ImgDataFormatConverter& converter);
+  // The target format when it is known before the walk: conversion on and
+  // forced to a known format.
+  static std::optional<ImgFormat> targetBeforeWalk(const Config::Convertable& convertable);
 
   // Reads and converts one file; safe on any thread and touches no other file.
   static Outcome convert(const std::filesystem::path& file, ImgFormat target,

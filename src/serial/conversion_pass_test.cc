@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/trash.h"
 #include "platform/trash_test_home.h"
 #include "serial/conversion_pass.h"
+#include "serial/early_conversions.h"
 #include "serial/serial_test_support.h"
 #include "serial/series_folder.h"
 
@@ -64,15 +66,25 @@ class StagedSeries {
                                              context.config.downloadSave.file_zeroPadding_digitMin,
                                              4}) {}
 
+  // From now on each saved file is converted at once to `target` on
+  // `threadQty` threads, its outcome kept within `budget` bytes.
+  void convertEarly(ImgDataFormatConverter::ImgFormat target, unsigned threadQty,
+                    std::int64_t budget) {
+    early_.emplace(threadQty, target,
+                   ConversionPass::conversionOn(nullptr, *context_.imgDataFormatConverter),
+                   budget);
+  }
   void downloadedFileSave(const Element& element, const Bytes& bytes) {
     files_.push_back(folder_.save(element, DownloadedBody{bytes, std::nullopt,
                                                           static_cast<std::int64_t>(bytes.size()),
                                                           "", {}}));
     target_ = convertToExtAfter(target_, element.ext, context_.config.downloadTarget.exts);
+    if (early_) early_->add(files_.back());
   }
   void downloadedFilesConvert() {
-    const ConversionPass::Result result =
-        ConversionPass(context_).run({files_, target_, false, url_.seriesText()});
+    if (early_) early_->finish();
+    const ConversionPass::Result result = ConversionPass(context_).run(
+        {files_, target_, false, url_.seriesText()}, early_ ? &*early_ : nullptr);
     target_ = result.convertToExt;
     failedQty_ += result.failedQty;
   }
@@ -87,6 +99,7 @@ class StagedSeries {
   std::vector<fs::path> files_;
   std::string target_;
   std::int64_t failedQty_ = 0;
+  std::optional<EarlyConversions> early_;
 };
 
 // A series staged in <tmp>/dl through the series folder's own saving, then
@@ -422,7 +435,8 @@ TEST_F(ConversionPassTest, FailedWriteLeavesNoPartialFile) {
 // Files converted on two threads finish exactly as on one: the same files
 // with the same bytes, the same Trash entries, the same records in the same
 // order and the same count, with a large first file that the second thread
-// overtakes and a corrupt file in the middle.
+// overtakes and a corrupt file in the middle; and so do files converted as
+// soon as each is saved.
 TEST_F(ConversionPassTest, TwoThreadsFinishAsOneDoes) {
   const fs::path large = run_.dir() / "large.png";
   ASSERT_TRUE(imageMagick({"-size", "400x400", "plasma:fractal"}, large));
@@ -433,13 +447,16 @@ TEST_F(ConversionPassTest, TwoThreadsFinishAsOneDoes) {
     std::int64_t errorQty;
     bool operator==(const Outcome&) const = default;
   };
-  const auto convertWith = [&](unsigned threads) {
+  // `earlyBudget` above 0: each file is converted as soon as it is saved,
+  // its outcome kept within that many bytes.
+  const auto convertWith = [&](unsigned threads, std::int64_t earlyBudget = 0) {
     fs::remove_all(folder_);
     fs::remove_all(trash_);
     fs::remove(run_.dir() / "test.log");
     run_.context.imgDataFormatConverter =
         std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true, threads);
     auto c = component("https://host/book/p8.jpg");
+    if (earlyBudget > 0) c->convertEarly(ImgDataFormatConverter::ImgFormat::webp, threads, earlyBudget);
     stage(*c, 8, "png", readFileBytes(large));
     stage(*c, 7, "jpg", image("jpg"));
     stage(*c, 6, "gif", image("gif"));
@@ -467,6 +484,13 @@ TEST_F(ConversionPassTest, TwoThreadsFinishAsOneDoes) {
   EXPECT_TRUE(one.records[1].ends_with("：" + fileText("p2.bmp"))) << one.records[1];
   EXPECT_EQ(two.records, one.records);
   EXPECT_EQ(two.files.size(), 8u);
+
+  // Converted as each file is saved, every outcome kept or only the first
+  // few (the rest converted by the pass): still the same end.
+  const std::vector<std::pair<unsigned, std::int64_t>> early = {
+      {1, std::int64_t{64} << 20}, {2, std::int64_t{64} << 20}, {2, 1}, {1, 2000}};
+  for (const auto& [threads, budget] : early)
+    EXPECT_TRUE(convertWith(threads, budget) == one) << threads << " threads, budget " << budget;
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct RunContext {
   // The program and arguments that start a sandboxed conversion worker;
   // empty: the conversion pass converts in this process (unit tests).
   std::vector<std::string> conversionWorkerCommand;
+  // Whether a walk whose target is known converts its pages as they are
+  // saved; off, every page is converted after the walk.
+  bool convertDuringWalk = true;
   std::unique_ptr<ProgressReporter> progress;  // only when standard error is a terminal
 
   void notificationOpen(const std::string& message) const { notifier->notificationOpen(message); }

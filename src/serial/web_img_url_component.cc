@@ -4,10 +4,12 @@
 #include <cmath>
 #include <system_error>
 
+#include "imaging/conversion_worker.h"
 #include "platform/interrupt.h"
 #include "platform/messages.h"
 #include "platform/verbose_trace.h"
 #include "serial/conversion_pass.h"
+#include "serial/early_conversions.h"
 
 namespace tovrin {
 namespace {
@@ -69,6 +71,27 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
     ~OnWaitReset() { downloader.onWait = nullptr; }
   } onWaitReset{downloader};
   if (context_.progress) downloader.onWait = [&](double seconds) { progressShow(false, seconds); };
+
+  // With the target known before the walk, each page is converted as soon
+  // as it is saved, on workers of the walk's own that end with it; the pass
+  // still applies every outcome, in the series' order.
+  std::optional<ConversionWorkers> workers;
+  std::optional<EarlyConversions> early;
+  struct EarlyReset {
+    EarlyConversions*& early;
+    ~EarlyReset() { early = nullptr; }
+  } earlyReset{early_};
+  if (const auto target = context_.convertDuringWalk
+                              ? ConversionPass::targetBeforeWalk(config.convertable)
+                              : std::nullopt) {
+    const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
+    if (!context_.conversionWorkerCommand.empty()) {
+      workers.emplace(context_.conversionWorkerCommand, converter,
+                      std::function<bool()>(interruptRequested));
+    }
+    early_ = &early.emplace(converter.convertThreadQty, *target,
+                            ConversionPass::conversionOn(workers ? &*workers : nullptr, converter));
+  }
 
   tally_.reasonsTake();
   interrupted_ = false;
@@ -166,6 +189,7 @@ void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const 
   }
   downloadedFiles_.push_back(file);
   downloadedFileConvertToExtUpdate(element.ext);
+  if (early_ && extensionOf(file) != context_.config.convertable.force) early_->add(file);
 }
 
 void WebImgUrlComponent::downloadedFileSaveFailed(const Url& url, const std::string& reason) {
@@ -190,8 +214,10 @@ void WebImgUrlComponent::savedBeforeTakeUp(std::int64_t num) {
 }
 
 void WebImgUrlComponent::downloadedFilesConvert() {
+  if (early_) early_->finish();
   const ConversionPass::Result result = ConversionPass(context_).run(
-      {downloadedFiles_, downloadedFileConvertToExt_, !savedBefore_.empty(), url_.seriesText()});
+      {downloadedFiles_, downloadedFileConvertToExt_, !savedBefore_.empty(), url_.seriesText()},
+      early_);
   downloadedFileConvertToExt_ = result.convertToExt;
   tally_.convertFailed(result.failedQty);
 }

@@ -20,6 +20,8 @@
 
 namespace tovrin {
 
+class EarlyConversions;
+
 class WebImgUrlComponent : private SeriesWalk::Steps {
  public:
   using LetterCase = CandidateOrder::LetterCase;
@@ -94,6 +96,8 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   std::map<std::int64_t, std::vector<std::filesystem::path>> savedBefore_;
   bool walkFinishedBefore_ = false;
   bool interrupted_ = false;
+  // While a walk whose target is known converts its pages as they are saved.
+  EarlyConversions* early_ = nullptr;
 };
 
 }  // namespace tovrin

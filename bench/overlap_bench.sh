@@ -1,0 +1,186 @@
+#!/bin/sh
+# The user's clock on a slow link: 50 photographs of about 1.5 MB (made
+# with ImageMagick from the JPEG wallpapers under /usr/share/backgrounds;
+# Debian's mate-backgrounds is installed when there are none) served by a
+# small server that shares 6 MB/s among all its connections and answers
+# every request 20 ms late. Whole tovrin runs, as a user starts them (a
+# copy of the binary with its own configuration, the last photo's address
+# on a private clipboard, a notification server on a private session bus):
+#   - `convertable.force` webp, each page converted as soon as it is saved;
+#   - the same with every page converted after the walk (the run before
+#     pages converted during the walk; TOVRIN_CONVERT_AFTER_WALK=1);
+#   - conversion off, over the same link: the download alone;
+#   - the conversion pass alone: over an unlimited link, a run converting
+#     after the walk less a run not converting.
+# Rounds are interleaved; medians of wall time and CPU seconds (the process
+# and its waited-for children) are reported, and the ratio of the first run
+# to the longer of the download alone and the conversion pass alone.
+#   bench/overlap_bench.sh [BUILD_DIR] [ROUNDS]
+# Other work on the machine slows every run alike only when rounds are
+# interleaved; compare ratios, not seconds.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
+build_dir=${1:-$source_dir/build}
+rounds=${2:-3}
+[ -x "$build_dir/tovrin" ] || { echo "missing $build_dir/tovrin" >&2; exit 1; }
+for tool in Xvfb xclip dbus-daemon /usr/bin/convert; do
+  command -v "$tool" > /dev/null || { echo "missing $tool (scripts/setup-test.sh)" >&2; exit 1; }
+done
+
+wallpapers=/usr/share/backgrounds
+list_jpegs() { find "$wallpapers" -type f \( -name '*.jpg' -o -name '*.jpeg' \) 2>/dev/null | sort; }
+if [ -z "$(list_jpegs)" ]; then
+  apt-get install -y --no-install-recommends mate-backgrounds >/dev/null
+fi
+
+bench=overlap_bench
+. "$here/scratch.sh"
+mkdir -p "$work/root/c" "$work/app" "$work/home/.local/share"
+
+# 50 photographs of 3000 x 2000, each cut from a wallpaper at a place of
+# its own, quality 95: about 1.5 MB each.
+list_jpegs > "$work/list"
+wallpaper_qty=$(wc -l < "$work/list")
+[ "$wallpaper_qty" -gt 0 ] || { echo "no JPEG wallpapers in $wallpapers" >&2; exit 1; }
+set -- Center North South East West NorthWest NorthEast SouthWest SouthEast
+n=1
+while [ $n -le 50 ]; do
+  source=$(sed -n "$(( (n - 1) % wallpaper_qty + 1 ))p" "$work/list")
+  shift_by=$(( (n - 1) / wallpaper_qty % 9 ))
+  gravity=$(eval echo "\${$((shift_by + 1))}")
+  /usr/bin/convert "$source" -resize 3000x2000^ -gravity "$gravity" -extent 3000x2000 \
+    -quality 95 "$work/root/c/$(printf 'p%03d.jpg' $n)"
+  n=$((n + 1))
+done
+echo "photographs: 50, $(du -sm "$work/root/c" | cut -f1) MB"
+
+# The link: 6 MB/s shared by every connection, 20 ms before each answer.
+cat > "$work/link.py" <<'PY'
+import http.server, os, sys, threading, time
+
+root, rate, delay = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+lock = threading.Lock()
+free_at = [0.0]  # when the link has sent what it was given
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        time.sleep(delay)
+        path = os.path.join(root, self.path.lstrip("/"))
+        if ".." in self.path or not os.path.isfile(path):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "image/jpeg")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        for at in range(0, len(data), 65536):
+            chunk = data[at:at + 65536]
+            if rate > 0:
+                with lock:
+                    start = max(time.monotonic(), free_at[0])
+                    free_at[0] = start + len(chunk) / rate
+                    done = free_at[0]
+                time.sleep(max(0.0, done - time.monotonic()))
+            self.wfile.write(chunk)
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+/usr/bin/python3 "$work/link.py" "$work/root" 6000000 0.02 > "$work/slow_port" &
+pids="$pids $!"
+/usr/bin/python3 "$work/link.py" "$work/root" 0 0 > "$work/fast_port" &
+pids="$pids $!"
+while [ ! -s "$work/slow_port" ] || [ ! -s "$work/fast_port" ]; do sleep 0.05; done
+slow=http://127.0.0.1:$(head -n 1 "$work/slow_port")
+fast=http://127.0.0.1:$(head -n 1 "$work/fast_port")
+
+. "$here/private_desktop.sh"
+cp "$build_dir/tovrin" "$work/app/tovrin"
+
+/usr/bin/python3 - "$work" "$slow" "$fast" "$rounds" <<'PY'
+import os, shutil, statistics, subprocess, sys, time
+
+work, slow, fast, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+photos = sorted(os.listdir(os.path.join(work, "root", "c")))
+dl = os.path.join(work, "dl")
+
+def configure(convert):
+    with open(os.path.join(work, "app", "tovrin_config.json"), "w") as f:
+        f.write("""{
+  "convertable": {"auto": %s, "force": "webp"},
+  "downloader": {"timeoutInterval": 60, "tryCountLimit": 2, "parallelRequests": 8},
+  "downloadSave": {"directory": "file://%s/", "file_zeroPadding": true,
+                   "file_zeroPadding_digitMin": 3},
+  "downloadTarget": {"exts": ["webp", "jpg", "png", "gif"], "numRange_max": 3000,
+                     "numRange_min": 1},
+  "formatConvert": {"cgImageNormalize_isOn": true, "jpegEncode_quality": 0.7,
+                    "webpEncode_quality": 80},
+  "z_developerOnly": {"downloadFolder_notCreateTimestampFolder": true}
+}
+""" % ("true" if convert else "false", dl))
+
+def run(base, convert, after_walk=False):
+    """Wall and CPU seconds of one whole run."""
+    configure(convert)
+    shutil.rmtree(dl, ignore_errors=True)
+    shutil.rmtree(os.path.join(work, "home", ".local", "share", "Trash"), ignore_errors=True)
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"],
+                   input=("%s/c/%s" % (base, photos[-1])).encode(), check=True)
+    env = dict(os.environ)
+    if after_walk:
+        env["TOVRIN_CONVERT_AFTER_WALK"] = "1"
+    start = time.perf_counter()
+    p = subprocess.Popen([os.path.join(work, "app", "tovrin")], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("tovrin failed")
+    want = sorted(f[:-4] + (".webp" if convert else ".jpg") for f in photos)
+    if sorted(os.listdir(dl)) != want:
+        sys.exit("tovrin left %d files, not the %d expected" % (len(os.listdir(dl)), len(want)))
+    return wall, ru.ru_utime + ru.ru_stime
+
+runs = {
+    "converted during the walk": lambda: run(slow, True),
+    "converted after the walk": lambda: run(slow, True, after_walk=True),
+    "download alone": lambda: run(slow, False),
+    "unlimited link, converted after the walk": lambda: run(fast, True, after_walk=True),
+    "unlimited link, download alone": lambda: run(fast, False),
+}
+times = {name: [] for name in runs}
+for r in range(rounds):  # interleaved, so drifts in machine load hit every run
+    for name, go in runs.items():
+        times[name].append(go())
+    print("round %d done" % (r + 1), flush=True)
+passes = [(a[0] - b[0], a[1] - b[1]) for a, b in zip(times["unlimited link, converted after the walk"],
+                                                     times["unlimited link, download alone"])]
+times["conversion pass alone"] = passes
+
+def median(name, i):
+    return statistics.median(t[i] for t in times[name])
+
+print("medians of %d interleaved rounds, 6 MB/s and 20 ms per request:" % rounds)
+for name in times:
+    print("  %-42s wall %6.2f s  cpu %6.2f s  (walls: %s)" % (
+        name, median(name, 0), median(name, 1),
+        " ".join("%.2f" % t[0] for t in times[name])))
+longer = max(median("download alone", 0), median("conversion pass alone", 0))
+print("during the walk / longer of download alone and pass alone: %.3f (goal <= 1.15)" %
+      (median("converted during the walk", 0) / longer))
+print("after the walk / longer of the two: %.3f" % (median("converted after the walk", 0) / longer))
+print("during / after the walk: %.3f" % (median("converted during the walk", 0) /
+                                          median("converted after the walk", 0)))
+PY

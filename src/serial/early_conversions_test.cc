@@ -1,0 +1,139 @@
+#include "serial/early_conversions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/test_images.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_images;
+using ImgFormat = ImgDataFormatConverter::ImgFormat;
+
+// Saved "pictures" that a stand-in conversion turns into their own bytes
+// followed by the target's number.
+class EarlyConversionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path save(const std::string& name, const std::string& text) {
+    writeFileBytes(dir_ / name, Bytes(text.begin(), text.end()));
+    return dir_ / name;
+  }
+  static Bytes converted(const std::string& text) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.push_back(static_cast<std::uint8_t>(ImgFormat::webp));
+    return bytes;
+  }
+
+  // Waits until `n` conversions have started; finish() then waits for them.
+  void startedAtLeast(int n) const {
+    for (int i = 0; i < 10000 && calls_ < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(calls_, n);
+  }
+
+  std::atomic<int> calls_{0};
+  ConversionPass::Conversion conversion_ = [this](Bytes&& data, ImgFormat, ImgFormat target) {
+    ++calls_;
+    if (data.empty()) throw std::runtime_error("empty");
+    data.push_back(static_cast<std::uint8_t>(target));
+    return std::move(data);
+  };
+  fs::path dir_;
+};
+
+TEST_F(EarlyConversionsTest, EachAddedFilesOutcomeIsTakenOnce) {
+  EarlyConversions early(2, ImgFormat::webp, conversion_);
+  const fs::path a = save("p3.png", "three");
+  const fs::path b = save("p2.jpg", "");
+  const fs::path c = save("p1.png", "one");
+  early.add(a);
+  early.add(b);
+  startedAtLeast(2);
+  early.finish();
+  early.add(c);  // after the walk: the pass converts it
+
+  const std::optional<ConversionPass::Outcome> first = early.take(a);
+  ASSERT_TRUE(first && first->converted);
+  EXPECT_EQ(*first->converted, converted("three"));
+  const std::optional<ConversionPass::Outcome> second = early.take(b);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->converted);
+  EXPECT_EQ(second->failure, "形式変換でエラーした。empty");
+  EXPECT_FALSE(early.take(a));
+  EXPECT_FALSE(early.take(c));
+  EXPECT_EQ(calls_, 2);
+}
+
+TEST_F(EarlyConversionsTest, OutcomesBeyondTheBudgetAreLeftToThePass) {
+  // Each converted file is 6 bytes: two fit in 15, the third does not, and
+  // nothing after it is converted.
+  EarlyConversions early(1, ImgFormat::webp, conversion_, 15);
+  std::vector<fs::path> files;
+  for (int n = 5; n >= 1; --n) {
+    files.push_back(save("p" + std::to_string(n) + ".png", "page" + std::to_string(n)));
+    early.add(files.back());
+  }
+  startedAtLeast(3);
+  early.finish();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::optional<ConversionPass::Outcome> outcome = early.take(files[i]);
+    EXPECT_EQ(outcome.has_value(), i < 2) << files[i];
+    if (outcome) EXPECT_EQ(*outcome->converted, converted("page" + std::to_string(5 - i)));
+  }
+  EXPECT_EQ(calls_, 3);
+}
+
+// Once stopped nothing more starts: the files still queued are the pass's.
+TEST_F(EarlyConversionsTest, FinishWaitsOnlyForTheConversionUnderWay) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool released = false;
+  const ConversionPass::Conversion gated = [&](Bytes&& data, ImgFormat source, ImgFormat target) {
+    std::unique_lock lock(mutex);
+    started = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return conversion_(std::move(data), source, target);
+  };
+  EarlyConversions early(1, ImgFormat::webp, gated);
+  std::vector<fs::path> files;
+  for (int n = 1; n <= 10; ++n) {
+    files.push_back(save("p" + std::to_string(n) + ".png", "x"));
+    early.add(files.back());
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started; });
+  }
+  early.stop();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  early.finish();
+  EXPECT_EQ(calls_, 1);
+  EXPECT_TRUE(early.take(files[0]));
+  for (size_t i = 1; i < files.size(); ++i) EXPECT_FALSE(early.take(files[i]));
+}
+
+}  // namespace
+}  // namespace tovrin
