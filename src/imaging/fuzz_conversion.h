@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "imaging/img_data_format_converter.h"
 
@@ -19,12 +20,12 @@ inline int fuzzConversion(const std::uint8_t* data, size_t size,
                           ImgDataFormatConverter::ImgFormat format) {
   struct TooLargeToEncode {};
   static const ImgDataFormatConverter converter(0.7f, 80.0f, true);
+  const std::function<void(int, int)> decoded = [](int width, int height) {
+    if (std::int64_t{width} * height > kFuzzEncodedPixelsMax) throw TooLargeToEncode{};
+  };
   try {
-    converter.convertWithStripMetadata(
-        Bytes(data, data + size), format, ImgDataFormatConverter::ImgFormat::png,
-        [](int width, int height) {
-          if (std::int64_t{width} * height > kFuzzEncodedPixelsMax) throw TooLargeToEncode{};
-        });
+    converter.convertWithStripMetadata(Bytes(data, data + size), format,
+                                       ImgDataFormatConverter::ImgFormat::png, decoded);
   } catch (const Error&) {
     // Refusing the bytes is the expected outcome for most inputs.
   } catch (const TooLargeToEncode&) {
