@@ -35,25 +35,42 @@ def config_with(sandbox, exts=("png",), auto=False, download_dir=None, **downloa
     return config
 
 
+def peak_rss_kib(pid):
+    """The high-water mark of the process's own memory since its exec, in
+    KiB; 0 once it has ended. Unlike the ru_maxrss of its resource usage,
+    it leaves out the memory of this test process, which the kernel counts
+    for a child forked from it."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def run_measured(sandbox, timeout=300):
     """Runs the binary to its end; returns (exit code, seconds, peak RSS in KiB)
-    from the child's own resource usage."""
+    sampled from the child while it runs."""
     started = time.monotonic()
     process = subprocess.Popen(
         [str(sandbox.executable)], cwd=sandbox.root, env=sandbox.env,
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = started + timeout
+    peak = 0
     while True:
-        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        peak = max(peak, peak_rss_kib(process.pid))
+        pid, status, _ = os.wait4(process.pid, os.WNOHANG)
         if pid:
             break
         if time.monotonic() > deadline:
             process.kill()
             process.wait()
             pytest.fail("the run did not end")
-        time.sleep(0.05)
+        time.sleep(0.02)
     process.returncode = os.waitstatus_to_exitcode(status)
-    return process.returncode, time.monotonic() - started, usage.ru_maxrss
+    return process.returncode, time.monotonic() - started, peak
 
 
 def log_records(sandbox):
