@@ -158,45 +158,96 @@ ConversionWorkers::ConversionWorkers(std::vector<std::string> command,
     const long long ms = std::strtoll(fixed, &end, 10);
     if (end != fixed && *end == '\0' && ms > 0) fixedTimeLimit_ = std::chrono::milliseconds(ms);
   }
+  starter_ = std::thread([this] { starterLoop(); });
 }
 
-ConversionWorkers::~ConversionWorkers() = default;
-
-WorkerProcess& ConversionWorkers::workerOfThisThread() {
-  std::lock_guard lock(mutex_);
-  std::unique_ptr<WorkerProcess>& worker = workers_[std::this_thread::get_id()];
-  if (!worker) {
-    try {
-      worker = std::make_unique<WorkerProcess>(command_);
-    } catch (const Error& e) {
-      workers_.erase(std::this_thread::get_id());
-      throw ConversionWorkerError(ConversionWorkerError::Case::startFailure, e.description());
-    }
+ConversionWorkers::~ConversionWorkers() {
+  {
+    std::lock_guard lock(startMutex_);
+    ending_ = true;
   }
-  return *worker;
+  startAsked_.notify_all();
+  starter_.join();
 }
 
-void ConversionWorkers::dropWorkerOfThisThread() {
+void ConversionWorkers::starterLoop() {
+  std::unique_lock lock(startMutex_);
+  for (;;) {
+    startAsked_.wait(lock, [&] { return ending_ || !startRequests_.empty(); });
+    if (ending_) return;
+    std::promise<std::unique_ptr<WorkerProcess>> request = std::move(startRequests_.front());
+    startRequests_.pop_front();
+    lock.unlock();
+    try {
+      request.set_value(std::make_unique<WorkerProcess>(command_));
+    } catch (...) {
+      request.set_exception(std::current_exception());
+    }
+    lock.lock();
+  }
+}
+
+std::unique_ptr<WorkerProcess> ConversionWorkers::start() {
+  std::future<std::unique_ptr<WorkerProcess>> started;
+  {
+    std::lock_guard lock(startMutex_);
+    started = startRequests_.emplace_back().get_future();
+  }
+  startAsked_.notify_one();
+  return started.get();
+}
+
+std::unique_ptr<WorkerProcess> ConversionWorkers::lend() {
   std::unique_ptr<WorkerProcess> worker;
   {
     std::lock_guard lock(mutex_);
-    const auto found = workers_.find(std::this_thread::get_id());
-    if (found == workers_.end()) return;
-    worker = std::move(found->second);
-    workers_.erase(found);
+    if (!idle_.empty()) {
+      worker = std::move(idle_.back());
+      idle_.pop_back();
+    }
   }
+  if (!worker) {
+    try {
+      worker = start();
+    } catch (const Error& e) {
+      throw ConversionWorkerError(ConversionWorkerError::Case::startFailure, e.description());
+    }
+  }
+  std::lock_guard lock(mutex_);
+  lent_.push_back(worker->pid());
+  return worker;
+}
+
+void ConversionWorkers::takeBack(std::unique_ptr<WorkerProcess> worker) {
+  forget(*worker);
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(worker));
+}
+
+void ConversionWorkers::forget(const WorkerProcess& worker) {
+  std::lock_guard lock(mutex_);
+  std::erase(lent_, worker.pid());
 }
 
 std::vector<pid_t> ConversionWorkers::pids() const {
   std::lock_guard lock(mutex_);
   std::vector<pid_t> pids;
-  for (const auto& [thread, worker] : workers_) pids.push_back(worker->pid());
+  for (const auto& worker : idle_) pids.push_back(worker->pid());
+  pids.insert(pids.end(), lent_.begin(), lent_.end());
   return pids;
 }
 
 Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat target,
                                 bool spareCores) {
-  WorkerProcess& worker = workerOfThisThread();
+  // A worker whose request did not end in a reply is ended with its lease.
+  struct Lease {
+    ConversionWorkers& workers;
+    std::unique_ptr<WorkerProcess> worker;
+    ~Lease() {
+      if (worker) workers.forget(*worker);
+    }
+  } lease{*this, lend()};
+  WorkerProcess& worker = *lease.worker;
   const Clock::time_point start = Clock::now();
   std::chrono::milliseconds limit =
       fixedTimeLimit_.value_or(conversionTimeLimit(ImgDataFormatConverter::kMaxPixels));
@@ -220,7 +271,6 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
       detail = secondsText(limit) + ", and was killed";
     }
     worker.end(true);
-    dropWorkerOfThisThread();
     throw ConversionWorkerError(kind, detail);
   };
 
@@ -239,6 +289,7 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
   for (;;) {
     status = receiveFrame(worker.channel(), reply, giveUp);
     if (status != ChannelStatus::done) fail(status);
+    if (reply.type == kConverted || reply.type == kFailed) takeBack(std::move(lease.worker));
     if (reply.type == kConverted) return std::move(reply.payload);
     if (reply.type == kFailed)
       throw ReportedConversionError(std::string(reply.payload.begin(), reply.payload.end()));

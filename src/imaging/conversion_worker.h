@@ -1,13 +1,16 @@
 // Pictures converted in worker processes: each a fresh image of this
 // program, locked down (see platform/sandbox.h) before it reads a byte of
-// a picture, living for a whole conversion pass and reused picture after
-// picture. A worker that crashes or hangs costs one picture, never the run.
+// a picture, living as long as its ConversionWorkers and reused picture
+// after picture. A worker that crashes or hangs costs one picture, never
+// the run.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,27 +76,43 @@ class ConversionWorkers {
   ~ConversionWorkers();  // kills and waits for every worker
 
   // Converts as ImgDataFormatConverter::convertWithStripMetadata would, on
-  // the calling thread's own worker (started on first use, and again after
-  // one died). Throws ReportedConversionError or ConversionWorkerError.
-  // Thread-safe. `spareCores` as for the converter: the worker's WebP
+  // an idle worker, or on one started for it when none is idle: as many
+  // workers live as conversions have run at once. A worker that fails is
+  // ended, never lent again. Throws ReportedConversionError or
+  // ConversionWorkerError. Thread-safe. `spareCores` as for the converter: the worker's WebP
   // encoder may use threads of its own.
   Bytes convert(Bytes&& data, ImgDataFormatConverter::ImgFormat source,
                 ImgDataFormatConverter::ImgFormat target,
                 bool spareCores = fewerItemsLeftThanThreads());
 
-  // The pids of the workers alive now (tests).
+  // The pids of the workers alive now, idle ones first (tests).
   std::vector<pid_t> pids() const;
 
  private:
-  WorkerProcess& workerOfThisThread();
-  void dropWorkerOfThisThread();
+  // Takes an idle worker, or starts one.
+  std::unique_ptr<WorkerProcess> lend();
+  // Starts a worker on starter_, the one thread every worker is forked
+  // from: a worker's parent-death signal follows the thread that forked it,
+  // and this one lives as long as the workers, whichever threads use them.
+  std::unique_ptr<WorkerProcess> start();
+  void starterLoop();
+  // Takes back a worker that answered its request in full.
+  void takeBack(std::unique_ptr<WorkerProcess> worker);
+  // Forgets a worker ended or about to be.
+  void forget(const WorkerProcess& worker);
 
   const std::vector<std::string> command_;
   Bytes settings_;  // the request head but for the two formats
   const std::function<bool()> stopRequested_;
   std::optional<std::chrono::milliseconds> fixedTimeLimit_;
   mutable std::mutex mutex_;
-  std::map<std::thread::id, std::unique_ptr<WorkerProcess>> workers_;
+  std::vector<std::unique_ptr<WorkerProcess>> idle_;
+  std::vector<pid_t> lent_;
+  std::mutex startMutex_;
+  std::condition_variable startAsked_;
+  std::deque<std::promise<std::unique_ptr<WorkerProcess>>> startRequests_;
+  bool ending_ = false;
+  std::thread starter_;  // last: started once the members it uses exist
 };
 
 }  // namespace tovrin

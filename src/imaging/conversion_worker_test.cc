@@ -92,6 +92,19 @@ TEST_F(ConversionWorkerTest, WorkersConvertAsThisProcessDoes) {
   EXPECT_EQ(workers.pids().size(), 1u);  // one worker for one thread, reused
 }
 
+// Workers are lent to whichever thread converts: one started for a thread
+// that has ended serves the next thread, alive.
+TEST_F(ConversionWorkerTest, AWorkerOutlivesTheThreadItFirstServed) {
+  ConversionWorkers workers(kWorkerCommand, converter_);
+  std::thread([&] { workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png); }).join();
+  const std::vector<pid_t> first = workers.pids();
+  ASSERT_EQ(first.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a parent-death signal lands
+  EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
+            inProcess(ImgFormat::webp));
+  EXPECT_EQ(workers.pids(), first);
+}
+
 TEST_F(ConversionWorkerTest, AFailureCarriesTheConvertersOwnDescription) {
   const std::vector<std::pair<Bytes, ImgFormat>> cases = {
       {Bytes{'n', 'o', 't'}, ImgFormat::png},

@@ -149,13 +149,15 @@ ConversionPass::Result ConversionPass::run(const Series& series, EarlyConversion
   // the series' order, as a loop over the files would.
   const std::vector<fs::path> files = plan(series, ext);
   const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
-  // The pictures are decoded and encoded by sandboxed workers, which live
-  // until the pass ends; a stop request kills them at once.
+  // The pictures are decoded and encoded by sandboxed workers: those the
+  // walk has converted on, or workers that live until the pass ends. A stop
+  // request kills them at once.
   std::optional<ConversionWorkers> workers;
-  if (!files.empty() && !context_.conversionWorkerCommand.empty())
+  if (!early && !files.empty() && !context_.conversionWorkerCommand.empty())
     workers.emplace(context_.conversionWorkerCommand, converter,
                     std::function<bool()>(interruptRequested));
-  const Conversion conversion = conversionOn(workers ? &*workers : nullptr, converter);
+  const Conversion conversion =
+      early ? early->conversion() : conversionOn(workers ? &*workers : nullptr, converter);
   const std::function<Outcome(size_t)> work = [&](size_t i) {
     // A page converted during the walk is not converted again.
     if (early) {

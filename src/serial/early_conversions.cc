@@ -43,7 +43,8 @@ void EarlyConversions::finish() {
 }
 
 std::optional<ConversionPass::Outcome> EarlyConversions::take(const fs::path& file) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !converting_.contains(file); });
   const auto found = kept_.find(file);
   if (found == kept_.end()) return std::nullopt;
   verboseTrace("converted during the walk: " + file.string());
@@ -59,9 +60,12 @@ void EarlyConversions::convertLoop() {
     if (finished_ || full_) break;
     const fs::path file = std::move(queued_.front());
     queued_.pop_front();
+    converting_.insert(file);
     lock.unlock();
     ConversionPass::Outcome outcome = ConversionPass::convert(file, target_, conversion_);
     lock.lock();
+    converting_.erase(file);
+    changed_.notify_all();  // a take() may wait for it
     MemoryBudget::Lease memory = budget_.lease();
     if (!memory.growTo(outcome.converted ? static_cast<std::int64_t>(outcome.converted->size())
                                          : 0)) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -39,9 +40,12 @@ class EarlyConversions {
   void stop();
   // Stops and waits for the conversions under way.
   void finish();
-  // The outcome of `file` converted here, once; nullopt when it was not
-  // (never added, not reached, or no room to keep it). Call after finish().
+  // The outcome of `file` converted here, once, waiting for it while it is
+  // being converted; nullopt when it was not (never added, not started
+  // before stop(), or no room to keep it). Call after stop().
   std::optional<ConversionPass::Outcome> take(const std::filesystem::path& file);
+  // How pages are converted here, for the pages it did not reach.
+  const ConversionPass::Conversion& conversion() const { return conversion_; }
 
  private:
   struct Kept {
@@ -56,6 +60,7 @@ class EarlyConversions {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::filesystem::path> queued_;
+  std::set<std::filesystem::path> converting_;
   std::map<std::filesystem::path, Kept> kept_;
   bool full_ = false;  // an outcome found no room: start nothing more
   bool finished_ = false;

@@ -100,8 +100,9 @@ TEST_F(EarlyConversionsTest, OutcomesBeyondTheBudgetAreLeftToThePass) {
   EXPECT_EQ(calls_, 3);
 }
 
-// Once stopped nothing more starts: the files still queued are the pass's.
-TEST_F(EarlyConversionsTest, FinishWaitsOnlyForTheConversionUnderWay) {
+// Once stopped nothing more starts: the files still queued are the pass's,
+// and the pass's take() of the file under way waits for its outcome.
+TEST_F(EarlyConversionsTest, AfterStopTakeWaitsOnlyForTheConversionUnderWay) {
   std::mutex mutex;
   std::condition_variable changed;
   bool started = false;
@@ -124,15 +125,18 @@ TEST_F(EarlyConversionsTest, FinishWaitsOnlyForTheConversionUnderWay) {
     changed.wait(lock, [&] { return started; });
   }
   early.stop();
-  {
+  for (size_t i = 1; i < files.size(); ++i) EXPECT_FALSE(early.take(files[i]));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard lock(mutex);
     released = true;
-  }
-  changed.notify_all();
-  early.finish();
+    changed.notify_all();
+  });
+  const std::optional<ConversionPass::Outcome> underWay = early.take(files[0]);
+  releaser.join();
+  ASSERT_TRUE(underWay && underWay->converted);
+  EXPECT_EQ(*underWay->converted, converted("x"));
   EXPECT_EQ(calls_, 1);
-  EXPECT_TRUE(early.take(files[0]));
-  for (size_t i = 1; i < files.size(); ++i) EXPECT_FALSE(early.take(files[i]));
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   if (context_.progress) downloader.onWait = [&](double seconds) { progressShow(false, seconds); };
 
   // With the target known before the walk, each page is converted as soon
-  // as it is saved, on workers of the walk's own that end with it; the pass
-  // still applies every outcome, in the series' order.
+  // as it is saved, on workers that the conversion pass goes on using; the
+  // pass applies every outcome, in the series' order.
   std::optional<ConversionWorkers> workers;
   std::optional<EarlyConversions> early;
   struct EarlyReset {
@@ -214,7 +214,8 @@ void WebImgUrlComponent::savedBeforeTakeUp(std::int64_t num) {
 }
 
 void WebImgUrlComponent::downloadedFilesConvert() {
-  if (early_) early_->finish();
+  // The pages under way finish while the pass takes up the rest.
+  if (early_) early_->stop();
   const ConversionPass::Result result = ConversionPass(context_).run(
       {downloadedFiles_, downloadedFileConvertToExt_, !savedBefore_.empty(), url_.seriesText()},
       early_);
