@@ -70,8 +70,13 @@ ConversionPass::Outcome ConversionPass::convert(const fs::path& file,
   const std::optional<ImgDataFormatConverter::ImgFormat> source =
       ImgDataFormatConverter::extToImgFormat(extensionOf(file));
   if (!source) return {std::nullopt, logText::kSourceFormatUndecided};
+  return convert(std::move(data), *source, target, conversion);
+}
+
+ConversionPass::Outcome ConversionPass::convert(Bytes&& data, ImgFormat source, ImgFormat target,
+                                                const Conversion& conversion) {
   try {
-    return {conversion(std::move(data), *source, target), ""};
+    return {conversion(std::move(data), source, target), ""};
   } catch (const std::exception& e) {
     return {std::nullopt, logText::kConvertFailed + std::string(e.what())};
   }

@@ -74,6 +74,9 @@ class ConversionPass {
   // Reads and converts one file; safe on any thread and touches no other file.
   static Outcome convert(const std::filesystem::path& file, ImgFormat target,
                          const Conversion& conversion);
+  // Converts a file's bytes, read before, in `source` format.
+  static Outcome convert(Bytes&& data, ImgFormat source, ImgFormat target,
+                         const Conversion& conversion);
   // The same, converting in this process.
   static Outcome convert(const std::filesystem::path& file, ImgFormat target,
                          const ImgDataFormatConverter& converter);

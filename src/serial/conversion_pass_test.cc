@@ -79,7 +79,7 @@ class StagedSeries {
                                                           static_cast<std::int64_t>(bytes.size()),
                                                           "", {}}));
     target_ = convertToExtAfter(target_, element.ext, context_.config.downloadTarget.exts);
-    if (early_) early_->add(files_.back());
+    if (early_) early_->saved("http://127.0.0.1/" + files_.back().filename().string(), files_.back());
   }
   void downloadedFilesConvert() {
     if (early_) early_->finish();

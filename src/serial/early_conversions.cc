@@ -18,13 +18,39 @@ EarlyConversions::EarlyConversions(unsigned threadQty, ConversionPass::ImgFormat
 
 EarlyConversions::~EarlyConversions() { finish(); }
 
-void EarlyConversions::add(const fs::path& file) {
-  {
-    std::lock_guard lock(mutex_);
-    if (finished_ || full_) return;
-    queued_.push_back(file);
-  }
+void EarlyConversions::queue(Job&& job) {
+  queued_.push_back(std::move(job));
   changed_.notify_one();
+}
+
+bool EarlyConversions::known(const std::string& key) const {
+  return converting_.contains(key) || kept_.contains(key) ||
+         std::any_of(queued_.begin(), queued_.end(), [&](const Job& job) { return job.key == key; });
+}
+
+void EarlyConversions::addBody(const std::string& url, ConversionPass::ImgFormat source,
+                               const Bytes& body) {
+  std::lock_guard lock(mutex_);
+  if (known(url)) {
+    // Asked again, its body may differ: the saved file is what converts.
+    twice_.insert(url);
+    return;
+  }
+  if (finished_ || full_) return;
+  MemoryBudget::Lease memory = budget_.lease();
+  if (!memory.growTo(static_cast<std::int64_t>(body.size()))) return;
+  queue(Job{url, body, source, {}, std::move(memory)});
+}
+
+void EarlyConversions::saved(const std::string& url, const fs::path& file) {
+  std::lock_guard lock(mutex_);
+  if (known(url) && !twice_.contains(url)) {
+    keyOfFile_[file] = url;
+    return;
+  }
+  if (finished_ || full_) return;
+  keyOfFile_[file] = file.string();
+  queue(Job{file.string(), std::nullopt, {}, file, budget_.lease()});
 }
 
 void EarlyConversions::stop() {
@@ -44,8 +70,10 @@ void EarlyConversions::finish() {
 
 std::optional<ConversionPass::Outcome> EarlyConversions::take(const fs::path& file) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !converting_.contains(file); });
-  const auto found = kept_.find(file);
+  const auto key = keyOfFile_.find(file);
+  if (key == keyOfFile_.end()) return std::nullopt;
+  changed_.wait(lock, [&] { return !converting_.contains(key->second); });
+  const auto found = kept_.find(key->second);
   if (found == kept_.end()) return std::nullopt;
   verboseTrace("converted during the walk: " + file.string());
   ConversionPass::Outcome outcome = std::move(found->second.outcome);
@@ -58,24 +86,27 @@ void EarlyConversions::convertLoop() {
   for (;;) {
     changed_.wait(lock, [&] { return finished_ || full_ || !queued_.empty(); });
     if (finished_ || full_) break;
-    const fs::path file = std::move(queued_.front());
+    Job job = std::move(queued_.front());
     queued_.pop_front();
-    converting_.insert(file);
+    converting_.insert(job.key);
     lock.unlock();
-    ConversionPass::Outcome outcome = ConversionPass::convert(file, target_, conversion_);
+    ConversionPass::Outcome outcome =
+        job.body ? ConversionPass::convert(std::move(*job.body), job.source, target_, conversion_)
+                 : ConversionPass::convert(job.file, target_, conversion_);
     lock.lock();
-    converting_.erase(file);
+    converting_.erase(job.key);
     changed_.notify_all();  // a take() may wait for it
-    MemoryBudget::Lease memory = budget_.lease();
-    if (!memory.growTo(outcome.converted ? static_cast<std::int64_t>(outcome.converted->size())
-                                         : 0)) {
+    // The body's room goes to its converted file.
+    job.memory.release();
+    if (!job.memory.growTo(outcome.converted ? static_cast<std::int64_t>(outcome.converted->size())
+                                             : 0)) {
       // Kept no more: this page and the ones after it wait for the pass.
       full_ = true;
       queued_.clear();
       changed_.notify_all();
       break;
     }
-    kept_.emplace(file, Kept{std::move(outcome), std::move(memory)});
+    kept_.emplace(job.key, Kept{std::move(outcome), std::move(job.memory)});
   }
 }
 

@@ -1,6 +1,7 @@
-// Pages converted while the walk goes on: each page is read and converted
-// on the conversion threads as soon as it is saved whole, and its outcome
-// kept until the conversion pass applies it in the series' order.
+// Pages converted while the walk goes on: each page is converted on the
+// conversion threads as soon as its body has come in whole (or, for a body
+// kept on disk, once it is saved), and its outcome kept until the
+// conversion pass applies it in the series' order.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,8 +23,9 @@ namespace tovrin {
 
 class EarlyConversions {
  public:
-  // The converted files waiting to be applied hold at most this many bytes;
-  // the pages past it are converted by the pass, as without overlap.
+  // The bodies waiting to be converted and the converted files waiting to
+  // be applied hold at most this many bytes; the pages past it are
+  // converted by the pass, as without overlap.
   static constexpr std::int64_t kWaitingBudget = std::int64_t{64} << 20;
 
   // Converts to `target` through `conversion` on `threadQty` threads.
@@ -34,24 +37,38 @@ class EarlyConversions {
   EarlyConversions(const EarlyConversions&) = delete;
   EarlyConversions& operator=(const EarlyConversions&) = delete;
 
-  // Queues a saved page for conversion.
-  void add(const std::filesystem::path& file);
+  // Queues the body of `url`, in `source` format, for conversion before it
+  // is saved; nothing when there is no room for a copy of it.
+  void addBody(const std::string& url, ConversionPass::ImgFormat source, const Bytes& body);
+  // `url` is saved as `file`: its outcome is the file's, or the saved file
+  // is queued for conversion when its body was not.
+  void saved(const std::string& url, const std::filesystem::path& file);
   // Starts nothing more; the conversions under way go on.
   void stop();
   // Stops and waits for the conversions under way.
   void finish();
   // The outcome of `file` converted here, once, waiting for it while it is
-  // being converted; nullopt when it was not (never added, not started
+  // being converted; nullopt when it was not (never saved here, not started
   // before stop(), or no room to keep it). Call after stop().
   std::optional<ConversionPass::Outcome> take(const std::filesystem::path& file);
   // How pages are converted here, for the pages it did not reach.
   const ConversionPass::Conversion& conversion() const { return conversion_; }
 
  private:
+  // A page to convert: its body's copy, or its saved file.
+  struct Job {
+    std::string key;
+    std::optional<Bytes> body;
+    ConversionPass::ImgFormat source{};
+    std::filesystem::path file;
+    MemoryBudget::Lease memory;
+  };
   struct Kept {
     ConversionPass::Outcome outcome;
     MemoryBudget::Lease memory;
   };
+  void queue(Job&& job);
+  bool known(const std::string& key) const;
   void convertLoop();
 
   const ConversionPass::ImgFormat target_;
@@ -59,9 +76,11 @@ class EarlyConversions {
   MemoryBudget budget_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::filesystem::path> queued_;
-  std::set<std::filesystem::path> converting_;
-  std::map<std::filesystem::path, Kept> kept_;
+  std::deque<Job> queued_;
+  std::set<std::string> converting_;
+  std::map<std::string, Kept> kept_;
+  std::map<std::filesystem::path, std::string> keyOfFile_;
+  std::set<std::string> twice_;  // URLs whose body came in more than once
   bool full_ = false;  // an outcome found no room: start nothing more
   bool finished_ = false;
   std::vector<std::thread> threads_;

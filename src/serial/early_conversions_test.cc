@@ -35,6 +35,9 @@ class EarlyConversionsTest : public ::testing::Test {
     writeFileBytes(dir_ / name, Bytes(text.begin(), text.end()));
     return dir_ / name;
   }
+  static std::string urlOf(const fs::path& file) {
+    return "http://127.0.0.1/" + file.filename().string();
+  }
   static Bytes converted(const std::string& text) {
     Bytes bytes(text.begin(), text.end());
     bytes.push_back(static_cast<std::uint8_t>(ImgFormat::webp));
@@ -63,11 +66,11 @@ TEST_F(EarlyConversionsTest, EachAddedFilesOutcomeIsTakenOnce) {
   const fs::path a = save("p3.png", "three");
   const fs::path b = save("p2.jpg", "");
   const fs::path c = save("p1.png", "one");
-  early.add(a);
-  early.add(b);
+  early.saved(urlOf(a), a);
+  early.saved(urlOf(b), b);
   startedAtLeast(2);
   early.finish();
-  early.add(c);  // after the walk: the pass converts it
+  early.saved(urlOf(c), c);  // after the walk: the pass converts it
 
   const std::optional<ConversionPass::Outcome> first = early.take(a);
   ASSERT_TRUE(first && first->converted);
@@ -81,6 +84,30 @@ TEST_F(EarlyConversionsTest, EachAddedFilesOutcomeIsTakenOnce) {
   EXPECT_EQ(calls_, 2);
 }
 
+// A body converts before its page is saved, and the saved file takes its
+// outcome; a body that came in twice leaves the saved file to convert.
+TEST_F(EarlyConversionsTest, ABodyConvertsBeforeItsPageIsSaved) {
+  EarlyConversions early(1, ImgFormat::webp, conversion_);
+  const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  early.addBody("http://127.0.0.1/p3.png", ImgFormat::png, bytes("body three"));
+  early.addBody("http://127.0.0.1/p2.png", ImgFormat::png, bytes("body two"));
+  early.addBody("http://127.0.0.1/p2.png", ImgFormat::png, bytes("body two again"));
+  const fs::path three = save("p3.png", "body three");
+  const fs::path two = save("p2.png", "file two");
+  early.saved("http://127.0.0.1/p3.png", three);
+  early.saved("http://127.0.0.1/p2.png", two);
+  startedAtLeast(3);
+  early.stop();
+
+  const std::optional<ConversionPass::Outcome> first = early.take(three);
+  ASSERT_TRUE(first && first->converted);
+  EXPECT_EQ(*first->converted, converted("body three"));
+  const std::optional<ConversionPass::Outcome> second = early.take(two);
+  ASSERT_TRUE(second && second->converted);
+  EXPECT_EQ(*second->converted, converted("file two"));
+  EXPECT_EQ(calls_, 3);
+}
+
 TEST_F(EarlyConversionsTest, OutcomesBeyondTheBudgetAreLeftToThePass) {
   // Each converted file is 6 bytes: two fit in 15, the third does not, and
   // nothing after it is converted.
@@ -88,7 +115,7 @@ TEST_F(EarlyConversionsTest, OutcomesBeyondTheBudgetAreLeftToThePass) {
   std::vector<fs::path> files;
   for (int n = 5; n >= 1; --n) {
     files.push_back(save("p" + std::to_string(n) + ".png", "page" + std::to_string(n)));
-    early.add(files.back());
+    early.saved(urlOf(files.back()), files.back());
   }
   startedAtLeast(3);
   early.finish();
@@ -118,7 +145,7 @@ TEST_F(EarlyConversionsTest, AfterStopTakeWaitsOnlyForTheConversionUnderWay) {
   std::vector<fs::path> files;
   for (int n = 1; n <= 10; ++n) {
     files.push_back(save("p" + std::to_string(n) + ".png", "x"));
-    early.add(files.back());
+    early.saved(urlOf(files.back()), files.back());
   }
   {
     std::unique_lock lock(mutex);

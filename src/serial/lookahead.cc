@@ -9,10 +9,12 @@
 namespace tovrin {
 
 Lookahead::Lookahead(Downloader& downloader, const std::filesystem::path& spillDir,
-                     const CandidateSource& series, std::int64_t numMin, int maxInFlight)
+                     const CandidateSource& series, std::int64_t numMin, int maxInFlight,
+                     ArrivalListener* listener)
     : downloader_(downloader),
       spillDir_(spillDir),
       series_(series),
+      listener_(listener),
       numMin_(numMin),
       maxInFlight_(static_cast<size_t>(std::max(maxInFlight, 1))),
       maxKept_(2 * maxInFlight_) {
@@ -140,7 +142,16 @@ bool Lookahead::receiveOne() {
   }
   entry->body = std::move(completion->body);
   entry->error = completion->error;
+  if (listener_ && entry->body) tellArrival(*entry);
   return true;
+}
+
+void Lookahead::tellArrival(const Entry& entry) {
+  const CachedUrls& cached = urlCache_[entry.num];
+  const auto found = std::find(cached.urls.begin(), cached.urls.end(), entry.url);
+  if (found == cached.urls.end()) return;
+  listener_->arrived(cached.elements[static_cast<size_t>(found - cached.urls.begin())], entry.url,
+                     *entry.body);
 }
 
 void Lookahead::abortAll() {

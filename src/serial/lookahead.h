@@ -31,12 +31,24 @@ class CandidateSource {
   ~CandidateSource() = default;
 };
 
+// Told of each body as soon as it has come in, before the walk takes it.
+class ArrivalListener {
+ public:
+  virtual void arrived(const NewUrlElement& element, const std::string& url,
+                       const DownloadedBody& body) = 0;
+
+ protected:
+  ~ArrivalListener() = default;
+};
+
 class Lookahead {
  public:
   // Looks ahead over the numbers of `series` down to `numMin`, with the
   // candidate order it gives at each step.
+  // `listener`, when given, hears of each body as it comes in.
   Lookahead(Downloader& downloader, const std::filesystem::path& spillDir,
-            const CandidateSource& series, std::int64_t numMin, int maxInFlight);
+            const CandidateSource& series, std::int64_t numMin, int maxInFlight,
+            ArrivalListener* listener = nullptr);
   ~Lookahead();  // aborts what is still in flight
   Lookahead(const Lookahead&) = delete;
   Lookahead& operator=(const Lookahead&) = delete;
@@ -73,6 +85,7 @@ class Lookahead {
   // Waits for one request to end and files its answer. False when nothing
   // more will end (interrupted).
   bool receiveOne();
+  void tellArrival(const Entry& entry);
   void abortAll();
   size_t inFlight() const;
   size_t withBody() const;
@@ -80,6 +93,7 @@ class Lookahead {
   Downloader& downloader_;
   std::filesystem::path spillDir_;
   const CandidateSource& series_;
+  ArrivalListener* listener_;
   std::int64_t numMin_;
   size_t maxInFlight_;
   // Bodies held or awaited at once; failures cost next to nothing and are

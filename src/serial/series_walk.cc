@@ -21,7 +21,7 @@ bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
   // With several requests allowed, they are sent ahead of the walk; the
   // walk itself is the same either way.
   std::optional<Lookahead> lookahead;
-  if (maxInFlight_ > 1) lookahead.emplace(downloader_, spillDir_, steps, numMin, maxInFlight_);
+  if (maxInFlight_ > 1) lookahead.emplace(downloader_, spillDir_, steps, numMin, maxInFlight_, &steps);
 
   for (std::int64_t num = numFrom; num >= numMin; --num) {
     if (interruptRequested()) return false;

@@ -16,8 +16,10 @@ namespace tovrin {
 class SeriesWalk {
  public:
   // What the walk asks of its series, and tells it, at each step.
-  class Steps : public CandidateSource {
+  class Steps : public CandidateSource, public ArrivalListener {
    public:
+    // A body has come in ahead of the walk; by default nothing is done.
+    void arrived(const NewUrlElement&, const std::string&, const DownloadedBody&) override {}
     // Before the spellings of `num` are asked for.
     virtual void numberStart(std::int64_t num) = 0;
     // `element` downloaded from `url`; no later spelling of its number is tried.

@@ -7,6 +7,7 @@
 #include "imaging/conversion_worker.h"
 #include "platform/interrupt.h"
 #include "platform/messages.h"
+#include "platform/text.h"
 #include "platform/verbose_trace.h"
 #include "serial/conversion_pass.h"
 #include "serial/early_conversions.h"
@@ -189,7 +190,18 @@ void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const 
   }
   downloadedFiles_.push_back(file);
   downloadedFileConvertToExtUpdate(element.ext);
-  if (early_ && extensionOf(file) != context_.config.convertable.force) early_->add(file);
+  if (early_ && extensionOf(file) != context_.config.convertable.force) early_->saved(url.text(), file);
+}
+
+void WebImgUrlComponent::arrived(const NewUrlElement& element, const std::string& url,
+                                 const DownloadedBody& body) {
+  // A body kept on disk converts once saved; one already in the target's
+  // format is not converted at all.
+  if (!early_ || body.file) return;
+  const std::string ext = toLowerUnicode(element.ext);
+  if (ext == context_.config.convertable.force) return;
+  if (const auto source = ImgDataFormatConverter::extToImgFormat(ext))
+    early_->addBody(url, *source, body.bytes);
 }
 
 void WebImgUrlComponent::downloadedFileSaveFailed(const Url& url, const std::string& reason) {

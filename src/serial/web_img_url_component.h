@@ -67,6 +67,9 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   void downloaded(const NewUrlElement& element, const Url& url, DownloadedBody body) override;
   void notHeld(const NewUrlElement& element, const Url& url, const std::string& reason) override;
   void notFound(const NewUrlElement& last, const std::string& reason) override;
+  // A body come in ahead of the walk starts converting at once.
+  void arrived(const NewUrlElement& element, const std::string& url,
+               const DownloadedBody& body) override;
 
   void newUrlElementPriorityUpdate(const NewUrlElement& element);
   void downloadFailure_logAddMessage(const NewUrlElement& element);
@@ -96,7 +99,7 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   std::map<std::int64_t, std::vector<std::filesystem::path>> savedBefore_;
   bool walkFinishedBefore_ = false;
   bool interrupted_ = false;
-  // While a walk whose target is known converts its pages as they are saved.
+  // While a walk whose target is known converts its pages as they come in.
   EarlyConversions* early_ = nullptr;
 };
 
