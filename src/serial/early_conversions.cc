@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/messages.h"
 #include "platform/verbose_trace.h"
 
 namespace tovrin {
@@ -46,7 +47,7 @@ std::optional<ConversionPass::Outcome> EarlyConversions::take(const fs::path& fi
   std::lock_guard lock(mutex_);
   const auto found = kept_.find(file);
   if (found == kept_.end()) return std::nullopt;
-  verboseTrace("converted during the walk: " + file.string());
+  verboseTrace(fillIn(trace::kConvertedDuringWalk, {file.string()}));
   ConversionPass::Outcome outcome = std::move(found->second.outcome);
   kept_.erase(found);  // its room goes back with it
   return outcome;
