@@ -1,6 +1,5 @@
-// Every text the user reads: notifications, log texts, failure reasons,
-// terminal lines, --verbose lines and the help, each under a name, and the
-// separators that join them.
+// Every text the user reads (notifications, log texts, reasons, terminal and
+// --verbose lines, the help) under a name, and the separators that join them.
 #pragma once
 
 #include <initializer_list>
