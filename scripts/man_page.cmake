@@ -1,6 +1,7 @@
 # Writes the manual page from its template, filling in the configuration,
-# notification, exit-status and signal tables from the README, which is
-# their one source, and the version, contact and date of the build:
+# configuration mistake, notification, exit-status, signal, terminal line and
+# --verbose line tables from the README, which is their one source, and the
+# version, contact and date of the build:
 #   cmake -DREADME=README.md -DTEMPLATE=data/tovrin.1.in -DOUTPUT=tovrin.1 \
 #         -DVERSION=0.1.0 "-DCONTACT=name <address>" -P scripts/man_page.cmake
 # In the README each table is the first one after its "## Configuration" or
@@ -87,10 +88,13 @@ endfunction()
 file(READ "${README}" readme)
 table_to_roff(CONFIGURATION_TABLE "${readme}" "## Configuration")
 table_to_roff(NOTIFICATION_TABLE "${readme}" "## Notifications")
-# Three tables of "## From a terminal", found by their header rows.
+# The other tables, found by their header rows.
+table_to_roff(CONFIG_MISTAKE_TABLE "${readme}" "| configuration mistake | meaning |")
 table_to_roff(OPTIONS_TABLE "${readme}" "| option | meaning |")
 table_to_roff(EXIT_STATUS_TABLE "${readme}" "| exit status | meaning |")
 table_to_roff(SIGNAL_TABLE "${readme}" "| signal | effect |")
+table_to_roff(TERMINAL_TABLE "${readme}" "| terminal line | when |")
+table_to_roff(VERBOSE_TABLE "${readme}" "| --verbose line | when |")
 foreach(variable VERSION CONTACT)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "man_page.cmake: -D${variable}= is required")

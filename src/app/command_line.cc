@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <iterator>
 
+#include "platform/messages.h"
+
 namespace tovrin {
 namespace {
 
 using Action = CommandLine::Action;
 
 // One option: how it is spelt, what --help says of it, and what it does to
-// the command line. The README's option table says the same, word for word.
+// the command line.
 struct OptionRow {
   const char* longName;
   char shortName;            // '\0': the long form only
@@ -29,26 +31,11 @@ void selectAction(CommandLine& line, const char* /*argument*/) {
 void setVerbose(CommandLine& line, const char* /*argument*/) { line.verbose = true; }
 
 constexpr OptionRow kOptions[] = {
-    {"help", 'h', nullptr, "print this help and exit", selectAction<Action::help>},
-    {"version", 'V', nullptr, "print the versions of the tool, libcurl and libwebp and exit",
-     selectAction<Action::version>},
-    {"queue", '\0', nullptr,
-     "print the addresses waiting in the queue file, one a line, after the process ID of the "
-     "working run and its address in progress, and exit; the file is read under its lock and "
-     "left as it is",
-     selectAction<Action::queue>},
-    {"check-config", '\0', nullptr,
-     "read the configuration file as a run does and print each mistake with its key's path, or "
-     "OK and the file's path, and exit; each key that is not a setting is named, with the "
-     "nearest setting, as a warning that leaves the exit status alone; nothing is created or "
-     "written, and the clipboard is not read",
-     selectAction<Action::checkConfig>},
-    {"verbose", 'v', nullptr,
-     "print each request on standard error, one line each: the address asked, its status, size, "
-     "time taken and final address, and each wait for Retry-After, retry, change of spelling, "
-     "page saved before and conversion; passwords in addresses are masked, and no header value "
-     "or cookie is printed",
-     setVerbose},
+    {"help", 'h', nullptr, help::kOptionHelp, selectAction<Action::help>},
+    {"version", 'V', nullptr, help::kOptionVersion, selectAction<Action::version>},
+    {"queue", '\0', nullptr, help::kOptionQueue, selectAction<Action::queue>},
+    {"check-config", '\0', nullptr, help::kOptionCheckConfig, selectAction<Action::checkConfig>},
+    {"verbose", 'v', nullptr, help::kOptionVerbose, setVerbose},
 };
 
 struct ExitStatusRow {
@@ -56,15 +43,11 @@ struct ExitStatusRow {
   const char* meaning;
 };
 
-// The README's exit status table says the same, word for word.
 constexpr ExitStatusRow kExitStatuses[] = {
-    {0, "every address was downloaded, saved and converted, or handed to the working run; "
-        "with addresses from the clipboard, every normal end"},
-    {1, "the queue file cannot be used, the executable's location is unknown, or no clipboard "
-        "tool is installed; with --check-config, the configuration file has a mistake"},
-    {2, "a usage error, or no usable address among the arguments or standard input"},
-    {3, "addresses from the arguments or standard input, and files that failed to download, "
-        "save or convert"},
+    {0, help::kExitSuccess},
+    {1, help::kExitFailure},
+    {2, help::kExitUsage},
+    {3, help::kExitFilesFailed},
 };
 
 constexpr int kLongOnlyBase = 256;  // getopt values of options without a short form
@@ -136,10 +119,9 @@ std::string optionError(int value, int failedOption, std::string_view argument,
        std::string_view(row->longName).starts_with(longSpelling.substr(2)));
   const std::string spelling = isLong ? std::string(longSpelling)
                                       : std::string("-") + static_cast<char>(failedOption);
-  const std::string head = programName + ": option '" + spelling + "' ";
-  if (value == ':') return head + "needs an argument";
-  if (row != nullptr) return head + "takes no argument";
-  return programName + ": unknown option '" + spelling + "'";
+  if (value == ':') return fillIn(terminal::kOptionNeedsArgument, {programName, spelling});
+  if (row != nullptr) return fillIn(terminal::kOptionTakesNoArgument, {programName, spelling});
+  return fillIn(terminal::kUnknownOption, {programName, spelling});
 }
 
 }  // namespace
@@ -183,8 +165,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   }
   for (int i = optind; i < argc; ++i) line.operands.push_back(argv[i]);
   if (line.action != Action::download && !line.operands.empty()) {
-    line.error = line.programName + ": '" + line.operands.front() +
-                 "': an address goes with no option";
+    line.error = fillIn(terminal::kOperandWithOption, {line.programName, line.operands.front()});
     line.action = Action::usageError;
   }
   return line;
@@ -193,22 +174,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 std::string usageText(std::string_view programName) {
   const std::string name(programName);
   constexpr std::size_t kWidth = 79;
-  std::string text = "Usage: " + name + " [URL]...\n" +
-                     "  or:  " + name + " -\n" +
-                     "  or:  " + name + " OPTION\n";
-  text += wrapped(
-      "Downloads the numbered image series whose last image each URL names, from its number "
-      "down to the configured minimum, into a folder of its own, and converts each series to "
-      "one format. Without a URL the addresses come from the clipboard, one a line; with \"-\" "
-      "from standard input. Only http and https addresses with a configured image extension "
-      "are taken. A run started while another works hands its addresses to that run.",
-      "", "", kWidth);
+  std::string text = fillIn(help::kUsage, {name, name, name});
+  text += wrapped(help::kDescription, "", "", kWidth);
   text += "\n";
-  text += wrapped("Files: " + name + "_config.json, " + name + ".log and " + name +
-                      "_que.txt beside the executable, or, when its folder is not writable, "
-                      "in ~/.config/" + name + "/ and ~/.local/state/" + name + "/.",
-                  "", "", kWidth);
-  text += "\nOptions:\n";
+  text += wrapped(fillIn(help::kFiles, {name, name, name, name, name}), "", "", kWidth);
+  text += std::string("\n") + help::kHeadingOptions + "\n";
   constexpr std::size_t kOptionColumn = 24;
   const std::string indent(kOptionColumn, ' ');
   for (const OptionRow& row : kOptions) {
@@ -219,16 +189,16 @@ std::string usageText(std::string_view programName) {
     }
     text += wrapped(row.description, padded(spelling, kOptionColumn), indent, kWidth);
   }
-  text += "\nExit status:\n";
+  text += std::string("\n") + help::kHeadingExitStatus + "\n";
   for (const ExitStatusRow& row : kExitStatuses) {
     text += wrapped(row.meaning, "  " + std::to_string(row.status) + "  ", "     ", kWidth);
   }
-  text += "\nThe configuration, the notifications and the log: man tovrin\n";
+  text += std::string("\n") + help::kManualPointer + "\n";
   return text;
 }
 
 std::string usageHint(std::string_view programName) {
-  return "Try '" + std::string(programName) + " --help' for more information.";
+  return fillIn(terminal::kUsageHint, {programName});
 }
 
 }  // namespace tovrin

@@ -4,6 +4,7 @@
 
 #include "config/config_init.h"
 #include "config/unknown_keys.h"
+#include "platform/messages.h"
 
 namespace tovrin {
 
@@ -11,13 +12,13 @@ int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out) {
   const ConfigFileReading reading = readConfigFile(localFiles);
   const std::string file = localFiles.configFile.string();
   if (reading.state == ConfigFileReading::State::absent) {
-    out << file << ": no configuration file; defaults apply\n";
+    out << fillIn(terminal::kNoConfigFile, {file}) << "\n";
     return 0;
   }
   // Keys no setting reads are warnings: a newer version's keys still pass.
   for (const std::string& line : unknownKeyLines(localFiles.configFile)) out << line << "\n";
   if (reading.clean()) {
-    out << "OK: " << file << "\n";
+    out << fillIn(terminal::kConfigOk, {file}) << "\n";
     return 0;
   }
   for (const std::string& line : configProblemLines(reading, localFiles.configFile)) {

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
       return printVersion(line);
     case CommandLine::Action::queue:
       if (argv[0] == nullptr || argv[0][0] == '\0') {
-        print(stderr, line.programName + ": the executable's location is unknown\n");
+        print(stderr, fillIn(terminal::kExecutableUnknown, {line.programName}) + "\n");
         return 1;
       }
       return printQueueCommand(

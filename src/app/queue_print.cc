@@ -24,8 +24,9 @@ int printQueueCommand(const std::string& programName, const std::filesystem::pat
   try {
     listing = queueListing(queueFile);
   } catch (const Error& e) {
-    err << programName << ": " << displayText(queueFile.string(), false)
-        << ": the queue file cannot be read: " << e.description() << "\n"
+    err << fillIn(terminal::kQueueUnreadable,
+                  {programName, displayText(queueFile.string(), false), e.description()})
+        << "\n"
         << std::flush;
     return 1;
   }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/messages.h"
+
 namespace tovrin {
 namespace {
 
@@ -24,11 +26,14 @@ std::string caseName(Case kind) {
   return "unknown";
 }
 
-// "expected an integer" as "must be an integer"; other details as they are.
-std::string requirement(const std::string& detail) {
+// "expected an integer" as "path must be an integer"; other details as
+// they are, after the path.
+std::string requirement(const std::string& path, const std::string& detail) {
   constexpr std::string_view kExpected = "expected ";
-  if (detail.starts_with(kExpected)) return " must be " + detail.substr(kExpected.size());
-  return ": " + detail;
+  if (detail.starts_with(kExpected)) {
+    return fillIn(configWords::kMustBe, {path, std::string_view(detail).substr(kExpected.size())});
+  }
+  return path + ": " + detail;
 }
 
 // The parser's message without its "[json.exception.parse_error.101] " tag.
@@ -40,19 +45,19 @@ std::string withoutExceptionTag(const std::string& message) {
 
 std::string plainWordsOf(Case kind, const std::string& path, const std::string& detail,
                          const std::string& found) {
-  const std::string notFound = found.empty() ? "" : ", not " + found;
+  const std::string notFound = found.empty() ? "" : fillIn(configWords::kFoundInstead, {found});
   switch (kind) {
     case Case::notJson:
-      return "the file is not valid JSON: " + withoutExceptionTag(detail);
+      return fillIn(configWords::kNotJson, {withoutExceptionTag(detail)});
     case Case::keyMissing:
-      return path + " is missing (or null); every key is required except the optional ones";
+      return fillIn(configWords::kMissing, {path});
     case Case::typeMismatch:
-      if (path.empty()) return "the file must hold one JSON object" + notFound;
-      return path + requirement(detail) + notFound;
+      if (path.empty()) return configWords::kNotAnObject + notFound;
+      return requirement(path, detail) + notFound;
     case Case::directoryNotUrl:
-      return path + " is not a URL: " + detail;
+      return fillIn(configWords::kNotUrl, {path, detail});
     case Case::invalidValue:
-      return path + requirement(detail);
+      return requirement(path, detail);
   }
   return path + ": " + detail;
 }
@@ -74,8 +79,8 @@ ConfigDecodeError::ConfigDecodeError(Case kind, std::string path, const std::str
       plainWords_(plainWordsOf(kind, this->path, detail, found)) {}
 
 std::string ConfigClamp::plainWords() const {
-  return path + " is " + shortestText(given) + ", outside " + shortestText(min) + " to " +
-         shortestText(max) + "; " + shortestText(used) + " is used";
+  return fillIn(configWords::kClamped, {path, shortestText(given), shortestText(min),
+                                        shortestText(max), shortestText(used)});
 }
 
 }  // namespace tovrin

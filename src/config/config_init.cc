@@ -75,7 +75,7 @@ ConfigFileReading readConfigFile(const LocalFiles& localFiles) {
     reading.failureInPlainWords = e.plainWords();
   } catch (const std::exception& e) {
     reading.failure = e.what();
-    reading.failureInPlainWords = std::string("the file cannot be read: ") + e.what();
+    reading.failureInPlainWords = fillIn(configWords::kUnreadable, {e.what()});
   }
   reading.state = State::unusable;
   reading.config = defaultConfig(localFiles.executableName);
@@ -87,8 +87,7 @@ std::vector<std::string> configProblemLines(const ConfigFileReading& reading,
   const std::string lead = configFile.string() + ": ";
   std::vector<std::string> lines;
   if (reading.state == ConfigFileReading::State::unusable) {
-    lines.push_back(lead + reading.failureInPlainWords +
-                    "; the whole file is ignored and every key takes its default");
+    lines.push_back(lead + reading.failureInPlainWords + configWords::kWholeFileIgnored);
   }
   for (const ConfigClamp& clamp : reading.clamped) lines.push_back(lead + clamp.plainWords());
   // The file's own text (a directory, a parser's excerpt) reaches a terminal.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/json_number_texts.h"
+#include "platform/messages.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -25,15 +26,15 @@ using Case = ConfigDecodeError::Case;
 std::string foundValue(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::string:
-      return "a string";
+      return configWords::kString;
     case nlohmann::json::value_t::boolean:
       return value.get<bool>() ? "true" : "false";
     case nlohmann::json::value_t::array:
-      return "an array";
+      return configWords::kArray;
     case nlohmann::json::value_t::object:
-      return "an object";
+      return configWords::kObject;
     case nlohmann::json::value_t::null:
-      return "null";
+      return configWords::kNull;
     default:
       return value.is_number() ? value.dump() : "";
   }
@@ -104,21 +105,23 @@ std::string quotedKey(const std::string& key) {
   return key.size() > kMaxShown ? shown.insert(shown.size() - 1, "…") : shown;
 }
 
+// What a value must be, as the detail of an error; the plain words turn
+// "expected" into "must be".
+std::string expected(std::string_view what) { return "expected " + std::string(what); }
+
 // One site's object of header names and values; `path` names it in errors.
 HeaderValues headerValues(const json& object, const std::string& path) {
   HeaderValues out;
   for (const auto& [name, headerValue] : object.items()) {
     if (!isHeaderName(name)) {
-      throw ConfigDecodeError(Case::invalidValue, path,
-                              "a header name holds a character outside the HTTP token set");
+      throw ConfigDecodeError(Case::invalidValue, path, configWords::kHeaderName);
     }
     if (!headerValue.is_string()) {
-      throw ConfigDecodeError(Case::typeMismatch, path + "." + name, "expected a string",
+      throw ConfigDecodeError(Case::typeMismatch, path + "." + name, expected(configWords::kString),
                               foundValue(headerValue));
     }
     if (!isHeaderValue(headerValue.get_ref<const std::string&>())) {
-      throw ConfigDecodeError(Case::invalidValue, path + "." + name,
-                              "the value holds a line break or NUL");
+      throw ConfigDecodeError(Case::invalidValue, path + "." + name, configWords::kLineBreak);
     }
     out[name] = headerValue.get<std::string>();
   }
@@ -132,7 +135,7 @@ class ObjectReader {
                const NumberTexts& numberTexts)
       : object_(object), keys_(std::move(keys)), numberTexts_(numberTexts) {
     for (const std::string& key : keys_) path_ += (path_.empty() ? "" : ".") + key;
-    if (!object_.is_object()) mismatch(path_, "an object", object_);
+    if (!object_.is_object()) mismatch(path_, configWords::kObject, object_);
   }
 
   // Whether `key` is present and not null.
@@ -147,7 +150,7 @@ class ObjectReader {
 
   double number(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_number()) mismatch(pathOf(key), "a number", value);
+    if (!value.is_number()) mismatch(pathOf(key), configWords::kNumber, value);
     return value.get<double>();
   }
 
@@ -166,7 +169,7 @@ class ObjectReader {
         if (auto exact = exactInteger(text->second)) return *exact;
       }
     }
-    mismatch(pathOf(key), "an integer within 64 bits", value);
+    mismatch(pathOf(key), configWords::kInteger, value);
   }
 
   // An integer from `min` to `max`.
@@ -174,7 +177,7 @@ class ObjectReader {
     std::int64_t value = integer(key);
     if (value < min || value > max) {
       mismatch(pathOf(key),
-               "an integer from " + std::to_string(min) + " to " + std::to_string(max),
+               fillIn(configWords::kIntegerFromTo, {std::to_string(min), std::to_string(max)}),
                member(key));
     }
     return value;
@@ -192,23 +195,23 @@ class ObjectReader {
 
   bool boolean(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_boolean()) mismatch(pathOf(key), "true or false", value);
+    if (!value.is_boolean()) mismatch(pathOf(key), configWords::kBoolean, value);
     return value.get<bool>();
   }
 
   std::string string(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_string()) mismatch(pathOf(key), "a string", value);
+    if (!value.is_string()) mismatch(pathOf(key), configWords::kString, value);
     return value.get<std::string>();
   }
 
   std::vector<std::string> strings(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_array()) mismatch(pathOf(key), "an array of strings", value);
+    if (!value.is_array()) mismatch(pathOf(key), configWords::kStrings, value);
     std::vector<std::string> out;
     for (size_t i = 0; i < value.size(); ++i) {
       if (!value[i].is_string()) {
-        mismatch(pathOf(key) + "[" + std::to_string(i) + "]", "a string", value[i]);
+        mismatch(pathOf(key) + "[" + std::to_string(i) + "]", configWords::kString, value[i]);
       }
       out.push_back(value[i].get<std::string>());
     }
@@ -220,16 +223,15 @@ class ObjectReader {
   // that are not tokens (they may hold anything).
   HeadersBySite headersBySite(const std::string& key) const {
     const json& value = member(key);
-    if (!value.is_object()) mismatch(pathOf(key), "an object of sites, as " + kSiteHeadersForm, value);
+    if (!value.is_object()) {
+      mismatch(pathOf(key), fillIn(configWords::kSites, {kSiteHeadersForm}), value);
+    }
     HeadersBySite out;
     for (const auto& [site, headers] : value.items()) {
       std::string sitePath = pathOf(key) + "[" + quotedKey(site) + "]";
       if (!headers.is_object() || !parseSiteKey(site)) {
         throw ConfigDecodeError(Case::invalidValue, sitePath,
-                                "each key names a site, scheme://host or scheme://host:port "
-                                "(\"*.\" before the host for its subdomains too), and holds "
-                                "that site's headers, as " +
-                                    kSiteHeadersForm);
+                                fillIn(configWords::kSiteKey, {kSiteHeadersForm}));
       }
       out[site] = headerValues(headers, sitePath);
     }
@@ -240,11 +242,10 @@ class ObjectReader {
   std::string pathSetting(const std::string& key) const {
     std::string text = string(key);
     if (text.find('\0') != std::string::npos) {
-      throw ConfigDecodeError(Case::invalidValue, pathOf(key), "the path holds a NUL");
+      throw ConfigDecodeError(Case::invalidValue, pathOf(key), configWords::kPathNul);
     }
     if (!text.empty() && !text.starts_with('/') && !text.starts_with("~/")) {
-      throw ConfigDecodeError(Case::invalidValue, pathOf(key),
-                              "expected \"\", an absolute path or one starting with ~/");
+      throw ConfigDecodeError(Case::invalidValue, pathOf(key), expected(configWords::kPathForm));
     }
     return text;
   }
@@ -275,9 +276,9 @@ class ObjectReader {
     return *it;
   }
 
-  [[noreturn]] static void mismatch(const std::string& path, const std::string& expected,
+  [[noreturn]] static void mismatch(const std::string& path, const std::string& what,
                                     const json& found) {
-    throw ConfigDecodeError(Case::typeMismatch, path, "expected " + expected, foundValue(found));
+    throw ConfigDecodeError(Case::typeMismatch, path, expected(what), foundValue(found));
   }
 
   const json& object_;
@@ -311,14 +312,13 @@ void readDownloaderOptions(const ObjectReader& downloader, Config::Downloader& d
     d.referer = downloader.string("referer");
     if (!isRefererSetting(d.referer)) {
       throw ConfigDecodeError(Case::invalidValue, "downloader.referer",
-                              "expected \"origin\", \"none\" or an absolute http(s) URL");
+                              expected(configWords::kRefererForm));
     }
   }
   if (downloader.has("userAgent")) {
     d.userAgent = downloader.string("userAgent");
     if (!isHeaderValue(d.userAgent)) {
-      throw ConfigDecodeError(Case::invalidValue, "downloader.userAgent",
-                              "the value holds a line break or NUL");
+      throw ConfigDecodeError(Case::invalidValue, "downloader.userAgent", configWords::kLineBreak);
     }
   }
   if (downloader.has("headers")) d.headers = downloader.headersBySite("headers");

@@ -10,6 +10,7 @@
 #include "fileio/locked_file.h"
 #include "platform/bytes.h"
 #include "platform/json_encoder.h"
+#include "platform/messages.h"
 #include "platform/safe_text.h"
 #include "platform/text.h"
 
@@ -106,8 +107,8 @@ void collectUnknown(const json& object, const std::vector<std::string>& prefix,
 }  // namespace
 
 std::string UnknownKey::plainWords() const {
-  std::string words = path + " is not a setting";
-  if (suggestion) words += "; did you mean " + *suggestion + "?";
+  std::string words = fillIn(configWords::kNotASetting, {path});
+  if (suggestion) words += fillIn(configWords::kDidYouMean, {*suggestion});
   return words;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/frame_channel.h"
+#include "platform/messages.h"
 #include "platform/sandbox.h"
 
 namespace tovrin {
@@ -45,17 +46,17 @@ constexpr const char* kTimeLimitVariable = "TOVRIN_CONVERSION_TIME_LIMIT_MS";
 const char* caseName(ConversionWorkerError::Case kind) {
   switch (kind) {
     case ConversionWorkerError::Case::ended:
-      return "the conversion worker ";
+      return reason::kWorkerEnded;
     case ConversionWorkerError::Case::timeLimit:
-      return "the conversion worker passed its time limit of ";
+      return reason::kWorkerTimeLimit;
     case ConversionWorkerError::Case::stopped:
-      return "the conversion worker was stopped with the run";
+      return reason::kWorkerStopped;
     case ConversionWorkerError::Case::startFailure:
-      return "the conversion worker could not be started: ";
+      return reason::kWorkerStartFailure;
     case ConversionWorkerError::Case::brokenReply:
-      return "the conversion worker broke the protocol, and was killed";
+      return reason::kWorkerBrokeProtocol;
   }
-  return "the conversion worker failed";
+  return reason::kWorkerFailed;
 }
 
 // "230 s", "1.5 s".
@@ -268,7 +269,7 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
       kind = ConversionWorkerError::Case::stopped;
     } else if (status == ChannelStatus::givenUp) {
       kind = ConversionWorkerError::Case::timeLimit;
-      detail = secondsText(limit) + ", and was killed";
+      detail = secondsText(limit) + reason::kWorkerKilledAfterLimit;
     }
     worker.end(true);
     throw ConversionWorkerError(kind, detail);

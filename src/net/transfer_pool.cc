@@ -13,6 +13,7 @@
 #include "net/origin.h"
 #include "net/retry_after.h"
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/verbose_trace.h"
 
 namespace tovrin {
@@ -167,27 +168,33 @@ void TransferPool::traceTry(const Transfer& t, CURLcode result, long status) con
   const double seconds = std::chrono::duration<double>(Clock::now() - t.tryStart).count();
   char took[32];
   std::snprintf(took, sizeof took, "%.3f s", seconds);
-  std::string line = "GET " + t.url.text() + ": ";
+  std::string line;
   if (result != CURLE_OK && !(result == CURLE_WEIRD_SERVER_REPLY && status == 0)) {
-    line += std::string("failed (") + (t.idleTimedOut ? "no data in time" : curl_easy_strerror(result)) + ")";
+    const char* why = t.idleTimedOut ? trace::kNoDataInTime : curl_easy_strerror(result);
+    line = fillIn(trace::kFailed, {t.url.text(), why, took});
   } else {
     curl_off_t size = 0;
     curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &size);
-    line += "status " + std::to_string(status) + ", " + std::to_string(size) + " bytes";
+    line = fillIn(trace::kAnswered,
+                  {t.url.text(), std::to_string(status), std::to_string(size), took});
   }
-  line += std::string(", ") + took;
   const char* final = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &final);
-  if (t.redirects > 0 && final != nullptr) line += ", final address " + std::string(final);
+  if (t.redirects > 0 && final != nullptr) line += fillIn(trace::kFinalAddress, {final});
   verboseTrace(line);
 }
 
 // The --verbose line of a request sent again, with the wait before it.
 void TransferPool::traceRetry(const Transfer& t, double wait) const {
-  char waiting[48] = "";
-  if (wait > 0) std::snprintf(waiting, sizeof waiting, " after waiting %.3g s", wait);
-  verboseTrace("retry " + std::to_string(t.count.tries) + " of " +
-               std::to_string(tryCountLimit_) + waiting + ": " + t.url.text());
+  const std::string tries = std::to_string(t.count.tries);
+  const std::string allowed = std::to_string(tryCountLimit_);
+  if (wait > 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3g", wait);
+    verboseTrace(fillIn(trace::kRetryAfterWait, {tries, allowed, seconds, t.url.text()}));
+  } else {
+    verboseTrace(fillIn(trace::kRetry, {tries, allowed, t.url.text()}));
+  }
 }
 
 TransferPool::~TransferPool() {

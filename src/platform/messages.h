@@ -1,11 +1,21 @@
-// Every text the user reads: notifications, log texts, failure reasons and
-// terminal lines, each under a name, and the separators that join them.
+// Every text the user reads (notifications, log texts, reasons, terminal and
+// --verbose lines, the help) under a name, and the separators that join them.
 #pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 // Each text is a char array, so it joins std::string as a literal would
 // ("text" + detail). A text ending in a line break takes its detail on the
-// next line; one ending in "：" takes it after the colon.
+// next line; one ending in "：" takes it after the colon. A detail inside a
+// text stands as "{}", which fillIn replaces.
 namespace tovrin {
+
+// `pattern` with each "{}" replaced by the next of `details`, in order. A
+// detail is put in as it is, never searched for "{}" itself; a "{}" left
+// without a detail stays as it stands, and other braces are plain text.
+std::string fillIn(std::string_view pattern, std::initializer_list<std::string_view> details);
 
 // What joins a fixed text to its details.
 namespace separator {
@@ -84,8 +94,8 @@ inline constexpr char kUrlsWaitAgain[] = "件を待機に戻した。";
 inline constexpr char kQueueStartFailed[] = "開始処理の待機物ファイル読み書きでエラーを得た。：";
 }  // namespace logText
 
-// Why a number could not be downloaded, a file not saved, or the cookies
-// file not used: the detail of a log record.
+// Why a number could not be downloaded, a file not saved or converted, or
+// the cookies file not used: the detail of a log record.
 namespace reason {
 inline constexpr char kHttpStatus[] = "HTTP ";
 // Follows the status, in parentheses.
@@ -117,9 +127,28 @@ inline constexpr char kOutOfMemory[] = "メモリが足りない";
 // Followed by the system's error text.
 inline constexpr char kCookiesUnreadable[] = "読めない";
 inline constexpr char kNoCookieLine[] = "使えるクッキーの行がない";
+
+// A conversion worker's end. kWorkerEnded is followed by how its process
+// ended (kKilledBySignal, kExitedWithStatus or kEnded), kWorkerTimeLimit by
+// the limit in seconds and kWorkerKilledAfterLimit, kWorkerStartFailure by
+// the system's error text.
+inline constexpr char kWorkerEnded[] = "the conversion worker ";
+inline constexpr char kWorkerTimeLimit[] = "the conversion worker passed its time limit of ";
+inline constexpr char kWorkerKilledAfterLimit[] = ", and was killed";
+inline constexpr char kWorkerStopped[] = "the conversion worker was stopped with the run";
+inline constexpr char kWorkerStartFailure[] = "the conversion worker could not be started: ";
+inline constexpr char kWorkerBrokeProtocol[] =
+    "the conversion worker broke the protocol, and was killed";
+inline constexpr char kWorkerFailed[] = "the conversion worker failed";
+// The signal's name and its description.
+inline constexpr char kKilledBySignal[] = "killed by signal {} ({})";
+inline constexpr char kExitedWithStatus[] = "exited with status {}";
+inline constexpr char kEnded[] = "ended";
 }  // namespace reason
 
-// The words of the terminal's progress line and of the --queue listing.
+// The words of the terminal's progress line and of the --queue listing, and
+// the lines the commands print. A line that starts with "{}: " starts with
+// the program's name.
 namespace terminal {
 inline constexpr char kNumber[] = "番号 ";
 inline constexpr char kWaiting[] = "待機中 ";
@@ -129,6 +158,135 @@ inline constexpr char kFailed[] = "失敗 ";
 inline constexpr char kConverting[] = "変換中";
 // Followed by the process ID (or logText::kUnknownProcessId).
 inline constexpr char kWorkingProcess[] = "作業中：プロセスID ";
+
+inline constexpr char kOptionNeedsArgument[] = "{}: option '{}' needs an argument";
+inline constexpr char kOptionTakesNoArgument[] = "{}: option '{}' takes no argument";
+inline constexpr char kUnknownOption[] = "{}: unknown option '{}'";
+inline constexpr char kOperandWithOption[] = "{}: '{}': an address goes with no option";
+inline constexpr char kUsageHint[] = "Try '{} --help' for more information.";
+// --check-config, with the configuration file's path.
+inline constexpr char kNoConfigFile[] = "{}: no configuration file; defaults apply";
+inline constexpr char kConfigOk[] = "OK: {}";
+// --queue: the queue file's path and why it cannot be read.
+inline constexpr char kQueueUnreadable[] = "{}: {}: the queue file cannot be read: {}";
+inline constexpr char kExecutableUnknown[] = "{}: the executable's location is unknown";
 }  // namespace terminal
+
+// The text of --help; "{}" is the program's name. The README's option and
+// exit status tables say what kOption... and kExit... say, word for word.
+namespace help {
+inline constexpr char kUsage[] =
+    "Usage: {} [URL]...\n"
+    "  or:  {} -\n"
+    "  or:  {} OPTION\n";
+inline constexpr char kDescription[] =
+    "Downloads the numbered image series whose last image each URL names, from its number "
+    "down to the configured minimum, into a folder of its own, and converts each series to "
+    "one format. Without a URL the addresses come from the clipboard, one a line; with \"-\" "
+    "from standard input. Only http and https addresses with a configured image extension "
+    "are taken. A run started while another works hands its addresses to that run.";
+inline constexpr char kFiles[] =
+    "Files: {}_config.json, {}.log and {}_que.txt beside the executable, or, when its folder "
+    "is not writable, in ~/.config/{}/ and ~/.local/state/{}/.";
+inline constexpr char kHeadingOptions[] = "Options:";
+inline constexpr char kHeadingExitStatus[] = "Exit status:";
+inline constexpr char kManualPointer[] =
+    "The configuration, the notifications and the log: man tovrin";
+
+inline constexpr char kOptionHelp[] = "print this help and exit";
+inline constexpr char kOptionVersion[] =
+    "print the versions of the tool, libcurl and libwebp and exit";
+inline constexpr char kOptionQueue[] =
+    "print the addresses waiting in the queue file, one a line, after the process ID of the "
+    "working run and its address in progress, and exit; the file is read under its lock and "
+    "left as it is";
+inline constexpr char kOptionCheckConfig[] =
+    "read the configuration file as a run does and print each mistake with its key's path, or "
+    "OK and the file's path, and exit; each key that is not a setting is named, with the "
+    "nearest setting, as a warning that leaves the exit status alone; nothing is created or "
+    "written, and the clipboard is not read";
+inline constexpr char kOptionVerbose[] =
+    "print each request on standard error, one line each: the address asked, its status, size, "
+    "time taken and final address, and each wait for Retry-After, retry, change of spelling, "
+    "page saved before and conversion; passwords in addresses are masked, and no header value "
+    "or cookie is printed";
+
+inline constexpr char kExitSuccess[] =
+    "every address was downloaded, saved and converted, or handed to the working run; "
+    "with addresses from the clipboard, every normal end";
+inline constexpr char kExitFailure[] =
+    "the queue file cannot be used, the executable's location is unknown, or no clipboard "
+    "tool is installed; with --check-config, the configuration file has a mistake";
+inline constexpr char kExitUsage[] =
+    "a usage error, or no usable address among the arguments or standard input";
+inline constexpr char kExitFilesFailed[] =
+    "addresses from the arguments or standard input, and files that failed to download, "
+    "save or convert";
+}  // namespace help
+
+// The --verbose lines, each about one request, file or page.
+namespace trace {
+// The address, its status, the bytes received, the time taken.
+inline constexpr char kAnswered[] = "GET {}: status {}, {} bytes, {}";
+// The address, why it failed (libcurl's words or kNoDataInTime), the time.
+inline constexpr char kFailed[] = "GET {}: failed ({}), {}";
+inline constexpr char kNoDataInTime[] = "no data in time";
+// Ends the line of a request that was redirected.
+inline constexpr char kFinalAddress[] = ", final address {}";
+// The try, the tries allowed, (the wait in seconds,) the address.
+inline constexpr char kRetry[] = "retry {} of {}: {}";
+inline constexpr char kRetryAfterWait[] = "retry {} of {} after waiting {} s: {}";
+inline constexpr char kSpellingChanged[] = "spelling changed: {}";
+inline constexpr char kSavedBefore[] = "saved before, not asked again: {}";
+// The target extension and the file.
+inline constexpr char kConverted[] = "converted to {}: {}";
+inline constexpr char kNotConverted[] = "not converted to {}: {}";
+inline constexpr char kConvertedNotSaved[] = "converted but not saved to {}: {}";
+inline constexpr char kConvertedDuringWalk[] = "converted during the walk: {}";
+}  // namespace trace
+
+// The configuration file's mistakes in plain words, as --check-config and a
+// run from a terminal print them; "{}" before a verb is the key's path.
+namespace configWords {
+inline constexpr char kNotJson[] = "the file is not valid JSON: {}";
+inline constexpr char kUnreadable[] = "the file cannot be read: {}";
+inline constexpr char kNotAnObject[] = "the file must hold one JSON object";
+inline constexpr char kMissing[] =
+    "{} is missing (or null); every key is required except the optional ones";
+// The key's path and what its value must be (one of the expectations below).
+inline constexpr char kMustBe[] = "{} must be {}";
+// What the value is instead: a found word below, true, false or the number.
+inline constexpr char kFoundInstead[] = ", not {}";
+inline constexpr char kNotUrl[] = "{} is not a URL: {}";
+// The key's path, the number given, the range, and the number used.
+inline constexpr char kClamped[] = "{} is {}, outside {} to {}; {} is used";
+// Ends the line of a mistake that costs the whole file.
+inline constexpr char kWholeFileIgnored[] =
+    "; the whole file is ignored and every key takes its default";
+inline constexpr char kNotASetting[] = "{} is not a setting";
+inline constexpr char kDidYouMean[] = "; did you mean {}?";
+
+// What a value must be; kString, kArray, kObject and kNull also name what
+// a value is.
+inline constexpr char kString[] = "a string";
+inline constexpr char kNumber[] = "a number";
+inline constexpr char kInteger[] = "an integer within 64 bits";
+inline constexpr char kIntegerFromTo[] = "an integer from {} to {}";
+inline constexpr char kBoolean[] = "true or false";
+inline constexpr char kStrings[] = "an array of strings";
+inline constexpr char kArray[] = "an array";
+inline constexpr char kObject[] = "an object";
+inline constexpr char kNull[] = "null";
+// The form of downloader.headers, given as an example.
+inline constexpr char kSites[] = "an object of sites, as {}";
+inline constexpr char kSiteKey[] =
+    "each key names a site, scheme://host or scheme://host:port (\"*.\" before the host for "
+    "its subdomains too), and holds that site's headers, as {}";
+inline constexpr char kHeaderName[] = "a header name holds a character outside the HTTP token set";
+inline constexpr char kLineBreak[] = "the value holds a line break or NUL";
+inline constexpr char kPathNul[] = "the path holds a NUL";
+inline constexpr char kPathForm[] = "\"\", an absolute path or one starting with ~/";
+inline constexpr char kRefererForm[] = "\"origin\", \"none\" or an absolute http(s) URL";
+}  // namespace configWords
 
 }  // namespace tovrin

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/messages.h"
+
 extern char** environ;
 
 namespace tovrin {
@@ -80,7 +82,7 @@ WorkerProcess::~WorkerProcess() {
 }
 
 std::string WorkerProcess::end(bool kill) {
-  if (reaped_) return "ended";
+  if (reaped_) return reason::kEnded;
   if (kill) ::kill(pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -89,11 +91,10 @@ std::string WorkerProcess::end(bool kill) {
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     const char* name = sigabbrev_np(signal);
-    return std::string("killed by signal ") +
-           (name ? std::string("SIG") + name : std::to_string(signal)) + " (" + strsignal(signal) +
-           ")";
+    const std::string shown = name ? std::string("SIG") + name : std::to_string(signal);
+    return fillIn(reason::kKilledBySignal, {shown, strsignal(signal)});
   }
-  return "exited with status " + std::to_string(WEXITSTATUS(status));
+  return fillIn(reason::kExitedWithStatus, {std::to_string(WEXITSTATUS(status))});
 }
 
 }  // namespace tovrin

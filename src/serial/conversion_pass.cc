@@ -117,18 +117,17 @@ bool ConversionPass::apply(const fs::path& file, const std::string& ext, Outcome
                             false);
     return false;
   };
-  const std::string traced = " to " + ext + ": " + file.string();
   if (!outcome.converted) {
-    verboseTrace("not converted" + traced);
+    verboseTrace(fillIn(trace::kNotConverted, {ext, file.string()}));
     return logUnexpected(outcome.failure);
   }
   try {
     seriesFileWriteNew(file.parent_path(), file.stem().string(), ext, *outcome.converted);
   } catch (const std::exception& e) {
-    verboseTrace("converted but not saved" + traced);
+    verboseTrace(fillIn(trace::kConvertedNotSaved, {ext, file.string()}));
     return logUnexpected(logText::kConvertedSaveFailed + std::string(e.what()));
   }
-  verboseTrace("converted" + traced);
+  verboseTrace(fillIn(trace::kConverted, {ext, file.string()}));
   trashOrLog(file);
   return true;
 }

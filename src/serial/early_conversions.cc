@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/messages.h"
 #include "platform/verbose_trace.h"
 
 namespace tovrin {
@@ -75,7 +76,7 @@ std::optional<ConversionPass::Outcome> EarlyConversions::take(const fs::path& fi
   changed_.wait(lock, [&] { return !converting_.contains(key->second); });
   const auto found = kept_.find(key->second);
   if (found == kept_.end()) return std::nullopt;
-  verboseTrace("converted during the walk: " + file.string());
+  verboseTrace(fillIn(trace::kConvertedDuringWalk, {file.string()}));
   ConversionPass::Outcome outcome = std::move(found->second.outcome);
   kept_.erase(found);  // its room goes back with it
   return outcome;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/verbose_trace.h"
 #include "serial/failure_reason.h"
 
@@ -43,7 +44,7 @@ bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
         continue;
       }
       // The numbers after this one are asked in this spelling first.
-      if (i > 0) verboseTrace("spelling changed: " + url.text());
+      if (i > 0) verboseTrace(fillIn(trace::kSpellingChanged, {url.text()}));
       steps.downloaded(candidate, url, std::move(body));
       break;
     }

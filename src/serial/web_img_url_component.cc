@@ -219,7 +219,7 @@ void WebImgUrlComponent::savedBeforeTakeUp(std::int64_t num) {
   auto found = savedBefore_.find(num);
   if (found == savedBefore_.end()) return;
   for (const fs::path& file : found->second) {
-    verboseTrace("saved before, not asked again: " + file.string());
+    verboseTrace(fillIn(trace::kSavedBefore, {file.string()}));
     downloadedFiles_.push_back(file);
     downloadedFileConvertToExtUpdate(extensionOf(file));
   }

@@ -1,9 +1,10 @@
-"""The README's tables list every text of the catalogue of the user's texts
-(notifications, log texts, failure reasons, terminal words), no other
-source file holds such a text, the exit-status and signal tables agree with
-the code, the manual page made at build time carries the README's tables and
-the build's version and date, and the usage text and the bash completion say
-what the option and exit status tables say."""
+"""The README lists every text of the catalogue of the user's texts
+(notifications, log texts, failure reasons, terminal lines, --verbose lines,
+configuration mistakes, the help text), no other source file holds a
+Japanese text, the exit-status and signal tables agree with the code, the
+manual page made at build time carries the README's tables and the build's
+version and date, and the usage text and the bash completion say what the
+option and exit status tables say."""
 
 import datetime
 import os
@@ -19,14 +20,21 @@ CATALOGUE = SOURCE_DIR / "src" / "platform" / "messages.h"
 GROUP = re.compile(r"^namespace (?!tovrin )(\w+) \{\n(.*?)^\}  // namespace \1$", re.M | re.S)
 ENTRY = re.compile(r'inline constexpr char (k\w+)\[\] =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);')
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
+ESCAPE = re.compile(r"\\(.)")
 JAPANESE = re.compile(r"[\u3000-\u9fff\uff00-\uffef]")
+# Where a text takes a detail; the README writes it as "…".
+SLOT = "{}"
+
+
+def unescaped(literal):
+    return ESCAPE.sub(lambda m: "\n" if m.group(1) == "n" else m.group(1), literal)
 
 
 def catalogue():
-    """{group: {name: text}}, as the catalogue holds them."""
+    """{group: {name: text}}, as the catalogue holds them, in its order."""
     groups = {}
     for group, body in GROUP.findall(CATALOGUE.read_text(encoding="utf-8")):
-        groups[group] = {name: "".join(LITERAL.findall(literals)).replace("\\n", "\n")
+        groups[group] = {name: unescaped("".join(LITERAL.findall(literals)))
                          for name, literals in ENTRY.findall(body)}
     return groups
 
@@ -45,10 +53,14 @@ def notification_heads():
     return {text.split("\n")[0].removesuffix("：") for text in catalogue()["notice"].values()}
 
 
-# The three tables of "## From a terminal", found by their header rows.
+# The tables of "## From a terminal" and "## Configuration", found by their
+# header rows.
 OPTIONS_TABLE = "| option | meaning |"
 EXIT_STATUS_TABLE = "| exit status | meaning |"
 SIGNAL_TABLE = "| signal | effect |"
+TERMINAL_TABLE = "| terminal line | when |"
+VERBOSE_TABLE = "| --verbose line | when |"
+CONFIG_MISTAKE_TABLE = "| configuration mistake | meaning |"
 
 
 def first_table_cells(heading):
@@ -87,8 +99,11 @@ def test_every_notification_is_in_the_readme():
 # header rows; None for the prose of the whole README.
 README_TABLES = {
     "logText": ["| category | English | what goes there |", "| log text | category | English |"],
-    "reason": ["| reason | English |", "| saving or cookies reason | English |"],
-    "terminal": None,
+    "reason": ["| reason | English |", "| saving or cookies reason | English |",
+               "| conversion worker reason | what happened |"],
+    "terminal": [TERMINAL_TABLE],
+    "trace": [VERBOSE_TABLE],
+    "configWords": [CONFIG_MISTAKE_TABLE],
     "separator": None,
 }
 
@@ -103,14 +118,36 @@ def test_every_catalogue_text_is_in_the_readme(group):
     else:
         listed = "\n".join(" | ".join(cells) for table in tables
                            for cells in first_table_cells(table))
-    assert sorted(name for name, text in texts.items() if text.strip() not in listed) == []
+    missing = [name for name, text in texts.items()
+               if text.strip().replace(SLOT, "…") not in listed]
+    assert sorted(missing) == []
+
+
+def test_the_help_text_is_in_the_readme():
+    """Option and exit status meanings are the README tables' word for word,
+    in their order; the rest of the help is quoted in the README, its slots
+    filled with the program's name."""
+    texts = catalogue()["help"]
+
+    def of(prefix):
+        return [text for name, text in texts.items() if name.startswith(prefix)]
+
+    assert of("kOption") == [meaning for _, meaning in first_table_cells(OPTIONS_TABLE)]
+    assert of("kExit") == [meaning for _, meaning in first_table_cells(EXIT_STATUS_TABLE)]
+    readme = words((SOURCE_DIR / "README.md").read_text(encoding="utf-8"))
+    rest = {name: text for name, text in texts.items() if not name.startswith(("kOption", "kExit"))}
+    assert {"kUsage", "kFiles", "kHeadingOptions"} <= set(rest)
+    assert sorted(name for name, text in rest.items()
+                  if words(text.replace(SLOT, "tovrin")) not in readme) == []
 
 
 def test_the_catalogue_is_in_its_groups_and_each_text_is_used():
     groups = catalogue()
-    assert set(groups) == {"notice"} | set(README_TABLES)
+    assert set(groups) == {"notice", "help"} | set(README_TABLES)
     assert groups["reason"]["kTimedOut"] == "時間切れ"
     assert groups["notice"]["kConfigSaveFailed"] == "設定ファイルの保存が失敗しました。\n既定値で動作します。"
+    assert groups["configWords"]["kPathForm"] == '"", an absolute path or one starting with ~/'
+    assert groups["help"]["kUsage"].startswith("Usage: {} [URL]...\n  or:  {} -\n")
     program = "\n".join(path.read_text(encoding="utf-8") for path in program_sources()
                         if path != CATALOGUE)
     unused = [f"{group}::{name}" for group, texts in groups.items() for name in texts
@@ -123,6 +160,27 @@ def test_no_program_source_but_the_catalogue_holds_japanese_text():
                if path != CATALOGUE and JAPANESE.search(path.read_text(encoding="utf-8"))]
     assert holding == []
     assert JAPANESE.search(CATALOGUE.read_text(encoding="utf-8"))
+
+
+def test_no_program_source_but_the_catalogue_spells_an_english_line():
+    """The English lines are written once, in the catalogue: no string
+    literal elsewhere repeats a sizeable piece of one."""
+    groups = catalogue()
+    pieces = {piece.strip() for group in ("help", "terminal", "trace", "configWords", "reason")
+              for text in groups[group].values() if not JAPANESE.search(text)
+              for line in text.split("\n") for piece in line.split(SLOT)
+              if len(piece.strip()) >= 12}
+    assert ": the queue file cannot be read:" in pieces and "print this help and exit" in pieces
+    repeated = []
+    for path in program_sources():
+        if path == CATALOGUE:
+            continue
+        code = "\n".join(line for line in path.read_text(encoding="utf-8").splitlines()
+                         if not line.lstrip().startswith("//"))
+        literals = [unescaped(literal) for literal in LITERAL.findall(code)]
+        repeated += [f"{path.name}: {piece}" for piece in sorted(pieces)
+                     if any(piece in literal for literal in literals)]
+    assert repeated == []
 
 
 def source_text(*parts):
@@ -191,7 +249,7 @@ def render(page):
 def test_the_manual_page_carries_the_readme_tables(manual_page):
     rendered = render(manual_page)
     for heading in ("## Configuration", "## Notifications", OPTIONS_TABLE, EXIT_STATUS_TABLE,
-                    SIGNAL_TABLE):
+                    SIGNAL_TABLE, CONFIG_MISTAKE_TABLE, TERMINAL_TABLE, VERBOSE_TABLE):
         rows = first_table_rows(heading)
         assert rows
         for row in rows:
