@@ -8,7 +8,9 @@
 #     notification server on a private session bus), downloading the series
 #     from 127.0.0.1 and converting it (`convertable.force` webp). The same
 #     run with conversion off gives the download's share, and the difference
-#     is the conversion pass;
+#     is the conversion pass; and the same converting run with every page
+#     converted after the walk (TOVRIN_CONVERT_AFTER_WALK=1), which a link
+#     this fast makes the same but for the order of the pages;
 #   - cwebp -preset picture -q 80, one process per file, `xargs -P<cores>`;
 #   - cwebp file after file;
 #   - vips webpsave (Q 80, picture preset) file after file (vips threads
@@ -158,11 +160,14 @@ def fresh(tag):
 def webps(folder):
     return sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".webp"))
 
-def tovrin(convert):
+def tovrin(convert, after_walk=False):
     configure(convert)
     shutil.rmtree(dl, ignore_errors=True)
     shutil.rmtree(os.path.join(work, "home", ".local", "share", "Trash"), ignore_errors=True)
-    r = measured([os.path.join(work, "app", "tovrin")])
+    env = dict(os.environ)
+    if after_walk:
+        env["TOVRIN_CONVERT_AFTER_WALK"] = "1"
+    r = measured([os.path.join(work, "app", "tovrin")], env=env)
     want = [] if not convert else [os.path.basename(p)[:-4] + ".webp" for p in photos]
     got = [os.path.basename(p) for p in webps(dl)] if os.path.isdir(dl) else []
     if got != want:
@@ -199,6 +204,7 @@ def vips_cmd(src, folder):
 peers = {
     "tovrin, download alone": lambda: tovrin(False),
     "tovrin, download and conversion": lambda: tovrin(True),
+    "tovrin, converting after the walk": lambda: tovrin(True, after_walk=True),
     "cwebp, xargs -P%d" % cores: cwebp_parallel,
     "cwebp, file after file": lambda: one_after_another("cwebp-1", cwebp_cmd),
     "vips, file after file": lambda: one_after_another("vips", vips_cmd),
@@ -230,6 +236,9 @@ print("  conversion pass (difference):      wall %7.2f s  CPU %7.2f s" % (both[0
 print("  whole run / cwebp -P%d:  wall %.3f  CPU %.3f (goal <= 1.0 each)" % (cores, both[0] / par[0], both[1] / par[1]))
 print("  conversion pass / cwebp -P%d:  wall %.3f  CPU %.3f (goal <= 0.85 each)"
       % (cores, (both[0] - alone[0]) / par[0], (both[1] - alone[1]) / par[1]))
+after = med["tovrin, converting after the walk"]
+print("  the same converting after the walk / cwebp -P%d:  wall %.3f  CPU %.3f"
+      % (cores, (after[0] - alone[0]) / par[0], (after[1] - alone[1]) / par[1]))
 fl = {n: statistics.median(f) for n, f in faults.items()}
 print("  minor page faults: conversion pass %d, cwebp -P%d %d"
       % (fl["tovrin, download and conversion"] - fl["tovrin, download alone"], cores,

@@ -118,12 +118,23 @@ bool answer(int fd, std::unique_ptr<const ImgDataFormatConverter>& converter, By
 
 }  // namespace
 
+// glibc's largest mmap threshold on 64-bit systems, and as much freed
+// memory as a worker keeps.
+constexpr int kHeapBlockMax = 32 << 20;
+constexpr int kUntrimmedMax = 512 << 20;
+
 int conversionWorkerMain() {
   struct stat channel;
   if (fstat(kWorkerChannelFd, &channel) != 0 || !S_ISSOCK(channel.st_mode)) return 2;
   // Each malloc arena reserves 64 MiB of address space; a few do for the
   // threads libwebp may start.
   mallopt(M_ARENA_MAX, 2);
+  // The decoders' and the encoder's blocks stay with the worker between
+  // pictures, instead of going back to the system and being faulted in
+  // afresh by the next picture: blocks up to the largest the heap may hold
+  // come from it, and freed memory is not trimmed.
+  mallopt(M_MMAP_THRESHOLD, kHeapBlockMax);
+  mallopt(M_TRIM_THRESHOLD, kUntrimmedMax);
   try {
     enterSandbox(kWorkerChannelFd, kConversionWorkerAddressSpace);
   } catch (const Error&) {

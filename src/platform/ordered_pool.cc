@@ -16,14 +16,10 @@ unsigned onlineCpuQty() {
 
 bool fewerItemsLeftThanThreads() { return fewerLeftThanThreads; }
 
-namespace ordered_pool_detail {
-
-ItemScope::ItemScope(unsigned threadQty, size_t count, size_t i) {
-  fewerLeftThanThreads = threadQty > 1 && count - i < threadQty;
+ItemsLeftScope::ItemsLeftScope(unsigned threadQty, size_t left) {
+  fewerLeftThanThreads = threadQty > 1 && left < threadQty;
 }
 
-ItemScope::~ItemScope() { fewerLeftThanThreads = false; }
-
-}  // namespace ordered_pool_detail
+ItemsLeftScope::~ItemsLeftScope() { fewerLeftThanThreads = false; }
 
 }  // namespace tovrin

@@ -30,17 +30,16 @@ unsigned onlineCpuQty();
 // own. False on any other thread, and whenever the pool has one thread.
 bool fewerItemsLeftThanThreads();
 
-namespace ordered_pool_detail {
 // Sets what fewerItemsLeftThanThreads() answers on this thread for as long
-// as it lives.
-class ItemScope {
+// as it lives: `left` items to start, the one this thread runs included,
+// for a pool of `threadQty` threads.
+class ItemsLeftScope {
  public:
-  ItemScope(unsigned threadQty, size_t count, size_t i);
-  ~ItemScope();
-  ItemScope(const ItemScope&) = delete;
-  ItemScope& operator=(const ItemScope&) = delete;
+  ItemsLeftScope(unsigned threadQty, size_t left);
+  ~ItemsLeftScope();
+  ItemsLeftScope(const ItemsLeftScope&) = delete;
+  ItemsLeftScope& operator=(const ItemsLeftScope&) = delete;
 };
-}  // namespace ordered_pool_detail
 
 // Calls work(i) for every i in [0, count) on `threadQty` threads (none
 // when threadQty <= 1: then the calling thread alternates work and
@@ -60,7 +59,7 @@ void orderedParallelFor(unsigned threadQty, size_t count, const std::function<Re
     for (size_t i = 0; i < count && !stopped(); ++i) {
       std::optional<Result> result;
       {
-        const ordered_pool_detail::ItemScope scope(threadQty, count, i);
+        const ItemsLeftScope scope(threadQty, count - i);
         result.emplace(work(i));
       }
       deliver(i, std::move(*result));
@@ -85,7 +84,7 @@ void orderedParallelFor(unsigned threadQty, size_t count, const std::function<Re
       lock.unlock();
       std::optional<Result> result;
       {
-        const ordered_pool_detail::ItemScope scope(threadQty, count, i);
+        const ItemsLeftScope scope(threadQty, count - i);
         result.emplace(work(i));
       }
       lock.lock();

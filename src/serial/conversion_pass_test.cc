@@ -82,7 +82,7 @@ class StagedSeries {
     if (early_) early_->saved("http://127.0.0.1/" + files_.back().filename().string(), files_.back());
   }
   void downloadedFilesConvert() {
-    if (early_) early_->finish();
+    if (early_) early_->endIntake();
     const ConversionPass::Result result = ConversionPass(context_).run(
         {files_, target_, false, url_.seriesText()}, early_ ? &*early_ : nullptr);
     target_ = result.convertToExt;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/messages.h"
+#include "platform/ordered_pool.h"
 #include "platform/verbose_trace.h"
 
 namespace tovrin {
@@ -11,10 +12,12 @@ namespace fs = std::filesystem;
 
 EarlyConversions::EarlyConversions(unsigned threadQty, ConversionPass::ImgFormat target,
                                    ConversionPass::Conversion conversion, std::int64_t budgetBytes)
-    : target_(target),
+    : threadQty_(std::max(threadQty, 1u)),
+      target_(target),
       conversion_(std::move(conversion)),
-      budget_(budgetBytes) {
-  for (unsigned t = 0; t < std::max(threadQty, 1u); ++t) threads_.emplace_back([this] { convertLoop(); });
+      budget_(budgetBytes),
+      bodiesBudget_(budgetBytes) {
+  for (unsigned t = 0; t < threadQty_; ++t) threads_.emplace_back([this] { convertLoop(); });
 }
 
 EarlyConversions::~EarlyConversions() { finish(); }
@@ -24,9 +27,12 @@ void EarlyConversions::queue(Job&& job) {
   changed_.notify_one();
 }
 
+bool EarlyConversions::queued(const std::string& key) const {
+  return std::any_of(queued_.begin(), queued_.end(), [&](const Job& job) { return job.key == key; });
+}
+
 bool EarlyConversions::known(const std::string& key) const {
-  return converting_.contains(key) || kept_.contains(key) ||
-         std::any_of(queued_.begin(), queued_.end(), [&](const Job& job) { return job.key == key; });
+  return converting_.contains(key) || kept_.contains(key) || queued(key);
 }
 
 void EarlyConversions::addBody(const std::string& url, ConversionPass::ImgFormat source,
@@ -37,8 +43,8 @@ void EarlyConversions::addBody(const std::string& url, ConversionPass::ImgFormat
     twice_.insert(url);
     return;
   }
-  if (finished_ || full_) return;
-  MemoryBudget::Lease memory = budget_.lease();
+  if (intakeEnded_ || full_) return;
+  MemoryBudget::Lease memory = bodiesBudget_.lease();
   if (!memory.growTo(static_cast<std::int64_t>(body.size()))) return;
   queue(Job{url, body, source, {}, std::move(memory)});
 }
@@ -49,22 +55,23 @@ void EarlyConversions::saved(const std::string& url, const fs::path& file) {
     keyOfFile_[file] = url;
     return;
   }
-  if (finished_ || full_) return;
+  if (intakeEnded_ || full_) return;
   keyOfFile_[file] = file.string();
-  queue(Job{file.string(), std::nullopt, {}, file, budget_.lease()});
+  queue(Job{file.string(), std::nullopt, {}, file, {}});
 }
 
-void EarlyConversions::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    queued_.clear();
-  }
-  changed_.notify_all();
+void EarlyConversions::endIntake() {
+  std::lock_guard lock(mutex_);
+  intakeEnded_ = true;
 }
 
 void EarlyConversions::finish() {
-  stop();
+  {
+    std::lock_guard lock(mutex_);
+    intakeEnded_ = finished_ = true;
+    queued_.clear();
+  }
+  changed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }
@@ -73,7 +80,7 @@ std::optional<ConversionPass::Outcome> EarlyConversions::take(const fs::path& fi
   std::unique_lock lock(mutex_);
   const auto key = keyOfFile_.find(file);
   if (key == keyOfFile_.end()) return std::nullopt;
-  changed_.wait(lock, [&] { return !converting_.contains(key->second); });
+  changed_.wait(lock, [&] { return !converting_.contains(key->second) && !queued(key->second); });
   const auto found = kept_.find(key->second);
   if (found == kept_.end()) return std::nullopt;
   verboseTrace(fillIn(trace::kConvertedDuringWalk, {file.string()}));
@@ -90,24 +97,29 @@ void EarlyConversions::convertLoop() {
     Job job = std::move(queued_.front());
     queued_.pop_front();
     converting_.insert(job.key);
+    const size_t left = intakeEnded_ ? queued_.size() + converting_.size() : threadQty_;
     lock.unlock();
-    ConversionPass::Outcome outcome =
-        job.body ? ConversionPass::convert(std::move(*job.body), job.source, target_, conversion_)
-                 : ConversionPass::convert(job.file, target_, conversion_);
+    ConversionPass::Outcome outcome;
+    {
+      const ItemsLeftScope scope(threadQty_, left);
+      outcome = job.body
+                    ? ConversionPass::convert(std::move(*job.body), job.source, target_, conversion_)
+                    : ConversionPass::convert(job.file, target_, conversion_);
+    }
     lock.lock();
     converting_.erase(job.key);
     changed_.notify_all();  // a take() may wait for it
-    // The body's room goes to its converted file.
-    job.memory.release();
-    if (!job.memory.growTo(outcome.converted ? static_cast<std::int64_t>(outcome.converted->size())
-                                             : 0)) {
+    job.memory.release();  // the body's copy is gone
+    MemoryBudget::Lease memory = budget_.lease();
+    if (!memory.growTo(outcome.converted ? static_cast<std::int64_t>(outcome.converted->size())
+                                         : 0)) {
       // Kept no more: this page and the ones after it wait for the pass.
       full_ = true;
       queued_.clear();
       changed_.notify_all();
       break;
     }
-    kept_.emplace(job.key, Kept{std::move(outcome), std::move(job.memory)});
+    kept_.emplace(job.key, Kept{std::move(outcome), std::move(memory)});
   }
 }
 

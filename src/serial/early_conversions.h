@@ -23,9 +23,10 @@ namespace tovrin {
 
 class EarlyConversions {
  public:
-  // The bodies waiting to be converted and the converted files waiting to
-  // be applied hold at most this many bytes; the pages past it are
-  // converted by the pass, as without overlap.
+  // The converted files waiting to be applied hold at most this many bytes,
+  // and so do the bodies waiting to be converted. A body past it converts
+  // from its saved file instead; a converted file past it ends the early
+  // conversions, and the pass converts the pages left, as without overlap.
   static constexpr std::int64_t kWaitingBudget = std::int64_t{64} << 20;
 
   // Converts to `target` through `conversion` on `threadQty` threads.
@@ -43,15 +44,17 @@ class EarlyConversions {
   // `url` is saved as `file`: its outcome is the file's, or the saved file
   // is queued for conversion when its body was not.
   void saved(const std::string& url, const std::filesystem::path& file);
-  // Starts nothing more; the conversions under way go on.
-  void stop();
-  // Stops and waits for the conversions under way.
+  // Takes no more pages: the walk is over. Those queued go on converting,
+  // in the order they came, the last ones with the encoder's own threads
+  // when fewer are left than threads.
+  void endIntake();
+  // Drops the pages not started and waits for the conversions under way.
   void finish();
   // The outcome of `file` converted here, once, waiting for it while it is
-  // being converted; nullopt when it was not (never saved here, not started
-  // before stop(), or no room to keep it). Call after stop().
+  // queued or being converted; nullopt when it was not (never saved here,
+  // dropped by finish(), or no room to keep it). Call after endIntake().
   std::optional<ConversionPass::Outcome> take(const std::filesystem::path& file);
-  // How pages are converted here, for the pages it did not reach.
+  // How pages are converted here, for the pages it did not take.
   const ConversionPass::Conversion& conversion() const { return conversion_; }
 
  private:
@@ -69,11 +72,14 @@ class EarlyConversions {
   };
   void queue(Job&& job);
   bool known(const std::string& key) const;
+  bool queued(const std::string& key) const;
   void convertLoop();
 
+  const unsigned threadQty_;
   const ConversionPass::ImgFormat target_;
   const ConversionPass::Conversion conversion_;
-  MemoryBudget budget_;
+  MemoryBudget budget_;        // the converted files kept
+  MemoryBudget bodiesBudget_;  // the copies of bodies queued
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> queued_;
@@ -82,6 +88,7 @@ class EarlyConversions {
   std::map<std::filesystem::path, std::string> keyOfFile_;
   std::set<std::string> twice_;  // URLs whose body came in more than once
   bool full_ = false;  // an outcome found no room: start nothing more
+  bool intakeEnded_ = false;
   bool finished_ = false;
   std::vector<std::thread> threads_;
 };

@@ -51,12 +51,39 @@ class EarlyConversionsTest : public ::testing::Test {
     ASSERT_GE(calls_, n);
   }
 
+  // gated_ holds each conversion at a gate until openGateSoon() opens it.
+  void waitUntilGateReached() {
+    std::unique_lock lock(gateMutex_);
+    gateChanged_.wait(lock, [&] { return gateReached_; });
+  }
+  std::thread openGateSoon() {
+    return std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::lock_guard lock(gateMutex_);
+      gateOpen_ = true;
+      gateChanged_.notify_all();
+    });
+  }
+
   std::atomic<int> calls_{0};
   ConversionPass::Conversion conversion_ = [this](Bytes&& data, ImgFormat, ImgFormat target) {
     ++calls_;
     if (data.empty()) throw std::runtime_error("empty");
     data.push_back(static_cast<std::uint8_t>(target));
     return std::move(data);
+  };
+  std::mutex gateMutex_;
+  std::condition_variable gateChanged_;
+  bool gateReached_ = false;
+  bool gateOpen_ = false;
+  ConversionPass::Conversion gated_ = [this](Bytes&& data, ImgFormat source, ImgFormat target) {
+    {
+      std::unique_lock lock(gateMutex_);
+      gateReached_ = true;
+      gateChanged_.notify_all();
+      gateChanged_.wait(lock, [&] { return gateOpen_; });
+    }
+    return conversion_(std::move(data), source, target);
   };
   fs::path dir_;
 };
@@ -97,7 +124,7 @@ TEST_F(EarlyConversionsTest, ABodyConvertsBeforeItsPageIsSaved) {
   early.saved("http://127.0.0.1/p3.png", three);
   early.saved("http://127.0.0.1/p2.png", two);
   startedAtLeast(3);
-  early.stop();
+  early.endIntake();
 
   const std::optional<ConversionPass::Outcome> first = early.take(three);
   ASSERT_TRUE(first && first->converted);
@@ -127,43 +154,44 @@ TEST_F(EarlyConversionsTest, OutcomesBeyondTheBudgetAreLeftToThePass) {
   EXPECT_EQ(calls_, 3);
 }
 
-// Once stopped nothing more starts: the files still queued are the pass's,
-// and the pass's take() of the file under way waits for its outcome.
-TEST_F(EarlyConversionsTest, AfterStopTakeWaitsOnlyForTheConversionUnderWay) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false;
-  bool released = false;
-  const ConversionPass::Conversion gated = [&](Bytes&& data, ImgFormat source, ImgFormat target) {
-    std::unique_lock lock(mutex);
-    started = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
-    return conversion_(std::move(data), source, target);
-  };
-  EarlyConversions early(1, ImgFormat::webp, gated);
+// After the walk no page is taken in, but those queued still convert, and
+// take() waits for each; finish() drops the ones not started.
+TEST_F(EarlyConversionsTest, AfterTheWalkTheQueuedPagesStillConvert) {
+  EarlyConversions early(1, ImgFormat::webp, gated_);
   std::vector<fs::path> files;
   for (int n = 1; n <= 10; ++n) {
+    files.push_back(save("p" + std::to_string(n) + ".png", "page" + std::to_string(n)));
+    early.saved(urlOf(files.back()), files.back());
+  }
+  waitUntilGateReached();
+  early.endIntake();
+  const fs::path late = save("p11.png", "late");
+  early.saved(urlOf(late), late);
+  EXPECT_FALSE(early.take(late));
+  std::thread releaser = openGateSoon();
+  for (int n = 1; n <= 10; ++n) {
+    const std::optional<ConversionPass::Outcome> outcome = early.take(files[n - 1]);
+    ASSERT_TRUE(outcome && outcome->converted) << n;
+    EXPECT_EQ(*outcome->converted, converted("page" + std::to_string(n)));
+  }
+  releaser.join();
+  EXPECT_EQ(calls_, 10);
+}
+
+TEST_F(EarlyConversionsTest, FinishDropsThePagesNotStarted) {
+  EarlyConversions early(1, ImgFormat::webp, gated_);
+  std::vector<fs::path> files;
+  for (int n = 1; n <= 5; ++n) {
     files.push_back(save("p" + std::to_string(n) + ".png", "x"));
     early.saved(urlOf(files.back()), files.back());
   }
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return started; });
-  }
-  early.stop();
-  for (size_t i = 1; i < files.size(); ++i) EXPECT_FALSE(early.take(files[i]));
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  });
-  const std::optional<ConversionPass::Outcome> underWay = early.take(files[0]);
+  waitUntilGateReached();
+  std::thread releaser = openGateSoon();
+  early.finish();
   releaser.join();
-  ASSERT_TRUE(underWay && underWay->converted);
-  EXPECT_EQ(*underWay->converted, converted("x"));
   EXPECT_EQ(calls_, 1);
+  EXPECT_TRUE(early.take(files[0]));
+  for (size_t i = 1; i < files.size(); ++i) EXPECT_FALSE(early.take(files[i]));
 }
 
 }  // namespace

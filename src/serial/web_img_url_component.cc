@@ -226,8 +226,8 @@ void WebImgUrlComponent::savedBeforeTakeUp(std::int64_t num) {
 }
 
 void WebImgUrlComponent::downloadedFilesConvert() {
-  // The pages under way finish while the pass takes up the rest.
-  if (early_) early_->stop();
+  // The pages queued go on converting while the pass applies what is done.
+  if (early_) early_->endIntake();
   const ConversionPass::Result result = ConversionPass(context_).run(
       {downloadedFiles_, downloadedFileConvertToExt_, !savedBefore_.empty(), url_.seriesText()},
       early_);
