@@ -11,10 +11,12 @@ namespace tovrin {
 namespace fs = std::filesystem;
 
 EarlyConversions::EarlyConversions(unsigned threadQty, ConversionPass::ImgFormat target,
-                                   ConversionPass::Conversion conversion, std::int64_t budgetBytes)
+                                   ConversionPass::Conversion conversion, std::int64_t budgetBytes,
+                                   std::function<bool()> stopRequested)
     : threadQty_(std::max(threadQty, 1u)),
       target_(target),
       conversion_(std::move(conversion)),
+      stopRequested_(std::move(stopRequested)),
       budget_(budgetBytes),
       bodiesBudget_(budgetBytes) {
   for (unsigned t = 0; t < threadQty_; ++t) threads_.emplace_back([this] { convertLoop(); });
@@ -94,6 +96,12 @@ void EarlyConversions::convertLoop() {
   for (;;) {
     changed_.wait(lock, [&] { return finished_ || full_ || !queued_.empty(); });
     if (finished_ || full_) break;
+    if (stopRequested_ && stopRequested_()) {
+      // The run stops: whoever waits for a page is told at once.
+      queued_.clear();
+      changed_.notify_all();
+      continue;
+    }
     Job job = std::move(queued_.front());
     queued_.pop_front();
     converting_.insert(job.key);

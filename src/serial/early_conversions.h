@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,9 +31,12 @@ class EarlyConversions {
   static constexpr std::int64_t kWaitingBudget = std::int64_t{64} << 20;
 
   // Converts to `target` through `conversion` on `threadQty` threads.
+  // `stopRequested`, when given, is asked before each page: true drops the
+  // pages not started.
   EarlyConversions(unsigned threadQty, ConversionPass::ImgFormat target,
                    ConversionPass::Conversion conversion,
-                   std::int64_t budgetBytes = kWaitingBudget);
+                   std::int64_t budgetBytes = kWaitingBudget,
+                   std::function<bool()> stopRequested = {});
   // Drops every outcome not taken, once the conversions under way end.
   ~EarlyConversions();
   EarlyConversions(const EarlyConversions&) = delete;
@@ -78,6 +82,7 @@ class EarlyConversions {
   const unsigned threadQty_;
   const ConversionPass::ImgFormat target_;
   const ConversionPass::Conversion conversion_;
+  const std::function<bool()> stopRequested_;
   MemoryBudget budget_;        // the converted files kept
   MemoryBudget bodiesBudget_;  // the copies of bodies queued
   std::mutex mutex_;

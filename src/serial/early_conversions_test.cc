@@ -178,6 +178,27 @@ TEST_F(EarlyConversionsTest, AfterTheWalkTheQueuedPagesStillConvert) {
   EXPECT_EQ(calls_, 10);
 }
 
+// A stopping run converts nothing more: the pass, waiting for the pages
+// queued, is told at once that they were not converted.
+TEST_F(EarlyConversionsTest, AStopRequestDropsThePagesNotStarted) {
+  std::atomic<bool> stop = false;
+  EarlyConversions early(1, ImgFormat::webp, gated_, EarlyConversions::kWaitingBudget,
+                         [&] { return stop.load(); });
+  std::vector<fs::path> files;
+  for (int n = 1; n <= 5; ++n) {
+    files.push_back(save("p" + std::to_string(n) + ".png", "x"));
+    early.saved(urlOf(files.back()), files.back());
+  }
+  waitUntilGateReached();
+  early.endIntake();
+  stop = true;
+  std::thread releaser = openGateSoon();
+  EXPECT_TRUE(early.take(files[0]));
+  for (size_t i = 1; i < files.size(); ++i) EXPECT_FALSE(early.take(files[i]));
+  releaser.join();
+  EXPECT_EQ(calls_, 1);
+}
+
 TEST_F(EarlyConversionsTest, FinishDropsThePagesNotStarted) {
   EarlyConversions early(1, ImgFormat::webp, gated_);
   std::vector<fs::path> files;

@@ -91,7 +91,9 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
                       std::function<bool()>(interruptRequested));
     }
     early_ = &early.emplace(converter.convertThreadQty, *target,
-                            ConversionPass::conversionOn(workers ? &*workers : nullptr, converter));
+                            ConversionPass::conversionOn(workers ? &*workers : nullptr, converter),
+                            EarlyConversions::kWaitingBudget,
+                            std::function<bool()>(interruptRequested));
   }
 
   tally_.reasonsTake();
