@@ -225,41 +225,26 @@ std::unique_ptr<WorkerProcess> ConversionWorkers::lend() {
       throw ConversionWorkerError(ConversionWorkerError::Case::startFailure, e.description());
     }
   }
-  std::lock_guard lock(mutex_);
-  lent_.push_back(worker->pid());
   return worker;
 }
 
 void ConversionWorkers::takeBack(std::unique_ptr<WorkerProcess> worker) {
-  forget(*worker);
   std::lock_guard lock(mutex_);
   idle_.push_back(std::move(worker));
-}
-
-void ConversionWorkers::forget(const WorkerProcess& worker) {
-  std::lock_guard lock(mutex_);
-  std::erase(lent_, worker.pid());
 }
 
 std::vector<pid_t> ConversionWorkers::pids() const {
   std::lock_guard lock(mutex_);
   std::vector<pid_t> pids;
   for (const auto& worker : idle_) pids.push_back(worker->pid());
-  pids.insert(pids.end(), lent_.begin(), lent_.end());
   return pids;
 }
 
 Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat target,
                                 bool spareCores) {
-  // A worker whose request did not end in a reply is ended with its lease.
-  struct Lease {
-    ConversionWorkers& workers;
-    std::unique_ptr<WorkerProcess> worker;
-    ~Lease() {
-      if (worker) workers.forget(*worker);
-    }
-  } lease{*this, lend()};
-  WorkerProcess& worker = *lease.worker;
+  // A worker whose request does not end in a reply is ended with `lent`.
+  std::unique_ptr<WorkerProcess> lent = lend();
+  WorkerProcess& worker = *lent;
   const Clock::time_point start = Clock::now();
   std::chrono::milliseconds limit =
       fixedTimeLimit_.value_or(conversionTimeLimit(ImgDataFormatConverter::kMaxPixels));
@@ -301,7 +286,7 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
   for (;;) {
     status = receiveFrame(worker.channel(), reply, giveUp);
     if (status != ChannelStatus::done) fail(status);
-    if (reply.type == kConverted || reply.type == kFailed) takeBack(std::move(lease.worker));
+    if (reply.type == kConverted || reply.type == kFailed) takeBack(std::move(lent));
     if (reply.type == kConverted) return std::move(reply.payload);
     if (reply.type == kFailed)
       throw ReportedConversionError(std::string(reply.payload.begin(), reply.payload.end()));

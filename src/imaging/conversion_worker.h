@@ -85,7 +85,7 @@ class ConversionWorkers {
                 ImgDataFormatConverter::ImgFormat target,
                 bool spareCores = fewerItemsLeftThanThreads());
 
-  // The pids of the workers alive now, idle ones first (tests).
+  // The pids of the idle workers (tests).
   std::vector<pid_t> pids() const;
 
  private:
@@ -98,8 +98,6 @@ class ConversionWorkers {
   void starterLoop();
   // Takes back a worker that answered its request in full.
   void takeBack(std::unique_ptr<WorkerProcess> worker);
-  // Forgets a worker ended or about to be.
-  void forget(const WorkerProcess& worker);
 
   const std::vector<std::string> command_;
   Bytes settings_;  // the request head but for the two formats
@@ -107,7 +105,6 @@ class ConversionWorkers {
   std::optional<std::chrono::milliseconds> fixedTimeLimit_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<WorkerProcess>> idle_;
-  std::vector<pid_t> lent_;
   std::mutex startMutex_;
   std::condition_variable startAsked_;
   std::deque<std::promise<std::unique_ptr<WorkerProcess>>> startRequests_;

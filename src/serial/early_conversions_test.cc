@@ -119,7 +119,7 @@ TEST_F(EarlyConversionsTest, ABodyConvertsBeforeItsPageIsSaved) {
   early.addBody("http://127.0.0.1/p3.png", ImgFormat::png, bytes("body three"));
   early.addBody("http://127.0.0.1/p2.png", ImgFormat::png, bytes("body two"));
   early.addBody("http://127.0.0.1/p2.png", ImgFormat::png, bytes("body two again"));
-  const fs::path three = save("p3.png", "body three");
+  const fs::path three = save("p3.png", "file three");
   const fs::path two = save("p2.png", "file two");
   early.saved("http://127.0.0.1/p3.png", three);
   early.saved("http://127.0.0.1/p2.png", two);

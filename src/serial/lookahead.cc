@@ -147,10 +147,12 @@ bool Lookahead::receiveOne() {
 }
 
 void Lookahead::tellArrival(const Entry& entry) {
-  const CachedUrls& cached = urlCache_[entry.num];
-  const auto found = std::find(cached.urls.begin(), cached.urls.end(), entry.url);
-  if (found == cached.urls.end()) return;
-  listener_->arrived(cached.elements[static_cast<size_t>(found - cached.urls.begin())], entry.url,
+  const auto cached = urlCache_.find(entry.num);
+  if (cached == urlCache_.end()) return;
+  const std::vector<std::string>& urls = cached->second.urls;
+  const auto found = std::find(urls.begin(), urls.end(), entry.url);
+  if (found == urls.end()) return;
+  listener_->arrived(cached->second.elements[static_cast<size_t>(found - urls.begin())], entry.url,
                      *entry.body);
 }
 

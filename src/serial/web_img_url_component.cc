@@ -74,8 +74,8 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   if (context_.progress) downloader.onWait = [&](double seconds) { progressShow(false, seconds); };
 
   // With the target known before the walk, each page is converted as soon
-  // as it is saved, on workers that the conversion pass goes on using; the
-  // pass applies every outcome, in the series' order.
+  // as its body has come in, on workers that the conversion pass goes on
+  // using; the pass applies every outcome, in the series' order.
   std::optional<ConversionWorkers> workers;
   std::optional<EarlyConversions> early;
   struct EarlyReset {
@@ -192,17 +192,18 @@ void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const 
   }
   downloadedFiles_.push_back(file);
   downloadedFileConvertToExtUpdate(element.ext);
-  if (early_ && extensionOf(file) != context_.config.convertable.force) early_->saved(url.text(), file);
+  if (convertsEarly(extensionOf(file))) early_->saved(url.text(), file);
+}
+
+bool WebImgUrlComponent::convertsEarly(const std::string& ext) const {
+  return early_ && toLowerUnicode(ext) != context_.config.convertable.force;
 }
 
 void WebImgUrlComponent::arrived(const NewUrlElement& element, const std::string& url,
                                  const DownloadedBody& body) {
-  // A body kept on disk converts once saved; one already in the target's
-  // format is not converted at all.
-  if (!early_ || body.file) return;
-  const std::string ext = toLowerUnicode(element.ext);
-  if (ext == context_.config.convertable.force) return;
-  if (const auto source = ImgDataFormatConverter::extToImgFormat(ext))
+  // A body kept on disk converts once saved.
+  if (body.file || !convertsEarly(element.ext)) return;
+  if (const auto source = ImgDataFormatConverter::extToImgFormat(toLowerUnicode(element.ext)))
     early_->addBody(url, *source, body.bytes);
 }
 

@@ -79,6 +79,9 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   // Logs and counts a body from `url` that could not be saved, and why.
   void downloadedFileSaveFailed(const Url& url, const std::string& reason);
   void downloadedFileConvertToExtUpdate(const std::string& ext);
+  // Whether a page in `ext` is converted during the walk: the target is
+  // known before it, and `ext` is not the target's.
+  bool convertsEarly(const std::string& ext) const;
   void downloadedFilesConvert();
   // Takes up the files saved for `num` before the series was resumed.
   void savedBeforeTakeUp(std::int64_t num);
