@@ -1,4 +1,4 @@
-#include "platform/url.h"
+#include "address/url.h"
 
 #include <unicode/uidna.h>
 
@@ -6,8 +6,8 @@
 #include <cctype>
 #include <string>
 
-#include "platform/text.h"
-#include "platform/url_authority.h"
+#include "address/url_authority.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/url_authority.h"
+#include "address/url_authority.h"
 
 #include <curl/curl.h>
 
 #include <charconv>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/url_authority.h"
+#include "address/url_authority.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/url.h"
+#include "address/url.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "address/url.h"
 #include "net/download_settings.h"
 #include "platform/image_format.h"
-#include "platform/url.h"
 
 namespace tovrin {
 

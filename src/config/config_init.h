@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_files.h"
+#include "address/url.h"
 #include "config/config.h"
 #include "config/config_json.h"
+#include "json/json_encoder.h"
 #include "log/activity_log.h"
-#include "platform/json_encoder.h"
+#include "platform/local_files.h"
 #include "platform/notifier.h"
-#include "platform/url.h"
 
 namespace tovrin {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/image_format.h"
-#include "platform/ordered_pool.h"
+#include "text/bytes.h"
+#include "threads/ordered_pool.h"
 
 namespace tovrin {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "platform/text.h"
-#include "platform/url_authority.h"
+#include "address/url_authority.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

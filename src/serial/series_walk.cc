@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "catalogue/messages.h"
 #include "platform/interrupt.h"
-#include "platform/messages.h"
 #include "platform/verbose_trace.h"
 #include "serial/failure_reason.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/url.h"
+#include "address/url.h"
 #include "serial/candidate_order.h"
 #include "serial/failure_tally.h"
 #include "serial/run_context.h"
