@@ -1,5 +1,5 @@
 // Loading the run's configuration at start-up: the file (beside the
-// executable or in the XDG configuration folder, see platform/local_url.h)
+// executable or in the XDG configuration folder, see platform/local_files.h)
 // when it reads, otherwise the defaults, which are saved as the
 // new file when none existed.
 #pragma once
