@@ -1,14 +1,29 @@
-// Where a URL goes, as libcurl, which makes the requests, reads it: its
-// scheme, host and port. The one reading of a host and a port, shared by
-// the requests, the configured site keys and the check of typed web
-// addresses, so that none of them can disagree with the others.
+// The host and port of a URL: the one split of an authority as written,
+// and where the URL goes as libcurl, which makes the requests, reads it.
+// Shared by the URL parser, the configured site keys and the check of typed
+// web addresses, so that none of them can disagree with the others.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovrin {
+
+// An authority ("user@host:port") cut into its parts as written: nothing is
+// decoded and no character is checked, which is each caller's own rule.
+struct AuthorityParts {
+  std::optional<std::string_view> userinfo;  // before the last "@"
+  // An IP literal with its brackets when the host starts with "[", else the
+  // text up to the first ":".
+  std::string_view host;
+  std::optional<std::string_view> port;  // after the ":"; may be empty
+};
+
+// Nothing when a "[" is not closed, or its "]" is followed by anything but
+// ":" and a port.
+std::optional<AuthorityParts> splitAuthority(std::string_view authority);
 
 struct UrlAuthority {
   std::string scheme;  // lower case
