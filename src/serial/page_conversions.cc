@@ -166,7 +166,9 @@ void PageConversions::convertLoop() {
     Job job = std::move(queued_.front());
     queued_.pop_front();
     converting_.insert(job.key);
-    const size_t left = ordered_ ? queued_.size() + converting_.size() : threadQty_;
+    // With fewer pages at hand than threads, a core would idle: the page
+    // uses the encoder's own threads, during the walk as after it.
+    const size_t left = queued_.size() + converting_.size();
     lock.unlock();
     Outcome outcome;
     {

@@ -2,7 +2,9 @@
 // the last: during the walk each page converts as soon as its body has come
 // in (or, for a body kept on disk, once it is saved); once the series'
 // order is known, the pages left convert in that order on the same threads.
-// Outcomes are kept until taken, one by one, in the series' order.
+// A page started while fewer pages are at hand than threads uses the
+// encoder's own threads too. Outcomes are kept until taken, one by one, in
+// the series' order.
 #pragma once
 
 #include <condition_variable>
@@ -62,8 +64,7 @@ class PageConversions {
   void saved(const std::string& url, const std::filesystem::path& file);
   // The walk is over and `files` are the pages to convert, in the series'
   // order: those not queued yet are queued, pages outside it are dropped,
-  // and the rest convert in its order, the last ones with the encoder's own
-  // threads when fewer are left than threads.
+  // and the rest convert in its order.
   void convertInOrder(const std::vector<std::filesystem::path>& files);
   // The outcome of `file`, once, waiting while it is queued or converting;
   // nullopt when it is not (never given, or dropped by a stop).

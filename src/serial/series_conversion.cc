@@ -73,9 +73,10 @@ void SeriesConversion::bodyArrived(const std::string& url, const std::string& ex
 
 void SeriesConversion::pageSaved(const std::string& url, const std::string& ext,
                                  const fs::path& file) {
+  const std::string savedExt = extensionOf(file);
   files_.push_back(file);
   convertToExt_ = convertToExtAfter(convertToExt_, ext, context_.config.downloadTarget.exts);
-  if (convertsDuringWalk(extensionOf(file))) pages(*targetBeforeWalk_).saved(url, file);
+  if (convertsDuringWalk(savedExt)) pages(*targetBeforeWalk_).saved(url, file);
 }
 
 void SeriesConversion::pageSavedBefore(const fs::path& file) {
