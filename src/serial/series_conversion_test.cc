@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -157,6 +158,29 @@ class SeriesConversionTest : public ::testing::Test {
     return names;
   }
 
+  // Converts as the converter does, counting the pictures in `calls`.
+  SeriesConversion::Conversion counted(std::atomic<int>& calls) const {
+    const ImgDataFormatConverter& converter = *run_.context.imgDataFormatConverter;
+    return [&calls, &converter](Bytes&& data, auto source, auto target) {
+      ++calls;
+      return converter.convertWithStripMetadata(std::move(data), source, target);
+    };
+  }
+
+  // Converts `c` in a child process set up by `setUp`, which the parent
+  // does not share; the child's exit status is its count of failed files.
+  static int convertInChild(StagedSeries& c, const std::function<void()>& setUp) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setUp();
+      c.downloadedFilesConvert();
+      _exit(static_cast<int>(c.downloadedFileConvertErrorQty()));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
   std::string fileText(const std::string& name) const {
     return Url::fromFilePath(folder_ / name, false).text();
   }
@@ -172,11 +196,7 @@ class SeriesConversionTest : public ::testing::Test {
 TEST_F(SeriesConversionTest, APageConvertedDuringTheWalkIsAppliedAtTheEnd) {
   run_.context.config.convertable.force = "webp";
   std::atomic<int> calls = 0;
-  const ImgDataFormatConverter& converter = *run_.context.imgDataFormatConverter;
-  auto c = component("https://host/book/p3.jpg", [&](Bytes&& data, auto source, auto target) {
-    ++calls;
-    return converter.convertWithStripMetadata(std::move(data), source, target);
-  });
+  auto c = component("https://host/book/p3.jpg", counted(calls));
   stage(*c, 3, "png", image("png"));
   stage(*c, 2, "jpg", Bytes{'n', 'o', 't'});
   for (int i = 0; i < 10000 && calls < 2; ++i)
@@ -215,11 +235,7 @@ TEST_F(SeriesConversionTest, WithTheTargetUnknownPagesConvertAfterTheWalk) {
     run_.context.config.convertable.force = k.force;
     run_.context.convertDuringWalk = k.duringWalk;
     std::atomic<int> calls = 0;
-    const ImgDataFormatConverter& converter = *run_.context.imgDataFormatConverter;
-    auto c = component("https://host/book/p2.jpg", [&](Bytes&& data, auto source, auto target) {
-      ++calls;
-      return converter.convertWithStripMetadata(std::move(data), source, target);
-    });
+    auto c = component("https://host/book/p2.jpg", counted(calls));
     stage(*c, 2, "jpg", image("jpg"));
     stage(*c, 1, "webp", image("webp"));
     EXPECT_EQ(calls, 0);
@@ -249,16 +265,7 @@ TEST_F(SeriesConversionTest, AStopLeavesTheRestAsDownloaded) {
   stage(*c, 2, "jpg", image("jpg"));
   stage(*c, 1, "jpg", image("jpg"));
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    installInterruptHandlers();
-    c->downloadedFilesConvert();
-    _exit(static_cast<int>(c->downloadedFileConvertErrorQty()));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(convertInChild(*c, installInterruptHandlers), 0);
   EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p1.jpg", "JPEG 24 16\n"},
                                                                   {"p2.jpg", "JPEG 24 16\n"},
                                                                   {"p3.jpg", "JPEG 24 16\n"}}));
@@ -493,18 +500,13 @@ TEST_F(SeriesConversionTest, FailedWriteLeavesNoPartialFile) {
   ASSERT_EQ(c->downloadedFileConvertToExt(), "jpg");
   run_.context.config.convertable.force = "png";  // large: raw noise
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 * 1024, 64 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    c->downloadedFilesConvert();
-    _exit(static_cast<int>(c->downloadedFileConvertErrorQty()));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(convertInChild(*c,
+                           [] {
+                             signal(SIGXFSZ, SIG_IGN);
+                             const rlimit limit{64 * 1024, 64 * 1024};
+                             setrlimit(RLIMIT_FSIZE, &limit);
+                           }),
+            1);
   EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p1.png", "PNG 24 16\n"},
                                                                   {"p2.jpg", "JPEG 300 300\n"}}));
   EXPECT_TRUE(trashedNames().empty());
