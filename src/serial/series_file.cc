@@ -29,6 +29,11 @@ struct FdClose {
 SeriesFileError::SeriesFileError(Case kind, int err)
     : Error(std::string(caseName(kind)) + " " + errnoText(err)), kind(kind), err(err) {}
 
+std::string extensionOf(const std::filesystem::path& file) {
+  const std::string ext = file.extension().string();
+  return ext.empty() ? ext : ext.substr(1);
+}
+
 Bytes seriesFileRead(const std::filesystem::path& file) {
   FdClose fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (fd.fd < 0) throw SeriesFileError(SeriesFileError::Case::openError, errno);

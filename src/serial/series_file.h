@@ -24,6 +24,9 @@ class SeriesFileError : public Error {
 
 Bytes seriesFileRead(const std::filesystem::path& file);
 
+// A saved file's extension, without its dot; "" when it has none.
+std::string extensionOf(const std::filesystem::path& file);
+
 // The first of base.ext and base_(1).ext .. base_(100).ext (ext without its
 // dot) that `isFree` accepts; when none does, base_ + 8 random hex digits +
 // .ext, which `isFree` is not asked about.

@@ -4,13 +4,11 @@
 #include <cmath>
 #include <system_error>
 
-#include "catalogue/messages.h"
-#include "imaging/conversion_worker.h"
 #include "platform/interrupt.h"
-#include "platform/verbose_trace.h"
-#include "serial/conversion_pass.h"
-#include "serial/early_conversions.h"
+#include "catalogue/messages.h"
 #include "text/text.h"
+#include "platform/verbose_trace.h"
+#include "serial/series_file.h"
 
 namespace tovrin {
 namespace {
@@ -33,7 +31,8 @@ WebImgUrlComponent::WebImgUrlComponent(const Url& url, const RunContext& context
       folder_(seriesFolderNew(context.config.downloadSave.directory.filePath(),
                               !context.config.z_developerOnly.downloadFolder_notCreateTimestampFolder,
                               context.dateFormatter_downloadFolder),
-              namingFor(url_, context.config)) {}
+              namingFor(url_, context.config)),
+      conversion_(context, url_.seriesText()) {}
 
 bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
   std::error_code error;
@@ -50,6 +49,7 @@ bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
   folder_.moveTo(folder);
   walkFinishedBefore_ = walkFinished;
   savedBefore_ = folder_.savedFiles(context_.config.downloadTarget.numRange_min, url_.num());
+  if (!savedBefore_.empty()) conversion_.resumed();
   context_.log_addMessage(LogCategory::status,
                           logText::kSeriesResumed + url_.split().fullUrl.text() +
                               separator::kColon + Url::fromFilePath(folder, true).text(),
@@ -73,29 +73,6 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   } onWaitReset{downloader};
   if (context_.progress) downloader.onWait = [&](double seconds) { progressShow(false, seconds); };
 
-  // With the target known before the walk, each page is converted as soon
-  // as its body has come in, on workers that the conversion pass goes on
-  // using; the pass applies every outcome, in the series' order.
-  std::optional<ConversionWorkers> workers;
-  std::optional<EarlyConversions> early;
-  struct EarlyReset {
-    EarlyConversions*& early;
-    ~EarlyReset() { early = nullptr; }
-  } earlyReset{early_};
-  if (const auto target = context_.convertDuringWalk
-                              ? ConversionPass::targetBeforeWalk(config.convertable)
-                              : std::nullopt) {
-    const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
-    if (!context_.conversionWorkerCommand.empty()) {
-      workers.emplace(context_.conversionWorkerCommand, converter,
-                      std::function<bool()>(interruptRequested));
-    }
-    early_ = &early.emplace(converter.convertThreadQty, *target,
-                            ConversionPass::conversionOn(workers ? &*workers : nullptr, converter),
-                            EarlyConversions::kWaitingBudget,
-                            std::function<bool()>(interruptRequested));
-  }
-
   tally_.reasonsTake();
   interrupted_ = false;
   progressNum_ = url_.num();
@@ -117,6 +94,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
 // still in their downloaded format.
 WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
   interrupted_ = true;
+  conversion_.abandon();
   if (context_.progress) context_.progress->seriesEnd();
   downloadFailureReasons_logAddMessage();
   context_.log_addMessage(LogCategory::status,
@@ -128,7 +106,7 @@ void WebImgUrlComponent::progressShow(bool converting, double waitSeconds) const
   if (!context_.progress) return;
   const FailureQty& qty = tally_.qty();
   context_.progress->seriesUpdate({url_.split().fullUrl.fileName(), progressNum_,
-                                   static_cast<std::int64_t>(downloadedFiles_.size()),
+                                   static_cast<std::int64_t>(downloadedFiles().size()),
                                    qty.downloadFailureQty + qty.downloadFileWriteErrorQty,
                                    converting, static_cast<std::int64_t>(std::ceil(waitSeconds))});
 }
@@ -190,21 +168,13 @@ void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const 
   } catch (const Error& error) {
     return downloadedFileSaveFailed(url, error.description());
   }
-  downloadedFiles_.push_back(file);
-  downloadedFileConvertToExtUpdate(element.ext);
-  if (convertsEarly(extensionOf(file))) early_->saved(url.text(), file);
-}
-
-bool WebImgUrlComponent::convertsEarly(const std::string& ext) const {
-  return early_ && toLowerUnicode(ext) != context_.config.convertable.force;
+  conversion_.pageSaved(url.text(), element.ext, file);
 }
 
 void WebImgUrlComponent::arrived(const NewUrlElement& element, const std::string& url,
                                  const DownloadedBody& body) {
   // A body kept on disk converts once saved.
-  if (body.file || !convertsEarly(element.ext)) return;
-  if (const auto source = ImgDataFormatConverter::extToImgFormat(toLowerUnicode(element.ext)))
-    early_->addBody(url, *source, body.bytes);
+  if (!body.file) conversion_.bodyArrived(url, element.ext, body.bytes);
 }
 
 void WebImgUrlComponent::downloadedFileSaveFailed(const Url& url, const std::string& reason) {
@@ -213,29 +183,18 @@ void WebImgUrlComponent::downloadedFileSaveFailed(const Url& url, const std::str
   tally_.writeFailed();
 }
 
-void WebImgUrlComponent::downloadedFileConvertToExtUpdate(const std::string& ext) {
-  downloadedFileConvertToExt_ =
-      convertToExtAfter(downloadedFileConvertToExt_, ext, context_.config.downloadTarget.exts);
-}
-
 void WebImgUrlComponent::savedBeforeTakeUp(std::int64_t num) {
   auto found = savedBefore_.find(num);
   if (found == savedBefore_.end()) return;
   for (const fs::path& file : found->second) {
     verboseTrace(fillIn(trace::kSavedBefore, {file.string()}));
-    downloadedFiles_.push_back(file);
-    downloadedFileConvertToExtUpdate(extensionOf(file));
+    conversion_.pageSavedBefore(file);
   }
 }
 
 void WebImgUrlComponent::downloadedFilesConvert() {
-  // The pages queued go on converting while the pass applies what is done.
-  if (early_) early_->endIntake();
-  const ConversionPass::Result result = ConversionPass(context_).run(
-      {downloadedFiles_, downloadedFileConvertToExt_, !savedBefore_.empty(), url_.seriesText()},
-      early_);
-  downloadedFileConvertToExt_ = result.convertToExt;
-  tally_.convertFailed(result.failedQty);
+  conversion_.finish();
+  tally_.convertFailed(conversion_.failedQty());
 }
 
 }  // namespace tovrin

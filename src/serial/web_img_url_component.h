@@ -1,6 +1,6 @@
-// One numbered image URL and the download of its series: it keeps the
-// series' address, the order of its spellings, its folder and its failure
-// tally, answers the walk's steps, and then has the saved files converted.
+// One numbered image URL and the download of its series: it owns the parts
+// that split the URL, order the spellings, keep the series folder, tally the
+// failures and convert the series, and answers the walk's steps.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,12 @@
 #include "serial/candidate_order.h"
 #include "serial/failure_tally.h"
 #include "serial/run_context.h"
+#include "serial/series_conversion.h"
 #include "serial/series_folder.h"
 #include "serial/series_url.h"
 #include "serial/series_walk.h"
 
 namespace tovrin {
-
-class EarlyConversions;
 
 class WebImgUrlComponent : private SeriesWalk::Steps {
  public:
@@ -52,8 +51,8 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   std::int64_t originalNum() const { return url_.num(); }
   const NewUrlElementPriority& newUrlElementPriority() const { return order_.priority(); }
   const std::filesystem::path& downloadFolder() const { return folder_.path(); }
-  const std::vector<std::filesystem::path>& downloadedFiles() const { return downloadedFiles_; }
-  const std::string& downloadedFileConvertToExt() const { return downloadedFileConvertToExt_; }
+  const std::vector<std::filesystem::path>& downloadedFiles() const { return conversion_.files(); }
+  const std::string& downloadedFileConvertToExt() const { return conversion_.convertToExt(); }
   std::int64_t downloadedFileConvertErrorQty() const {
     return tally_.qty().downloadedFileConvertErrorQty;
   }
@@ -67,7 +66,7 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   void downloaded(const NewUrlElement& element, const Url& url, DownloadedBody body) override;
   void notHeld(const NewUrlElement& element, const Url& url, const std::string& reason) override;
   void notFound(const NewUrlElement& last, const std::string& reason) override;
-  // A body come in ahead of the walk starts converting at once.
+  // A body come in ahead of the walk may start converting at once.
   void arrived(const NewUrlElement& element, const std::string& url,
                const DownloadedBody& body) override;
 
@@ -78,10 +77,6 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   void downloadedFileSave(const NewUrlElement& element, const Url& url, DownloadedBody body);
   // Logs and counts a body from `url` that could not be saved, and why.
   void downloadedFileSaveFailed(const Url& url, const std::string& reason);
-  void downloadedFileConvertToExtUpdate(const std::string& ext);
-  // Whether a page in `ext` is converted during the walk: the target is
-  // known before it, and `ext` is not the target's.
-  bool convertsEarly(const std::string& ext) const;
   void downloadedFilesConvert();
   // Takes up the files saved for `num` before the series was resumed.
   void savedBeforeTakeUp(std::int64_t num);
@@ -94,16 +89,14 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   CandidateOrder order_;
   SeriesFolder folder_;
   FailureTally tally_;
-  std::vector<std::filesystem::path> downloadedFiles_;
-  std::string downloadedFileConvertToExt_;
+  // The pages saved, their target format, and their conversion.
+  SeriesConversion conversion_;
   std::int64_t progressNum_ = 0;  // the number the walk is at
   // A resumed series: the files found in its folder by number, and whether
   // its walk had ended.
   std::map<std::int64_t, std::vector<std::filesystem::path>> savedBefore_;
   bool walkFinishedBefore_ = false;
   bool interrupted_ = false;
-  // While a walk whose target is known converts its pages as they come in.
-  EarlyConversions* early_ = nullptr;
 };
 
 }  // namespace tovrin

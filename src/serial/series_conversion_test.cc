@@ -4,20 +4,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/img_data_format_converter.h"
 #include "imaging/test_images.h"
+#include "platform/interrupt.h"
 #include "platform/trash.h"
 #include "platform/trash_test_home.h"
-#include "serial/conversion_pass.h"
-#include "serial/early_conversions.h"
 #include "serial/serial_test_support.h"
+#include "serial/series_conversion.h"
+#include "serial/series_file.h"
 #include "serial/series_folder.h"
 
 namespace tovrin {
@@ -55,56 +60,38 @@ TEST(ExtensionOf, IsTheTextAfterTheLastDotOfTheName) {
   for (const auto& [file, ext] : cases) EXPECT_EQ(extensionOf(file), ext) << file;
 }
 
-// A series as its component would hand it to the conversion pass: the files
-// saved in its folder, in order, and the target format they make.
+// A series as its component saves it: each page saved in its folder, in
+// order, and told to its conversion.
 class StagedSeries {
  public:
-  StagedSeries(const Url& copied, const RunContext& context, const std::filesystem::path& folder)
-      : context_(context),
-        url_(copied, INT64_MAX),
+  StagedSeries(const Url& copied, const RunContext& context, const std::filesystem::path& folder,
+               SeriesConversion::Conversion conversion)
+      : url_(copied, INT64_MAX),
         folder_(folder, SeriesFolder::Naming{url_.name(), context.config.downloadSave.file_zeroPadding,
                                              context.config.downloadSave.file_zeroPadding_digitMin,
-                                             4}) {}
+                                             4}),
+        conversion_(context, url_.seriesText(), std::move(conversion)) {}
 
-  // From now on each saved file is converted at once to `target` on
-  // `threadQty` threads, its outcome kept within `budget` bytes.
-  void convertEarly(ImgDataFormatConverter::ImgFormat target, unsigned threadQty,
-                    std::int64_t budget) {
-    early_.emplace(threadQty, target,
-                   ConversionPass::conversionOn(nullptr, *context_.imgDataFormatConverter),
-                   budget);
-  }
   void downloadedFileSave(const Element& element, const Bytes& bytes) {
-    files_.push_back(folder_.save(element, DownloadedBody{bytes, std::nullopt,
-                                                          static_cast<std::int64_t>(bytes.size()),
-                                                          "", {}}));
-    target_ = convertToExtAfter(target_, element.ext, context_.config.downloadTarget.exts);
-    if (early_) early_->saved("http://127.0.0.1/" + files_.back().filename().string(), files_.back());
+    const fs::path file = folder_.save(
+        element, DownloadedBody{bytes, std::nullopt, static_cast<std::int64_t>(bytes.size()), "", {}});
+    conversion_.pageSaved("http://127.0.0.1/" + file.filename().string(), element.ext, file);
   }
-  void downloadedFilesConvert() {
-    if (early_) early_->endIntake();
-    const ConversionPass::Result result = ConversionPass(context_).run(
-        {files_, target_, false, url_.seriesText()}, early_ ? &*early_ : nullptr);
-    target_ = result.convertToExt;
-    failedQty_ += result.failedQty;
-  }
-  const std::vector<fs::path>& downloadedFiles() const { return files_; }
-  const std::string& downloadedFileConvertToExt() const { return target_; }
-  std::int64_t downloadedFileConvertErrorQty() const { return failedQty_; }
+  void downloadedFilesConvert() { conversion_.finish(); }
+  const std::vector<fs::path>& downloadedFiles() const { return conversion_.files(); }
+  const std::string& downloadedFileConvertToExt() const { return conversion_.convertToExt(); }
+  std::int64_t downloadedFileConvertErrorQty() const { return conversion_.failedQty(); }
+  SeriesConversion& conversion() { return conversion_; }
 
  private:
-  const RunContext& context_;
   SeriesUrl url_;
   SeriesFolder folder_;
-  std::vector<fs::path> files_;
-  std::string target_;
-  std::int64_t failedQty_ = 0;
-  std::optional<EarlyConversions> early_;
+  SeriesConversion conversion_;
 };
 
 // A series staged in <tmp>/dl through the series folder's own saving, then
 // converted; the originals go to the test binary's own Trash.
-class ConversionPassTest : public ::testing::Test {
+class SeriesConversionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     trash_ = homeTrashFolder();
@@ -134,8 +121,11 @@ class ConversionPassTest : public ::testing::Test {
     return readFileBytes(out);
   }
 
-  std::unique_ptr<StagedSeries> component(const std::string& url) {
-    return std::make_unique<StagedSeries>(*Url::parse(url), run_.context, folder_);
+  // `conversion`, when given, converts instead of the converter.
+  std::unique_ptr<StagedSeries> component(const std::string& url,
+                                          SeriesConversion::Conversion conversion = {}) {
+    return std::make_unique<StagedSeries>(*Url::parse(url), run_.context, folder_,
+                                          std::move(conversion));
   }
 
   // Saves `body` as the download of `num` with extension `ext`.
@@ -168,6 +158,29 @@ class ConversionPassTest : public ::testing::Test {
     return names;
   }
 
+  // Converts as the converter does, counting the pictures in `calls`.
+  SeriesConversion::Conversion counted(std::atomic<int>& calls) const {
+    const ImgDataFormatConverter& converter = *run_.context.imgDataFormatConverter;
+    return [&calls, &converter](Bytes&& data, auto source, auto target) {
+      ++calls;
+      return converter.convertWithStripMetadata(std::move(data), source, target);
+    };
+  }
+
+  // Converts `c` in a child process set up by `setUp`, which the parent
+  // does not share; the child's exit status is its count of failed files.
+  static int convertInChild(StagedSeries& c, const std::function<void()>& setUp) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setUp();
+      c.downloadedFilesConvert();
+      _exit(static_cast<int>(c.downloadedFileConvertErrorQty()));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
   std::string fileText(const std::string& name) const {
     return Url::fromFilePath(folder_ / name, false).text();
   }
@@ -177,38 +190,114 @@ class ConversionPassTest : public ::testing::Test {
   fs::path trash_;
 };
 
-// The pass's two halves, as a runner of its own would call them: the
-// conversion of one file anywhere, then its outcome applied here.
-TEST_F(ConversionPassTest, EachFilesOutcomeCanBeMadeElsewhereAndAppliedHere) {
-  auto c = component("https://host/book/p3.jpg");
+// With the target known, a page converts while the walk goes on, but
+// nothing is written, trashed or logged before the end; a failure is then
+// applied in the series' order.
+TEST_F(SeriesConversionTest, APageConvertedDuringTheWalkIsAppliedAtTheEnd) {
+  run_.context.config.convertable.force = "webp";
+  std::atomic<int> calls = 0;
+  auto c = component("https://host/book/p3.jpg", counted(calls));
   stage(*c, 3, "png", image("png"));
   stage(*c, 2, "jpg", Bytes{'n', 'o', 't'});
-  const ConversionPass pass(run_.context);
-  const ImgDataFormatConverter& converter = *run_.context.imgDataFormatConverter;
-  const auto webp = ImgDataFormatConverter::ImgFormat::webp;
-
-  ConversionPass::Outcome good = ConversionPass::convert(folder_ / "p3.png", webp, converter);
-  ASSERT_TRUE(good.converted);
-  EXPECT_TRUE(good.failure.empty());
-  ConversionPass::Outcome bad = ConversionPass::convert(folder_ / "p2.jpg", webp, converter);
-  EXPECT_FALSE(bad.converted);
-  EXPECT_TRUE(bad.failure.starts_with("形式変換でエラーした。")) << bad.failure;
-  // Nothing is written or trashed until an outcome is applied.
+  for (int i = 0; i < 10000 && calls < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(calls, 2);
   EXPECT_EQ(folderContents().size(), 2u);
   EXPECT_TRUE(trashedNames().empty());
+  EXPECT_TRUE(run_.logRecords().empty());
 
-  EXPECT_TRUE(pass.apply(folder_ / "p3.png", "webp", std::move(good)));
-  EXPECT_FALSE(pass.apply(folder_ / "p2.jpg", "webp", std::move(bad)));
+  c->downloadedFilesConvert();
+
+  EXPECT_EQ(calls, 2);  // not converted again
   EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p2.jpg", "not"},
                                                                   {"p3.webp", "WEBP 24 16\n"}}));
   EXPECT_EQ(trashedNames(), std::vector<std::string>{"p3.png"});
+  EXPECT_EQ(c->downloadedFileConvertErrorQty(), 1);
   const std::vector<std::string> records = run_.logRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].starts_with("想定外,形式変換でエラーした。")) << records[0];
   EXPECT_TRUE(records[0].ends_with("：" + fileText("p2.jpg"))) << records[0];
 }
 
-TEST_F(ConversionPassTest, MixedSeriesBecomesTheEarliestListedFormat) {
+// Converting only after the walk: nothing converts until the end.
+TEST_F(SeriesConversionTest, WithTheTargetUnknownPagesConvertAfterTheWalk) {
+  struct Case {
+    std::string name;
+    std::string force;
+    bool duringWalk;
+  };
+  const std::vector<Case> cases = {{"target from the pages", "", true},
+                                   {"converting after the walk", "webp", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(folder_);
+    fs::remove_all(trash_);
+    run_.context.config.convertable.force = k.force;
+    run_.context.convertDuringWalk = k.duringWalk;
+    std::atomic<int> calls = 0;
+    auto c = component("https://host/book/p2.jpg", counted(calls));
+    stage(*c, 2, "jpg", image("jpg"));
+    stage(*c, 1, "webp", image("webp"));
+    EXPECT_EQ(calls, 0);
+
+    c->downloadedFilesConvert();
+
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p1.webp", "WEBP 24 16\n"},
+                                                                    {"p2.webp", "WEBP 24 16\n"}}));
+    EXPECT_EQ(trashedNames(), std::vector<std::string>{"p2.jpg"});
+  }
+}
+
+// A stop request ends the conversion between files: the files not reached
+// stay as downloaded, and nothing is logged for them. Runs in a child
+// process, which alone takes the stop request.
+TEST_F(SeriesConversionTest, AStopLeavesTheRestAsDownloaded) {
+  run_.context.convertDuringWalk = false;  // the threads start in the child
+  run_.context.config.convertable.force = "webp";
+  const ImgDataFormatConverter& converter = *run_.context.imgDataFormatConverter;
+  auto c = component("https://host/book/p3.jpg", [&](Bytes&& data, auto source, auto target) {
+    Bytes converted = converter.convertWithStripMetadata(std::move(data), source, target);
+    raise(SIGINT);  // handled: only asks the run to stop
+    return converted;
+  });
+  stage(*c, 3, "jpg", image("jpg"));
+  stage(*c, 2, "jpg", image("jpg"));
+  stage(*c, 1, "jpg", image("jpg"));
+
+  EXPECT_EQ(convertInChild(*c, installInterruptHandlers), 0);
+  EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p1.jpg", "JPEG 24 16\n"},
+                                                                  {"p2.jpg", "JPEG 24 16\n"},
+                                                                  {"p3.jpg", "JPEG 24 16\n"}}));
+  EXPECT_TRUE(trashedNames().empty());
+  EXPECT_TRUE(run_.logRecords().empty());
+}
+
+// A resumed series: a file whose twin was converted before the series was
+// cut short is only trashed; the others convert as usual.
+TEST_F(SeriesConversionTest, AResumedSeriesTrashesWhatWasConverted) {
+  auto c = component("https://host/book/p3.jpg");
+  c->conversion().resumed();
+  writeFileBytes(folder_ / "p3.jpg", image("jpg"));
+  writeFileBytes(folder_ / "p3.webp", image("webp"));
+  writeFileBytes(folder_ / "p2.jpg", image("jpg"));
+  for (const char* name : {"p3.jpg", "p3.webp", "p2.jpg"})
+    c->conversion().pageSavedBefore(folder_ / name);
+  stage(*c, 1, "jpg", image("jpg"));
+  ASSERT_EQ(c->downloadedFileConvertToExt(), "webp");
+
+  c->downloadedFilesConvert();
+
+  EXPECT_EQ(readFileBytes(folder_ / "p3.webp"), image("webp"));
+  EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p1.webp", "WEBP 24 16\n"},
+                                                                  {"p2.webp", "WEBP 24 16\n"},
+                                                                  {"p3.webp", "WEBP 24 16\n"}}));
+  EXPECT_EQ(trashedNames(), (std::vector<std::string>{"p1.jpg", "p2.jpg", "p3.jpg"}));
+  EXPECT_EQ(c->downloadedFileConvertErrorQty(), 0);
+  EXPECT_TRUE(run_.logRecords().empty());
+}
+
+TEST_F(SeriesConversionTest, MixedSeriesBecomesTheEarliestListedFormat) {
   auto c = component("https://host/book/p3.jpg");
   const Bytes webp = image("webp");
   stage(*c, 3, "jpg", image("jpg"));
@@ -230,7 +319,7 @@ TEST_F(ConversionPassTest, MixedSeriesBecomesTheEarliestListedFormat) {
   EXPECT_TRUE(run_.notifier.messages.empty());
 }
 
-TEST_F(ConversionPassTest, ForcedTargetConvertsEveryFile) {
+TEST_F(SeriesConversionTest, ForcedTargetConvertsEveryFile) {
   run_.context.config.convertable.force = "png";
   auto c = component("https://host/book/p3.jpg");
   stage(*c, 3, "jpg", image("jpg"));
@@ -247,7 +336,7 @@ TEST_F(ConversionPassTest, ForcedTargetConvertsEveryFile) {
   EXPECT_EQ(c->downloadedFileConvertErrorQty(), 0);
 }
 
-TEST_F(ConversionPassTest, NothingHappensWhenOffOrAlreadyUniform) {
+TEST_F(SeriesConversionTest, NothingHappensWhenOffOrAlreadyUniform) {
   struct Case {
     std::string name;
     bool autoOn;
@@ -279,7 +368,7 @@ TEST_F(ConversionPassTest, NothingHappensWhenOffOrAlreadyUniform) {
   }
 }
 
-TEST_F(ConversionPassTest, UnknownTargetIsReportedOnce) {
+TEST_F(SeriesConversionTest, UnknownTargetIsReportedOnce) {
   struct Case {
     std::string name;
     std::string force;
@@ -313,7 +402,7 @@ TEST_F(ConversionPassTest, UnknownTargetIsReportedOnce) {
 }
 
 // Each failing file stays as downloaded, counts once and is logged once.
-TEST_F(ConversionPassTest, FailedFilesStayAndCount) {
+TEST_F(SeriesConversionTest, FailedFilesStayAndCount) {
   auto c = component("https://host/book/p5.jpg");
   stage(*c, 5, "jpg", image("jpg"));
   stage(*c, 4, "jpg", toBytes("not a JPEG at all"));  // conversion fails
@@ -343,7 +432,7 @@ TEST_F(ConversionPassTest, FailedFilesStayAndCount) {
   EXPECT_TRUE(run_.notifier.messages.empty());
 }
 
-TEST_F(ConversionPassTest, CollisionSuffixIsKept) {
+TEST_F(SeriesConversionTest, CollisionSuffixIsKept) {
   run_.context.config.convertable.force = "webp";
   auto c = component("https://host/book/img005.jpg");
   stage(*c, 5, "jpg", image("jpg"), true);
@@ -360,7 +449,7 @@ TEST_F(ConversionPassTest, CollisionSuffixIsKept) {
 
 // Every series may share one folder: a converted file never replaces a file
 // it was not converted from; it takes a free name as saving does.
-TEST_F(ConversionPassTest, ExistingFileOfAnotherSeriesIsNotOverwritten) {
+TEST_F(SeriesConversionTest, ExistingFileOfAnotherSeriesIsNotOverwritten) {
   const Bytes other = toBytes("a file of another series");
   writeFileBytes(folder_ / "p3.webp", other);
   writeFileBytes(folder_ / "p3_(1).webp", other);
@@ -378,7 +467,7 @@ TEST_F(ConversionPassTest, ExistingFileOfAnotherSeriesIsNotOverwritten) {
   EXPECT_EQ(c->downloadedFileConvertErrorQty(), 0);
 }
 
-TEST_F(ConversionPassTest, FailedTrashIsLoggedButNotCounted) {
+TEST_F(SeriesConversionTest, FailedTrashIsLoggedButNotCounted) {
   fs::create_directories(trash_.parent_path());
   writeFileBytes(trash_, toBytes("not a folder"));
   auto c = component("https://host/book/p2.jpg");
@@ -401,7 +490,7 @@ TEST_F(ConversionPassTest, FailedTrashIsLoggedButNotCounted) {
 // A write that fails part-way (the file size limit here) leaves no partial
 // converted file and keeps the original. Runs in a child process, whose
 // file size limit the parent does not share.
-TEST_F(ConversionPassTest, FailedWriteLeavesNoPartialFile) {
+TEST_F(SeriesConversionTest, FailedWriteLeavesNoPartialFile) {
   auto c = component("https://host/book/p2.jpg");
   const fs::path noise = run_.dir() / "noise.jpg";
   ASSERT_TRUE(
@@ -411,18 +500,13 @@ TEST_F(ConversionPassTest, FailedWriteLeavesNoPartialFile) {
   ASSERT_EQ(c->downloadedFileConvertToExt(), "jpg");
   run_.context.config.convertable.force = "png";  // large: raw noise
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 * 1024, 64 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    c->downloadedFilesConvert();
-    _exit(static_cast<int>(c->downloadedFileConvertErrorQty()));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(convertInChild(*c,
+                           [] {
+                             signal(SIGXFSZ, SIG_IGN);
+                             const rlimit limit{64 * 1024, 64 * 1024};
+                             setrlimit(RLIMIT_FSIZE, &limit);
+                           }),
+            1);
   EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p1.png", "PNG 24 16\n"},
                                                                   {"p2.jpg", "JPEG 300 300\n"}}));
   EXPECT_TRUE(trashedNames().empty());
@@ -437,7 +521,7 @@ TEST_F(ConversionPassTest, FailedWriteLeavesNoPartialFile) {
 // order and the same count, with a large first file that the second thread
 // overtakes and a corrupt file in the middle; and so do files converted as
 // soon as each is saved.
-TEST_F(ConversionPassTest, TwoThreadsFinishAsOneDoes) {
+TEST_F(SeriesConversionTest, TwoThreadsFinishAsOneDoes) {
   const fs::path large = run_.dir() / "large.png";
   ASSERT_TRUE(imageMagick({"-size", "400x400", "plasma:fractal"}, large));
   struct Outcome {
@@ -447,16 +531,15 @@ TEST_F(ConversionPassTest, TwoThreadsFinishAsOneDoes) {
     std::int64_t errorQty;
     bool operator==(const Outcome&) const = default;
   };
-  // `earlyBudget` above 0: each file is converted as soon as it is saved,
-  // its outcome kept within that many bytes.
-  const auto convertWith = [&](unsigned threads, std::int64_t earlyBudget = 0) {
+  // `duringWalk`: the target forced, each file converts as soon as it is saved.
+  const auto convertWith = [&](unsigned threads, bool duringWalk = false) {
     fs::remove_all(folder_);
     fs::remove_all(trash_);
     fs::remove(run_.dir() / "test.log");
     run_.context.imgDataFormatConverter =
         std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true, threads);
+    run_.context.config.convertable.force = duringWalk ? "webp" : "";
     auto c = component("https://host/book/p8.jpg");
-    if (earlyBudget > 0) c->convertEarly(ImgDataFormatConverter::ImgFormat::webp, threads, earlyBudget);
     stage(*c, 8, "png", readFileBytes(large));
     stage(*c, 7, "jpg", image("jpg"));
     stage(*c, 6, "gif", image("gif"));
@@ -485,12 +568,8 @@ TEST_F(ConversionPassTest, TwoThreadsFinishAsOneDoes) {
   EXPECT_EQ(two.records, one.records);
   EXPECT_EQ(two.files.size(), 8u);
 
-  // Converted as each file is saved, every outcome kept or only the first
-  // few (the rest converted by the pass): still the same end.
-  const std::vector<std::pair<unsigned, std::int64_t>> early = {
-      {1, std::int64_t{64} << 20}, {2, std::int64_t{64} << 20}, {2, 1}, {1, 2000}};
-  for (const auto& [threads, budget] : early)
-    EXPECT_TRUE(convertWith(threads, budget) == one) << threads << " threads, budget " << budget;
+  // Converted as each file is saved: still the same end.
+  for (unsigned threads : {1u, 2u}) EXPECT_TRUE(convertWith(threads, true) == one) << threads;
 }
 
 }  // namespace

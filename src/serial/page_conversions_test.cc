@@ -1,0 +1,230 @@
+#include "serial/page_conversions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/test_images.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_images;
+using ImgFormat = PageConversions::ImgFormat;
+using Outcome = PageConversions::Outcome;
+
+// Saved "pictures" that a stand-in conversion turns into their own bytes
+// followed by the target's number.
+class PageConversionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path save(const std::string& name, const std::string& text) {
+    writeFileBytes(dir_ / name, Bytes(text.begin(), text.end()));
+    return dir_ / name;
+  }
+  static std::string urlOf(const fs::path& file) {
+    return "http://127.0.0.1/" + file.filename().string();
+  }
+  static Bytes converted(const std::string& text) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.push_back(static_cast<std::uint8_t>(ImgFormat::webp));
+    return bytes;
+  }
+
+  // Waits until `n` conversions have started.
+  void startedAtLeast(int n) const {
+    for (int i = 0; i < 10000 && calls_ < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(calls_, n);
+  }
+
+  // gated_ holds each conversion at a gate until openGateSoon() opens it.
+  void waitUntilGateReached() {
+    std::unique_lock lock(gateMutex_);
+    gateChanged_.wait(lock, [&] { return gateReached_; });
+  }
+  std::thread openGateSoon() {
+    return std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::lock_guard lock(gateMutex_);
+      gateOpen_ = true;
+      gateChanged_.notify_all();
+    });
+  }
+
+  std::atomic<int> calls_{0};
+  std::mutex seenMutex_;
+  std::vector<std::string> seen_;  // the pages converted, in the order they started
+  PageConversions::Conversion conversion_ = [this](Bytes&& data, ImgFormat, ImgFormat target) {
+    ++calls_;
+    {
+      std::lock_guard lock(seenMutex_);
+      seen_.emplace_back(data.begin(), data.end());
+    }
+    if (data.empty()) throw std::runtime_error("empty");
+    data.push_back(static_cast<std::uint8_t>(target));
+    return std::move(data);
+  };
+  std::mutex gateMutex_;
+  std::condition_variable gateChanged_;
+  bool gateReached_ = false;
+  bool gateOpen_ = false;
+  PageConversions::Conversion gated_ = [this](Bytes&& data, ImgFormat source, ImgFormat target) {
+    {
+      std::unique_lock lock(gateMutex_);
+      gateReached_ = true;
+      gateChanged_.notify_all();
+      gateChanged_.wait(lock, [&] { return gateOpen_; });
+    }
+    return conversion_(std::move(data), source, target);
+  };
+  fs::path dir_;
+};
+
+TEST_F(PageConversionsTest, EachSavedFilesOutcomeIsTakenOnce) {
+  PageConversions pages(2, ImgFormat::webp, conversion_);
+  const fs::path a = save("p3.png", "three");
+  const fs::path b = save("p2.jpg", "");
+  const fs::path c = save("p1.png", "one");
+  pages.saved(urlOf(a), a);
+  pages.saved(urlOf(b), b);
+  startedAtLeast(2);
+  pages.convertInOrder({a, b});
+  pages.saved(urlOf(c), c);  // after the walk: taken in no more
+
+  const std::optional<Outcome> first = pages.take(a);
+  ASSERT_TRUE(first && first->converted);
+  EXPECT_EQ(*first->converted, converted("three"));
+  const std::optional<Outcome> second = pages.take(b);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->converted);
+  EXPECT_EQ(second->failure, "形式変換でエラーした。empty");
+  EXPECT_FALSE(pages.take(a));
+  EXPECT_FALSE(pages.take(c));
+  EXPECT_EQ(calls_, 2);
+}
+
+// A body converts before its page is saved, and the saved file takes its
+// outcome; a body that came in twice leaves the saved file to convert.
+TEST_F(PageConversionsTest, ABodyConvertsBeforeItsPageIsSaved) {
+  PageConversions pages(1, ImgFormat::webp, conversion_);
+  const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  pages.addBody("http://127.0.0.1/p3.png", ImgFormat::png, bytes("body three"));
+  pages.addBody("http://127.0.0.1/p2.png", ImgFormat::png, bytes("body two"));
+  pages.addBody("http://127.0.0.1/p2.png", ImgFormat::png, bytes("body two again"));
+  const fs::path three = save("p3.png", "file three");
+  const fs::path two = save("p2.png", "file two");
+  pages.saved("http://127.0.0.1/p3.png", three);
+  pages.saved("http://127.0.0.1/p2.png", two);
+  startedAtLeast(3);
+  pages.convertInOrder({three, two});
+
+  const std::optional<Outcome> first = pages.take(three);
+  ASSERT_TRUE(first && first->converted);
+  EXPECT_EQ(*first->converted, converted("body three"));
+  const std::optional<Outcome> second = pages.take(two);
+  ASSERT_TRUE(second && second->converted);
+  EXPECT_EQ(*second->converted, converted("file two"));
+  EXPECT_EQ(calls_, 3);
+}
+
+// Kept outcomes past the budget hold the pages back, never drop them: the
+// page the series waits for still starts, and none converts twice.
+TEST_F(PageConversionsTest, PastTheBudgetOnlyTheAwaitedPageStarts) {
+  // Each converted file is 6 bytes: the third passes 15.
+  PageConversions pages(1, ImgFormat::webp, conversion_, 15);
+  std::vector<fs::path> files;
+  for (int n = 5; n >= 1; --n) {
+    files.push_back(save("p" + std::to_string(n) + ".png", "page" + std::to_string(n)));
+    pages.saved(urlOf(files.back()), files.back());
+  }
+  startedAtLeast(3);
+  EXPECT_EQ(calls_, 3);
+  pages.convertInOrder(files);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::optional<Outcome> outcome = pages.take(files[i]);
+    ASSERT_TRUE(outcome && outcome->converted) << files[i];
+    EXPECT_EQ(*outcome->converted, converted("page" + std::to_string(5 - i)));
+  }
+  EXPECT_EQ(calls_, 5);
+}
+
+// Once the order is known, the pages queued in the walk go on converting in
+// it, with the series' pages the walk did not queue among them; a page
+// outside it is dropped.
+TEST_F(PageConversionsTest, AfterTheWalkPagesConvertInTheSeriesOrder) {
+  PageConversions pages(1, ImgFormat::webp, gated_);
+  std::vector<fs::path> files;
+  for (int n = 1; n <= 4; ++n)
+    files.push_back(save("p" + std::to_string(n) + ".png", "page" + std::to_string(n)));
+  const fs::path dropped = save("p9.png", "dropped");
+  pages.saved(urlOf(dropped), dropped);  // held at the gate
+  for (int n : {4, 2, 1}) pages.saved(urlOf(files[n - 1]), files[n - 1]);
+  waitUntilGateReached();
+  pages.convertInOrder(files);  // p3 was saved before the pages were resumed
+  std::thread releaser = openGateSoon();
+  for (int n = 1; n <= 4; ++n) {
+    const std::optional<Outcome> outcome = pages.take(files[n - 1]);
+    ASSERT_TRUE(outcome && outcome->converted) << n;
+    EXPECT_EQ(*outcome->converted, converted("page" + std::to_string(n)));
+  }
+  releaser.join();
+  EXPECT_FALSE(pages.take(dropped));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"dropped", "page1", "page2", "page3", "page4"}));
+}
+
+// A stopping run converts nothing more, and whoever waits for a page is
+// told at once, even while it converts.
+TEST_F(PageConversionsTest, AStopRequestDropsThePagesNotStarted) {
+  std::atomic<bool> stop = false;
+  std::thread releaser;
+  {
+    PageConversions pages(1, ImgFormat::webp, gated_, PageConversions::kWaitingBudget,
+                          [&] { return stop.load(); });
+    std::vector<fs::path> files;
+    for (int n = 1; n <= 5; ++n) {
+      files.push_back(save("p" + std::to_string(n) + ".png", "x"));
+      pages.saved(urlOf(files.back()), files.back());
+    }
+    waitUntilGateReached();
+    pages.convertInOrder(files);
+    stop = true;
+    for (const fs::path& file : files) EXPECT_FALSE(pages.take(file));
+    releaser = openGateSoon();
+  }
+  releaser.join();
+  EXPECT_EQ(calls_, 1);
+}
+
+// Ending drops the pages not started and waits for those under way.
+TEST_F(PageConversionsTest, EndingDropsThePagesNotStarted) {
+  std::optional<PageConversions> pages;
+  pages.emplace(1, ImgFormat::webp, gated_);
+  for (int n = 1; n <= 5; ++n) {
+    const fs::path file = save("p" + std::to_string(n) + ".png", "x");
+    pages->saved(urlOf(file), file);
+  }
+  waitUntilGateReached();
+  std::thread releaser = openGateSoon();
+  pages.reset();
+  releaser.join();
+  EXPECT_EQ(calls_, 1);
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,174 @@
+#include "serial/series_conversion.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "platform/interrupt.h"
+#include "catalogue/messages.h"
+#include "text/text.h"
+#include "platform/trash.h"
+#include "platform/verbose_trace.h"
+#include "serial/series_file.h"
+
+namespace tovrin {
+namespace fs = std::filesystem;
+
+std::string convertToExtAfter(const std::string& current, const std::string& ext,
+                              const std::vector<std::string>& exts) {
+  const std::string lower = toLowerUnicode(ext);
+  const auto found = std::find(exts.begin(), exts.end(), lower);
+  if (found == exts.end()) return current;
+  const auto now = std::find(exts.begin(), exts.end(), current);
+  if (now != exts.end() && now <= found) return current;
+  return lower;
+}
+
+SeriesConversion::SeriesConversion(const RunContext& context, std::string seriesText,
+                                   Conversion conversion)
+    : context_(context),
+      seriesText_(std::move(seriesText)),
+      targetBeforeWalk_(targetBeforeWalk()),
+      conversion_(std::move(conversion)) {}
+
+SeriesConversion::~SeriesConversion() = default;
+
+std::optional<SeriesConversion::ImgFormat> SeriesConversion::targetBeforeWalk() const {
+  const Config::Convertable& convertable = context_.config.convertable;
+  if (!context_.convertDuringWalk || !convertable.auto_ || convertable.force.empty())
+    return std::nullopt;
+  return ImgDataFormatConverter::extToImgFormat(convertable.force);
+}
+
+bool SeriesConversion::convertsDuringWalk(const std::string& ext) const {
+  return targetBeforeWalk_ && toLowerUnicode(ext) != context_.config.convertable.force;
+}
+
+PageConversions& SeriesConversion::pages(ImgFormat target) {
+  if (pages_) return *pages_;
+  const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
+  if (!conversion_) {
+    // The pictures are decoded and encoded by sandboxed workers, which live
+    // until the series is applied; a stop request kills them at once.
+    if (!context_.conversionWorkerCommand.empty())
+      workers_.emplace(context_.conversionWorkerCommand, converter,
+                       std::function<bool()>(interruptRequested));
+    conversion_ = [workers = workers_ ? &*workers_ : nullptr, &converter](
+                      Bytes&& data, ImgFormat source, ImgFormat to) {
+      if (workers) return workers->convert(std::move(data), source, to);
+      return converter.convertWithStripMetadata(std::move(data), source, to);
+    };
+  }
+  return pages_.emplace(converter.convertThreadQty, target, conversion_,
+                        PageConversions::kWaitingBudget, std::function<bool()>(interruptRequested));
+}
+
+void SeriesConversion::bodyArrived(const std::string& url, const std::string& ext,
+                                   const Bytes& body) {
+  if (!convertsDuringWalk(ext)) return;
+  if (const auto source = ImgDataFormatConverter::extToImgFormat(toLowerUnicode(ext)))
+    pages(*targetBeforeWalk_).addBody(url, *source, body);
+}
+
+void SeriesConversion::pageSaved(const std::string& url, const std::string& ext,
+                                 const fs::path& file) {
+  const std::string savedExt = extensionOf(file);
+  files_.push_back(file);
+  convertToExt_ = convertToExtAfter(convertToExt_, ext, context_.config.downloadTarget.exts);
+  if (convertsDuringWalk(savedExt)) pages(*targetBeforeWalk_).saved(url, file);
+}
+
+void SeriesConversion::pageSavedBefore(const fs::path& file) {
+  files_.push_back(file);
+  convertToExt_ =
+      convertToExtAfter(convertToExt_, extensionOf(file), context_.config.downloadTarget.exts);
+}
+
+void SeriesConversion::abandon() {
+  pages_.reset();
+  workers_.reset();
+}
+
+void SeriesConversion::trashOrLog(const fs::path& file) const {
+  try {
+    moveToTrash(file);
+  } catch (const std::exception& e) {
+    context_.log_addMessage(LogCategory::unexpected,
+                            logText::kOriginalTrashFailed + std::string(e.what()) +
+                                separator::kColon + Url::fromFilePath(file, false).text(),
+                            false);
+  }
+}
+
+std::vector<fs::path> SeriesConversion::plan(const std::string& ext) const {
+  std::vector<fs::path> files;
+  for (const fs::path& file : files_) {
+    if (extensionOf(file) == ext) continue;
+    fs::path twin = file;
+    twin.replace_extension(ext);
+    if (resumed_ && std::find(files_.begin(), files_.end(), twin) != files_.end()) {
+      // Converted before the series was cut short, and not yet trashed.
+      trashOrLog(file);
+      continue;
+    }
+    files.push_back(file);
+  }
+  return files;
+}
+
+bool SeriesConversion::apply(const fs::path& file, const std::string& ext,
+                             Outcome&& outcome) const {
+  const auto logUnexpected = [&](const std::string& message) {
+    context_.log_addMessage(LogCategory::unexpected,
+                            message + separator::kColon + Url::fromFilePath(file, false).text(),
+                            false);
+    return false;
+  };
+  if (!outcome.converted) {
+    verboseTrace(fillIn(trace::kNotConverted, {ext, file.string()}));
+    return logUnexpected(outcome.failure);
+  }
+  try {
+    seriesFileWriteNew(file.parent_path(), file.stem().string(), ext, *outcome.converted);
+  } catch (const std::exception& e) {
+    verboseTrace(fillIn(trace::kConvertedNotSaved, {ext, file.string()}));
+    return logUnexpected(logText::kConvertedSaveFailed + std::string(e.what()));
+  }
+  verboseTrace(fillIn(trace::kConverted, {ext, file.string()}));
+  trashOrLog(file);
+  return true;
+}
+
+void SeriesConversion::finish() {
+  const Config::Convertable& convertable = context_.config.convertable;
+  if (!convertable.auto_) return;
+  if (!convertable.force.empty()) convertToExt_ = convertable.force;
+  const std::string& ext = convertToExt_;
+  const std::optional<ImgFormat> target = ImgDataFormatConverter::extToImgFormat(ext);
+  if (!target) {
+    context_.notificationOpen(notice::kTargetFormatUnknown + seriesText_);
+    context_.log_addMessage(LogCategory::unexpected,
+                            logText::kTargetFormatUndecided + seriesText_, false);
+    return;
+  }
+  // Pages convert on every core, those of the walk still queued first;
+  // each outcome is then written, logged, counted and its original trashed
+  // here, file by file in the series' order, as a loop over the files would.
+  const std::vector<fs::path> files = plan(ext);
+  if (!files.empty()) {
+    PageConversions& pool = pages(*target);
+    pool.convertInOrder(files);
+    // A stop request ends it between files; the files not reached stay as
+    // downloaded, for the next take of the series to convert.
+    for (const fs::path& file : files) {
+      if (interruptRequested()) break;
+      std::optional<Outcome> outcome = pool.take(file);
+      if (!outcome || interruptRequested()) break;
+      if (!apply(file, ext, std::move(*outcome))) ++failedQty_;
+    }
+  }
+  abandon();
+}
+
+}  // namespace tovrin
