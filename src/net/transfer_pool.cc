@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "net/body_buffer.h"
+#include "net/cookie_merge.h"
 #include "net/curl_handle.h"
 #include "net/markup_sniff.h"
 #include "net/origin.h"
@@ -240,11 +241,31 @@ void TransferPool::useCookiesFile(const std::filesystem::path& file) {
     cookies_.reset();
     throw;
   }
-  // A cookie the configuration sets for a site goes out in its place.
+  dropConfiguredCookies();
+  for (CURL* easy : idleEasies_) cookies_->attach(easy);
+}
+
+void TransferPool::useBrowserCookies(const std::vector<StoredCookie>& cookies) {
+  if (!cookies_) {
+    cookies_.emplace();
+    for (CURL* easy : idleEasies_) cookies_->attach(easy);
+  }
+  if (!browserCookieKeys_.empty()) {
+    cookies_->dropWhere([this](const std::string& domain, const std::string& name) {
+      return browserCookieKeys_.contains({bareCookieDomain(domain), name});
+    });
+  }
+  browserCookieKeys_.clear();
+  for (const StoredCookie& cookie : cookies) browserCookieKeys_.insert({cookie.domain, cookie.name});
+  cookies_->add(cookies);
+  dropConfiguredCookies();
+}
+
+// A cookie the configuration sets for a site goes out in its place.
+void TransferPool::dropConfiguredCookies() {
   cookies_->dropWhere([this](const std::string& domain, const std::string& name) {
     return policy_.cookieConfigured(domain, name);
   });
-  for (CURL* easy : idleEasies_) cookies_->attach(easy);
 }
 
 TransferPool::Ticket TransferPool::start(const Url& url, const std::filesystem::path& spillDir,
