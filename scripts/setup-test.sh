@@ -33,7 +33,7 @@ apt-get install -y --no-install-recommends \
   clang libclang-rt-14-dev \
   python3-pytest xdg-user-dirs desktop-file-utils man-db groff-base \
   nginx-light webp curl time passwd aria2 libvips-tools icc-profiles-free libgs-common \
-  firefox-esr chromium libnss3-tools gnome-keyring openssl sqlite3
+  firefox-esr chromium libnss3-tools gnome-keyring openssl
 
 # Whatever an earlier install did: no web server runs or starts at boot.
 if [ -d /run/systemd/system ]; then

@@ -14,7 +14,7 @@ namespace {
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-// The browser and profile of a record: "（firefox、/home/u/.mozilla/...）".
+// The browser and profile of a record, in parentheses.
 std::string place(const std::string& browser, const std::string& profile) {
   std::string text = separator::kOpenParen + browser;
   if (!profile.empty()) text += separator::kListComma + profile;

@@ -234,8 +234,7 @@ inline constexpr char kOptionCookiesFromBrowser[] =
     "send the cookies of that browser's profile, read before each series, in place of "
     "downloader.cookiesFromBrowser; BROWSER is firefox, librewolf, chromium, chrome, brave, "
     "vivaldi or edge, PROFILE a profile's name or folder (without it, the browser's default "
-    "profile); with --check-config, print the browser, the profile and how many cookies it "
-    "holds for how many domains";
+    "profile)";
 
 inline constexpr char kExitSuccess[] =
     "every address was downloaded, saved and converted, or handed to the working run; "
