@@ -1,6 +1,7 @@
 #include "net/transfer_pool.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -241,7 +242,10 @@ void TransferPool::useCookiesFile(const std::filesystem::path& file) {
     cookies_.reset();
     throw;
   }
-  dropConfiguredCookies();
+  // A cookie the configuration sets for a site goes out in its place.
+  cookies_->dropWhere([this](const std::string& domain, const std::string& name) {
+    return policy_.cookieConfigured(domain, name);
+  });
   for (CURL* easy : idleEasies_) cookies_->attach(easy);
 }
 
@@ -250,22 +254,27 @@ void TransferPool::useBrowserCookies(const std::vector<StoredCookie>& cookies) {
     cookies_.emplace();
     for (CURL* easy : idleEasies_) cookies_->attach(easy);
   }
-  if (!browserCookieKeys_.empty()) {
-    cookies_->dropWhere([this](const std::string& domain, const std::string& name) {
-      return browserCookieKeys_.contains({bareCookieDomain(domain), name});
+  // A cookie the configuration sets for a site goes out in its place.
+  std::vector<StoredCookie> sent;
+  std::set<std::pair<std::string, std::string>> keys;
+  for (const StoredCookie& cookie : cookies) {
+    if (policy_.cookieConfigured(cookie.domain, cookie.name)) continue;
+    sent.push_back(cookie);
+    keys.insert({cookie.domain, cookie.name});
+  }
+  // A cookie read again takes the place of its earlier self; one that is
+  // gone must be removed, which means listing the whole store.
+  std::set<std::pair<std::string, std::string>> gone;
+  std::set_difference(browserCookieKeys_.begin(), browserCookieKeys_.end(), keys.begin(),
+                      keys.end(), std::inserter(gone, gone.end()));
+  if (!gone.empty()) {
+    cookies_->dropWhere([&gone](const std::string& domain, const std::string& name) {
+      return gone.contains({bareCookieDomain(domain), name});
     });
   }
-  browserCookieKeys_.clear();
-  for (const StoredCookie& cookie : cookies) browserCookieKeys_.insert({cookie.domain, cookie.name});
-  cookies_->add(cookies);
-  dropConfiguredCookies();
-}
-
-// A cookie the configuration sets for a site goes out in its place.
-void TransferPool::dropConfiguredCookies() {
-  cookies_->dropWhere([this](const std::string& domain, const std::string& name) {
-    return policy_.cookieConfigured(domain, name);
-  });
+  cookies_->add(sent);
+  for (StoredCookie& cookie : sent) std::fill(cookie.value.begin(), cookie.value.end(), '\0');
+  browserCookieKeys_ = std::move(keys);
 }
 
 TransferPool::Ticket TransferPool::start(const Url& url, const std::filesystem::path& spillDir,

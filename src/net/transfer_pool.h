@@ -79,7 +79,6 @@ class TransferPool {
   };
 
   CURL* takeEasy();
-  void dropConfiguredCookies();
   curl_slist* headerListFor(const Origin& hop);
   void startHop(Transfer& t, const std::string& url);
   void addDueTransfers();
