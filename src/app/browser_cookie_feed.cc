@@ -6,6 +6,7 @@
 #include "browser/browser_cookies.h"
 #include "browser/browser_profiles.h"
 #include "browser/profile_file.h"
+#include "net/origin.h"
 #include "platform/messages.h"
 #include "platform/verbose_trace.h"
 
@@ -26,6 +27,34 @@ std::string place(const std::string& browser, const std::string& profile) {
 std::string placeOf(const std::string& setting) {
   const BrowserChoice choice = parseBrowserChoice(setting);
   return place(choice.browser, choice.profile);
+}
+
+bool isIpAddress(const std::string& host) {
+  return host.find(':') != std::string::npos ||
+         host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// The cookies a series at `host` may want; see refresh().
+std::vector<StoredCookie> cookiesOfSite(std::vector<StoredCookie> cookies,
+                                        const std::string& host) {
+  std::string site = host;
+  if (!isIpAddress(host)) {
+    const std::size_t last = host.rfind('.');
+    const std::size_t before = last == std::string::npos || last == 0
+                                   ? std::string::npos
+                                   : host.rfind('.', last - 1);
+    if (before != std::string::npos) site = host.substr(before + 1);
+  }
+  auto under = [](const std::string& name, const std::string& domain) {
+    return name == domain || (name.size() > domain.size() && name.ends_with(domain) &&
+                              name[name.size() - domain.size() - 1] == '.');
+  };
+  std::erase_if(cookies, [&](StoredCookie& cookie) {
+    const bool wanted = under(host, cookie.domain) || (site != host && under(cookie.domain, site));
+    if (!wanted) wipe(cookie.value);
+    return !wanted;
+  });
+  return cookies;
 }
 
 std::string joined(const std::vector<std::string>& items, const char* separator) {
@@ -51,7 +80,7 @@ void BrowserCookieFeed::report(const std::string& reason, const std::string& whe
   if (terminal_) terminal_(message);
 }
 
-void BrowserCookieFeed::refresh() {
+void BrowserCookieFeed::refresh(const Url& seriesUrl) {
   try {
     BrowserCookies read = readBrowserCookies(setting_, now());
     const std::string where = place(read.browser, read.profile.string());
@@ -64,8 +93,11 @@ void BrowserCookieFeed::refresh() {
                            std::to_string(read.harvest.skipped),
                            domains.empty() ? trace::kNoDomain : joined(domains, ", ")}));
     }
-    downloader_.useBrowserCookies(read.harvest.cookies);
-    for (StoredCookie& cookie : read.harvest.cookies) wipe(cookie.value);
+    const std::optional<Origin> origin = Origin::of(seriesUrl.text());
+    std::vector<StoredCookie> site =
+        cookiesOfSite(std::move(read.harvest.cookies), origin ? origin->host : "");
+    downloader_.useBrowserCookies(site);
+    for (StoredCookie& cookie : site) wipe(cookie.value);
   } catch (const BrowserCookiesError& e) {
     // The cookies of an earlier series are not sent on a stale read.
     downloader_.useBrowserCookies({});

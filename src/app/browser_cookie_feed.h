@@ -11,6 +11,7 @@
 
 #include "log/activity_log.h"
 #include "net/downloader.h"
+#include "platform/url.h"
 
 namespace tovrin {
 
@@ -20,12 +21,14 @@ class BrowserCookieFeed {
   BrowserCookieFeed(std::string setting, Downloader& downloader, const ActivityLog& log,
                     std::function<void(std::string_view line)> terminal);
 
-  // Reads the cookies and gives them to the downloader in place of the last
-  // ones. Each fault is one `failure` record naming the browser and the
+  // Reads the cookies and gives those of the site of `seriesUrl` to the
+  // downloader in place of the last ones: the cookies of its host and of
+  // the domains above it, and of the other hosts under its last two labels
+  // (a redirect to img.example.org), all of them for an IP address's own. Each fault is one `failure` record naming the browser and the
   // reason (the same fault once a run), and the run goes on with the
   // cookies there are. --verbose gets the browser, the profile, the counts
   // and the domains, never a name or value.
-  void refresh();
+  void refresh(const Url& seriesUrl);
 
  private:
   void report(const std::string& reason, const std::string& where);

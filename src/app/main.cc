@@ -157,7 +157,7 @@ int download(const CommandLine& line, int argc, char** argv) {
   if (!cookieBrowser.empty()) {
     browserCookies.emplace(cookieBrowser, *context.downloader, *context.log,
                            [](std::string_view text) { print(stderr, std::string(text) + "\n"); });
-    context.seriesStarting = [&browserCookies] { browserCookies->refresh(); };
+    context.seriesStarting = [&browserCookies](const Url& url) { browserCookies->refresh(url); };
   }
   const Config::FormatConvert& convertSettings = context.config.formatConvert;
   context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
