@@ -30,12 +30,18 @@ void selectAction(CommandLine& line, const char* /*argument*/) {
 
 void setVerbose(CommandLine& line, const char* /*argument*/) { line.verbose = true; }
 
+void setCookiesFromBrowser(CommandLine& line, const char* argument) {
+  line.cookiesFromBrowser = argument;
+}
+
 constexpr OptionRow kOptions[] = {
     {"help", 'h', nullptr, help::kOptionHelp, selectAction<Action::help>},
     {"version", 'V', nullptr, help::kOptionVersion, selectAction<Action::version>},
     {"queue", '\0', nullptr, help::kOptionQueue, selectAction<Action::queue>},
     {"check-config", '\0', nullptr, help::kOptionCheckConfig, selectAction<Action::checkConfig>},
     {"verbose", 'v', nullptr, help::kOptionVerbose, setVerbose},
+    {"cookies-from-browser", '\0', "BROWSER[:PROFILE]", help::kOptionCookiesFromBrowser,
+     setCookiesFromBrowser},
 };
 
 struct ExitStatusRow {

@@ -2,6 +2,7 @@
 // that also writes the usage text, and what they ask of the run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ struct CommandLine {
   std::string error;  // one line, for usageError
   std::string programName;  // the last component of argv[0]
   bool verbose = false;  // each request and its outcome on standard error
+  // --cookies-from-browser: BROWSER[:PROFILE], in place of the setting.
+  std::optional<std::string> cookiesFromBrowser;
 
   bool fromClipboard() const { return action == Action::download && operands.empty(); }
 };

@@ -69,6 +69,19 @@ TEST(ParseCommandLine, ComplainsInOneLine) {
   }
 }
 
+TEST(ParseCommandLine, TakesTheBrowserToReadCookiesFrom) {
+  CommandLine line = parseCommandLine({"tovrin", "--cookies-from-browser", "firefox:work", "u"});
+  EXPECT_EQ(line.action, Action::download);
+  EXPECT_EQ(line.cookiesFromBrowser, "firefox:work");
+  EXPECT_EQ(line.operands, std::vector<std::string>{"u"});
+  line = parseCommandLine({"tovrin", "--check-config", "--cookies-from-browser=chromium"});
+  EXPECT_EQ(line.action, Action::checkConfig);
+  EXPECT_EQ(line.cookiesFromBrowser, "chromium");
+  EXPECT_EQ(parseCommandLine({"tovrin"}).cookiesFromBrowser, std::nullopt);
+  EXPECT_EQ(parseCommandLine({"tovrin", "--cookies-from-browser"}).error,
+            "tovrin: option '--cookies-from-browser' needs an argument");
+}
+
 TEST(ParseCommandLine, NamesTheProgramAfterItsPath) {
   EXPECT_EQ(parseCommandLine({"/home/u/bin/grab"}).programName, "grab");
   EXPECT_EQ(usageHint("grab"), "Try 'grab --help' for more information.");

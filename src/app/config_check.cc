@@ -2,14 +2,17 @@
 
 #include <string>
 
+#include "app/browser_cookie_feed.h"
 #include "catalogue/messages.h"
 #include "config/config_init.h"
 #include "config/unknown_keys.h"
 
 namespace tovrin {
 
-int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out) {
-  const ConfigFileReading reading = readConfigFile(localFiles);
+namespace {
+
+int printFileCheck(const LocalFiles& localFiles, const ConfigFileReading& reading,
+                   std::ostream& out) {
   const std::string file = localFiles.configFile.string();
   if (reading.state == ConfigFileReading::State::absent) {
     out << fillIn(terminal::kNoConfigFile, {file}) << "\n";
@@ -25,6 +28,18 @@ int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out) {
     out << line << "\n";
   }
   return 1;
+}
+
+}  // namespace
+
+int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out,
+                       const std::optional<std::string>& cookiesFromBrowser) {
+  const ConfigFileReading reading = readConfigFile(localFiles);
+  const int status = printFileCheck(localFiles, reading, out);
+  const std::string browser =
+      cookiesFromBrowser.value_or(reading.config.downloader.cookiesFromBrowser);
+  if (!browser.empty()) printBrowserCookiesCheck(browser, out);
+  return status;
 }
 
 }  // namespace tovrin

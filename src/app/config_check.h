@@ -3,7 +3,9 @@
 // writing or logging anything.
 #pragma once
 
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "platform/local_files.h"
 
@@ -14,7 +16,10 @@ namespace tovrin {
 // "OK: <file>" for a file that reads as written, or "<file>: no
 // configuration file; defaults apply" when there is none. Returns the exit
 // status: 0 for a file without mistakes or no file, 1 otherwise (a value
-// moved into its range included).
-int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out);
+// moved into its range included). With a browser to read cookies from
+// (`cookiesFromBrowser`, else the file's setting), what it would read follows,
+// and leaves the exit status alone.
+int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out,
+                       const std::optional<std::string>& cookiesFromBrowser = std::nullopt);
 
 }  // namespace tovrin

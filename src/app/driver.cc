@@ -80,6 +80,7 @@ class WorkQueueFile : public DriverQueue {
 // A series downloaded by its component.
 SeriesEnd componentDownload(const RunContext& context, const Url& url,
                             const std::optional<QueuedSeries>& series, DriverQueue& queue) {
+  if (context.seriesStarting) context.seriesStarting(url);
   WebImgUrlComponent component(url, context);
   if (series) component.resumeIn(series->folder, series->walkFinished);
   queue.queueSeriesProgress({component.downloadFolder(), false});

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/browser_cookie_feed.h"
 #include "app/clipboard_intake.h"
 #include "app/command_line.h"
 #include "app/config_check.h"
@@ -150,6 +151,14 @@ int download(const CommandLine& line, int argc, char** argv) {
 
   context.downloader =
       makeRunDownloader(context.config, context.localFiles.configFile, *context.log);
+  std::optional<BrowserCookieFeed> browserCookies;
+  const std::string cookieBrowser =
+      line.cookiesFromBrowser.value_or(context.config.downloader.cookiesFromBrowser);
+  if (!cookieBrowser.empty()) {
+    browserCookies.emplace(cookieBrowser, *context.downloader, *context.log,
+                           [](std::string_view text) { print(stderr, std::string(text) + "\n"); });
+    context.seriesStarting = [&browserCookies](const Url& url) { browserCookies->refresh(url); };
+  }
   const Config::FormatConvert& convertSettings = context.config.formatConvert;
   context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
       convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,
@@ -200,7 +209,7 @@ int main(int argc, char** argv) {
           std::cerr);
     case CommandLine::Action::checkConfig:
       return checkConfigCommand(localFilesFromExecutablePath(argv[0], /*createFolders=*/false),
-                                std::cout);
+                                std::cout, line.cookiesFromBrowser);
     case CommandLine::Action::usageError:
       return printUsageError(line);
     case CommandLine::Action::download:

@@ -84,6 +84,9 @@ inline constexpr char kConvertedSaveFailed[] = "形式変換したファイル�
 inline constexpr char kOriginalTrashFailed[] = "形式変換後に元のファイルを削除でエラーした。";
 inline constexpr char kCookiesFileUnusable[] =
     "クッキーファイルを使えません。downloader.cookiesFile：";
+// Followed by the reason, then the browser and profile in parentheses.
+inline constexpr char kBrowserCookiesUnusable[] =
+    "ブラウザのクッキーを使えません。downloader.cookiesFromBrowser：";
 inline constexpr char kReadableByOthers[] = "秘密を含むファイルを他のユーザーも読めます：";
 inline constexpr char kAbandoned[] = "作業中の実行が二度続けて終了したURLのため破棄した。：";
 inline constexpr char kQueueUpdateFailed[] = "待機物ファイルを更新中にエラーを生じた。：";
@@ -127,6 +130,20 @@ inline constexpr char kOutOfMemory[] = "メモリが足りない";
 // Followed by the system's error text.
 inline constexpr char kCookiesUnreadable[] = "読めない";
 inline constexpr char kNoCookieLine[] = "使えるクッキーの行がない";
+// Why a browser's cookies, or some of them, are not used; "{}" in
+// kUnknownBrowser is the list of browsers, in kUndecryptable the count.
+// kCookieDatabaseUnreadable, kCookieDatabaseCorrupt and
+// kSessionCookiesUnreadable are followed by the file or the fault.
+inline constexpr char kUnknownBrowser[] = "知らないブラウザ（{} のどれか）";
+inline constexpr char kNoProfile[] = "プロファイルが見つからない";
+inline constexpr char kNoCookieDatabase[] = "クッキーのデータベースがない";
+inline constexpr char kCookieDatabaseUnreadable[] = "クッキーのデータベースを読めない";
+inline constexpr char kCookieDatabaseCorrupt[] = "クッキーのデータベースが壊れている";
+inline constexpr char kSessionCookiesUnreadable[] = "セッションのクッキーを読めない";
+inline constexpr char kKeyringLocked[] = "キーリングがロックされている";
+inline constexpr char kKeyringWithoutPassword[] = "キーリングにブラウザのパスワードがない";
+inline constexpr char kNoKeyring[] = "キーリングに接続できない";
+inline constexpr char kUndecryptable[] = "復号できないクッキー {} 件を除いた";
 
 // A conversion worker's end. kWorkerEnded is followed by how its process
 // ended (kKilledBySignal, kExitedWithStatus or kEnded), kWorkerTimeLimit by
@@ -170,6 +187,9 @@ inline constexpr char kConfigOk[] = "OK: {}";
 // --queue: the queue file's path and why it cannot be read.
 inline constexpr char kQueueUnreadable[] = "{}: {}: the queue file cannot be read: {}";
 inline constexpr char kExecutableUnknown[] = "{}: the executable's location is unknown";
+// --check-config with a browser to read cookies from: the browser, the
+// profile folder, the cookies and the domains they are for.
+inline constexpr char kBrowserCookiesFound[] = "cookies from {}, profile {}: {} cookies for {} domains";
 }  // namespace terminal
 
 // The text of --help; "{}" is the program's name. The README's option and
@@ -210,6 +230,11 @@ inline constexpr char kOptionVerbose[] =
     "time taken and final address, and each wait for Retry-After, retry, change of spelling, "
     "page saved before and conversion; passwords in addresses are masked, and no header value "
     "or cookie is printed";
+inline constexpr char kOptionCookiesFromBrowser[] =
+    "send the cookies of that browser's profile, read before each series, in place of "
+    "downloader.cookiesFromBrowser; BROWSER is firefox, librewolf, chromium, chrome, brave, "
+    "vivaldi or edge, PROFILE a profile's name or folder (without it, the browser's default "
+    "profile)";
 
 inline constexpr char kExitSuccess[] =
     "every address was downloaded, saved and converted, or handed to the working run; "
@@ -243,6 +268,10 @@ inline constexpr char kConverted[] = "converted to {}: {}";
 inline constexpr char kNotConverted[] = "not converted to {}: {}";
 inline constexpr char kConvertedNotSaved[] = "converted but not saved to {}: {}";
 inline constexpr char kConvertedDuringWalk[] = "converted during the walk: {}";
+// Before a series: the browser, its profile folder, the cookies read, those
+// skipped, and the domains they are for (kNoDomain when none).
+inline constexpr char kBrowserCookies[] = "cookies from {}, profile {}: {} read, {} skipped, for {}";
+inline constexpr char kNoDomain[] = "no domain";
 }  // namespace trace
 
 // The configuration file's mistakes in plain words, as --check-config and a

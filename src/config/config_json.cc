@@ -58,6 +58,7 @@ json toJson(const Config& c) {
         {"userAgent", c.downloader.userAgent},
         {"headers", c.downloader.headers},
         {"cookiesFile", c.downloader.cookiesFile},
+        {"cookiesFromBrowser", c.downloader.cookiesFromBrowser},
         {"parallelRequests", c.downloader.parallelRequests}}},
       {"downloadTarget",
        {{"exts", c.downloadTarget.exts},
@@ -323,6 +324,13 @@ void readDownloaderOptions(const ObjectReader& downloader, Config::Downloader& d
   }
   if (downloader.has("headers")) d.headers = downloader.headersBySite("headers");
   if (downloader.has("cookiesFile")) d.cookiesFile = downloader.pathSetting("cookiesFile");
+  if (downloader.has("cookiesFromBrowser")) {
+    d.cookiesFromBrowser = downloader.string("cookiesFromBrowser");
+    if (!isHeaderValue(d.cookiesFromBrowser)) {
+      throw ConfigDecodeError(Case::invalidValue, "downloader.cookiesFromBrowser",
+                              configWords::kLineBreak);
+    }
+  }
   if (downloader.has("parallelRequests")) {
     d.parallelRequests = downloader.integerIn("parallelRequests", 1, kMaxParallelRequests);
   }

@@ -58,7 +58,7 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
     "downloader": {
       "timeoutInterval": 10, "tryCountLimit": 2,
       "referer": "origin", "userAgent": "tovrin/", "headers": {}, "parallelRequests": 4,
-      "cookiesFile": ""
+      "cookiesFile": "", "cookiesFromBrowser": ""
     },
     "downloadSave": {
       "directory": "file:///home/kim/Desktop/fetcher_dl/",
@@ -109,7 +109,8 @@ TEST(ConfigJson, WhatIsWrittenReadsBackUnchanged) {
 const std::vector<std::string> kOptionalKeys = {"/downloader/referer", "/downloader/userAgent",
                                                 "/downloader/headers",
                                                 "/downloader/parallelRequests",
-                                                "/downloader/cookiesFile"};
+                                                "/downloader/cookiesFile",
+                                                "/downloader/cookiesFromBrowser"};
 
 bool isOptional(const json::json_pointer& key) {
   return std::find(kOptionalKeys.begin(), kOptionalKeys.end(), key.to_string()) !=
@@ -140,6 +141,7 @@ TEST(ConfigJson, OptionalDownloaderKeysAbsentOrNullKeepTheirDefaults) {
   changed.downloader.headers = {{"https://img.example.com", {{"Accept", "image/webp"}}}};
   changed.downloader.parallelRequests = 8;
   changed.downloader.cookiesFile = "/home/kim/cookies.txt";
+  changed.downloader.cookiesFromBrowser = "firefox:work";
   json withAll = json::parse(configToJson(changed, JsonEncoder()));
   json without = withAll;
   json withNull = withAll;
@@ -212,6 +214,12 @@ TEST(ConfigJson, OptionalDownloaderSettingsAreChecked) {
       {"cookiesFile", "~kim/cookies.txt", Case::invalidValue},
       {"cookiesFile", std::string("/tmp/a\0b", 8), Case::invalidValue},
       {"cookiesFile", json::array({"/a"}), Case::typeMismatch},
+      {"cookiesFromBrowser", "", std::nullopt},
+      {"cookiesFromBrowser", "firefox", std::nullopt},
+      {"cookiesFromBrowser", "chromium:Profile 1", std::nullopt},
+      {"cookiesFromBrowser", "opera", std::nullopt},  // named in a failure record at run time
+      {"cookiesFromBrowser", "firefox:~/a\nb", Case::invalidValue},
+      {"cookiesFromBrowser", false, Case::typeMismatch},
       {"parallelRequests", 1, std::nullopt},
       {"parallelRequests", 8, std::nullopt},
       {"parallelRequests", 64, std::nullopt},

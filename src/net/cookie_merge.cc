@@ -38,11 +38,15 @@ std::vector<std::string> cookieNames(std::string_view headerValue) {
   return names;
 }
 
-bool cookieDomainReaches(std::string_view domain, const SiteKey& key) {
+std::string bareCookieDomain(std::string_view listed) {
   constexpr std::string_view kHttpOnly = "#HttpOnly_";
-  if (domain.starts_with(kHttpOnly)) domain.remove_prefix(kHttpOnly.size());
-  while (domain.starts_with('.')) domain.remove_prefix(1);
-  const std::string cookieDomain = lowered(domain);
+  if (listed.starts_with(kHttpOnly)) listed.remove_prefix(kHttpOnly.size());
+  while (listed.starts_with('.')) listed.remove_prefix(1);
+  return lowered(listed);
+}
+
+bool cookieDomainReaches(std::string_view domain, const SiteKey& key) {
+  const std::string cookieDomain = bareCookieDomain(domain);
   if (cookieDomain.empty()) return false;
   return withinDomain(key.host, cookieDomain) ||
          (key.withSubdomains && withinDomain(cookieDomain, key.host));

@@ -14,6 +14,10 @@ namespace tovrin {
 // The cookie names of a Cookie header value "a=1; b=2", in order.
 std::vector<std::string> cookieNames(std::string_view headerValue);
 
+// A stored cookie's domain as libcurl lists it, without "#HttpOnly_" and
+// leading dots, in lower case.
+std::string bareCookieDomain(std::string_view listed);
+
 // Whether a stored cookie of `domain` (as the cookies file writes it: a
 // leading "." allowed, "#HttpOnly_" before it too) can be sent to some
 // request of `key`'s site: the domain is the site's host or one above it,

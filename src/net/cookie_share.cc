@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,16 @@ int readableFileError(const std::filesystem::path& file) {
   return err;
 }
 
+// The cookie as a line of the Netscape format, which libcurl takes one at
+// a time.
+std::string netscapeLine(const StoredCookie& c) {
+  std::string line = c.httpOnly ? "#HttpOnly_" : "";
+  line += (c.hostOnly ? "" : ".") + c.domain + "\t" + (c.hostOnly ? "FALSE" : "TRUE") + "\t" +
+          c.path + "\t" + (c.secure ? "TRUE" : "FALSE") + "\t" + std::to_string(c.expires) +
+          "\t" + c.name + "\t" + c.value;
+  return line;
+}
+
 }  // namespace
 
 CookieShare::LoadError::LoadError(Case kind, int err)
@@ -59,6 +72,20 @@ void CookieShare::load(const std::filesystem::path& file) {
   curl_easy_setopt(loader, CURLOPT_COOKIELIST, "RELOAD");  // reads the file now
   curl_easy_cleanup(loader);  // no cookie jar is set: nothing is written
   if (count() == before) throw LoadError(LoadError::Case::noUsableLine, 0);
+}
+
+void CookieShare::add(const std::vector<StoredCookie>& cookies) {
+  CURL* editor = curl_easy_init();
+  if (editor == nullptr) return;
+  attach(editor);
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  for (const StoredCookie& cookie : cookies) {
+    if (!isSendableCookie(cookie) || (cookie.expires != 0 && cookie.expires <= now)) continue;
+    std::string line = netscapeLine(cookie);
+    curl_easy_setopt(editor, CURLOPT_COOKIELIST, line.c_str());  // copied
+    std::fill(line.begin(), line.end(), '\0');
+  }
+  curl_easy_cleanup(editor);
 }
 
 void CookieShare::dropWhere(

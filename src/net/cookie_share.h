@@ -1,7 +1,7 @@
 // The run's cookie store: libcurl's own cookie engine, shared by every
-// transfer of the run (the parallel ones too), filled once from a cookies
-// file in the Netscape format. The file is never written back; cookies that
-// servers set live until the run ends.
+// transfer of the run (the parallel ones too), filled from a cookies file in
+// the Netscape format and with the cookies read from a browser. The file is
+// never written back; cookies that servers set live until the run ends.
 #pragma once
 
 #include <curl/curl.h>
@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "net/stored_cookie.h"
 #include "platform/error.h"
 
 namespace tovrin {
@@ -35,6 +37,10 @@ class CookieShare {
   // when the file cannot be read or no line of it gives a cookie that is
   // still valid.
   void load(const std::filesystem::path& file);
+
+  // Adds `cookies` that isSendableCookie allows and that have not expired,
+  // each in place of a stored one of the same domain, path and name.
+  void add(const std::vector<StoredCookie>& cookies);
 
   // Removes the stored cookies for which `drop(domain, name)` is true.
   void dropWhere(

@@ -32,6 +32,9 @@ struct DownloadSettings {
   // A cookies file in the Netscape format, read once and never written:
   // "" for none, an absolute path, or one starting with "~/".
   std::string cookiesFile;
+  // The browser whose cookies are sent, as BROWSER or BROWSER:PROFILE
+  // ("firefox", "chromium:Profile 1", "firefox:~/ff/x.default"); "" for none.
+  std::string cookiesFromBrowser;
 
   bool operator==(const DownloadSettings&) const = default;
 };

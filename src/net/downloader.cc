@@ -21,6 +21,10 @@ void Downloader::loadCookiesFile(const std::filesystem::path& file) {
   pool_->useCookiesFile(file);
 }
 
+void Downloader::useBrowserCookies(const std::vector<StoredCookie>& cookies) {
+  pool_->useBrowserCookies(cookies);
+}
+
 DownloadedBody Downloader::download(const Url& url, const std::filesystem::path& spillDir) {
   if (tryCountLimit_ < 1) throw AnswerError(AnswerError::Case::tryCountLimitExceeded);
   return awaitBody(pool_->start(url, spillDir, true, RetryCount{}, 0));

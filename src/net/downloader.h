@@ -15,12 +15,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "address/url.h"
 #include "net/download_errors.h"
 #include "net/download_settings.h"
 #include "net/downloaded_body.h"
 #include "net/site_match.h"
+#include "net/stored_cookie.h"
 
 namespace tovrin {
 
@@ -44,6 +46,11 @@ class Downloader {
   // which is only read. Call before the first request. Throws
   // CookieShare::LoadError; the run then goes on without cookies.
   void loadCookiesFile(const std::filesystem::path& file);
+
+  // Sends `cookies` (read from a browser) from now on, in place of those of
+  // the last call; the cookies file's and the servers' stay. Call between
+  // series, with no request in flight.
+  void useBrowserCookies(const std::vector<StoredCookie>& cookies);
 
   // One GET, repeated on 500/502/504 at once and on 429/503 after the wait
   // the server asks for, up to tryCountLimit requests. A body past

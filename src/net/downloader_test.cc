@@ -580,6 +580,46 @@ TEST_F(DownloaderTest, AConfiguredCookieJoinsTheFilesOnOneLine) {
   }
 }
 
+// A browser's cookies join the file's and the configured one on one line,
+// the configured value winning; reading them again replaces the earlier
+// ones, and a cookie gone from the browser is no longer sent.
+TEST_F(DownloaderTest, BrowserCookiesJoinTheOthersAndAReadReplacesTheLast) {
+  server->writeFile("b/1.jpg", "image");
+  const std::string site = server->url("/").substr(0, server->url("/").size() - 1);
+  std::filesystem::path cookiesFile = spillDir / "cookies.txt";
+  std::ofstream(cookiesFile) << "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tj1\n";
+  Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "same=configured"}}}}});
+  downloader.loadCookiesFile(cookiesFile);
+  auto browser = [](std::string name, std::string value, std::string domain = "127.0.0.1") {
+    return StoredCookie{domain, true, "/", false, true, 0, std::move(name), std::move(value)};
+  };
+  auto sentLine = [&] {
+    server->clearRequests();
+    EXPECT_TRUE(fetch(downloader, url("/b/1.jpg"), spillDir).body);
+    std::vector<std::string> cookies;
+    const auto sent = server->requestHeaderLines();
+    for (const auto& [name, value] : sent.at(0)) {
+      if (name != "Cookie") continue;
+      for (std::size_t start = 0; start <= value.size();) {
+        const std::size_t end = std::min(value.find("; ", start), value.size());
+        cookies.push_back(value.substr(start, end - start));
+        start = end + 2;
+      }
+    }
+    std::sort(cookies.begin(), cookies.end());
+    return cookies;
+  };
+  downloader.useBrowserCookies({browser("login", "l1"), browser("same", "frombrowser"),
+                                browser("gone", "g1"), browser("away", "a1", "127.0.0.2"),
+                                browser("bad", "line\nbreak")});
+  EXPECT_EQ(sentLine(), (std::vector<std::string>{"gone=g1", "jar=j1", "login=l1",
+                                                  "same=configured"}));
+  downloader.useBrowserCookies({browser("login", "l2")});
+  EXPECT_EQ(sentLine(), (std::vector<std::string>{"jar=j1", "login=l2", "same=configured"}));
+  downloader.useBrowserCookies({});
+  EXPECT_EQ(sentLine(), (std::vector<std::string>{"jar=j1", "same=configured"}));
+}
+
 TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {
   server->writeFile("c/ok.jpg", "ok");
   server->setScript(R"({"/c/stall.jpg": {"stall": 3, "body": "late"}})");

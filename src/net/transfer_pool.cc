@@ -1,6 +1,7 @@
 #include "net/transfer_pool.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "catalogue/messages.h"
 #include "net/body_buffer.h"
+#include "net/cookie_merge.h"
 #include "net/curl_handle.h"
 #include "net/markup_sniff.h"
 #include "net/origin.h"
@@ -245,6 +247,34 @@ void TransferPool::useCookiesFile(const std::filesystem::path& file) {
     return policy_.cookieConfigured(domain, name);
   });
   for (CURL* easy : idleEasies_) cookies_->attach(easy);
+}
+
+void TransferPool::useBrowserCookies(const std::vector<StoredCookie>& cookies) {
+  if (!cookies_) {
+    cookies_.emplace();
+    for (CURL* easy : idleEasies_) cookies_->attach(easy);
+  }
+  // A cookie the configuration sets for a site goes out in its place.
+  std::vector<StoredCookie> sent;
+  std::set<std::pair<std::string, std::string>> keys;
+  for (const StoredCookie& cookie : cookies) {
+    if (policy_.cookieConfigured(cookie.domain, cookie.name)) continue;
+    sent.push_back(cookie);
+    keys.insert({cookie.domain, cookie.name});
+  }
+  // A cookie read again takes the place of its earlier self; one that is
+  // gone must be removed, which means listing the whole store.
+  std::set<std::pair<std::string, std::string>> gone;
+  std::set_difference(browserCookieKeys_.begin(), browserCookieKeys_.end(), keys.begin(),
+                      keys.end(), std::inserter(gone, gone.end()));
+  if (!gone.empty()) {
+    cookies_->dropWhere([&gone](const std::string& domain, const std::string& name) {
+      return gone.contains({bareCookieDomain(domain), name});
+    });
+  }
+  cookies_->add(sent);
+  for (StoredCookie& cookie : sent) std::fill(cookie.value.begin(), cookie.value.end(), '\0');
+  browserCookieKeys_ = std::move(keys);
 }
 
 TransferPool::Ticket TransferPool::start(const Url& url, const std::filesystem::path& spillDir,

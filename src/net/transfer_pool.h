@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/download_settings.h"
@@ -65,6 +67,9 @@ class TransferPool {
   // Sends and keeps cookies from now on, starting with those of `file`.
   // Throws CookieShare::LoadError, and then sends none.
   void useCookiesFile(const std::filesystem::path& file);
+  // Sends and keeps cookies from now on, with `cookies` in place of those
+  // an earlier call gave.
+  void useBrowserCookies(const std::vector<StoredCookie>& cookies);
 
  private:
   struct Transfer;
@@ -97,7 +102,9 @@ class TransferPool {
   std::vector<CURL*> idleEasies_;
   // The header list of each site met so far, by scheme://host:port.
   std::map<std::string, curl_slist*> headerLists_;
-  std::optional<CookieShare> cookies_;  // with a cookies file
+  std::optional<CookieShare> cookies_;  // with a cookies file or a browser's cookies
+  // The domain and name of each cookie useBrowserCookies put in last.
+  std::set<std::pair<std::string, std::string>> browserCookieKeys_;
   Ticket nextTicket_ = 1;
   std::map<Ticket, std::unique_ptr<Transfer>> transfers_;  // not yet finished
   std::vector<Transfer*> waiting_;                         // not yet in the pool

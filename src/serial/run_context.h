@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct RunContext {
   // saved; off, every page is converted after the walk.
   bool convertDuringWalk = true;
   std::unique_ptr<ProgressReporter> progress;  // only when standard error is a terminal
+  // Called with a series' address before it is downloaded (the browser's
+  // cookies are read again then); may be empty.
+  std::function<void(const Url& url)> seriesStarting;
 
   void notificationOpen(const std::string& message) const { notifier->notificationOpen(message); }
   void log_addMessage(LogCategory category, std::string_view message, bool popError) const {

@@ -147,6 +147,6 @@ def test_a_new_file_lists_the_new_keys_with_their_defaults(sandbox, clipboard):
     assert len(downloader["userAgent"]) > len("tovrin/")
     assert {k: v for k, v in downloader.items() if k != "userAgent"} == {
         "timeoutInterval": 10, "tryCountLimit": 2, "referer": "origin", "headers": {},
-        "parallelRequests": 4, "cookiesFile": ""}
+        "parallelRequests": 4, "cookiesFile": "", "cookiesFromBrowser": ""}
     # The new file reads back without a record.
     assert sandbox.run().log_text in (None, "")

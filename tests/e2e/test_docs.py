@@ -296,7 +296,7 @@ def test_the_usage_text_says_what_the_readme_tables_say(tovrin_binary):
     usage = subprocess.run([str(tovrin_binary), "--help"], capture_output=True, text=True,
                            timeout=30, check=True).stdout
     options_part = usage.split("\nOptions:\n", 1)[1].split("\n\n", 1)[0]
-    listed = re.findall(r"^ +((?:-\w, )?--[\w-]+)", options_part, re.M)
+    listed = re.findall(r"^ +((?:-\w, )?--[\w-]+(?:=\S+)?)", options_part, re.M)
     assert listed == first_table_rows(OPTIONS_TABLE)
     for spelling, meaning in first_table_cells(OPTIONS_TABLE):
         assert f"{spelling} {meaning}" in words(usage)
@@ -315,7 +315,10 @@ def test_bash_completion_offers_every_option():
                                 text=True, timeout=30, check=True)
         return sorted(result.stdout.split())
 
-    spellings = sorted(s for row in first_table_rows(OPTIONS_TABLE) for s in row.split(", "))
+    spellings = sorted(s.split("=")[0] for row in first_table_rows(OPTIONS_TABLE)
+                       for s in row.split(", "))
     assert completions("-") == spellings
     assert completions("--q") == ["--queue"]
     assert completions("https://") == []
+    assert completions("--cookies-from-browser=fi") == ["firefox"]
+    assert "chromium" in completions("--cookies-from-browser=")

@@ -45,7 +45,7 @@ def test_empty_clipboard_creates_the_default_configuration(sandbox, clipboard):
     # A new file also lists the optional downloader settings with their defaults.
     expected = default_config(sandbox.download_dir)
     expected["downloader"].update({"referer": "origin", "headers": {}, "parallelRequests": 4,
-                                   "cookiesFile": "",
+                                   "cookiesFile": "", "cookiesFromBrowser": "",
                                    "userAgent": result.config["downloader"]["userAgent"]})
     assert result.config == expected
     assert expected["downloader"]["userAgent"].startswith("tovrin/")

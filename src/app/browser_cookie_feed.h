@@ -1,0 +1,48 @@
+// The cookies of the browser downloader.cookiesFromBrowser (or
+// --cookies-from-browser) names, read before each series and handed to the
+// downloader, so that a long queue picks up a login renewed meanwhile.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "log/activity_log.h"
+#include "net/downloader.h"
+#include "address/url.h"
+
+namespace tovrin {
+
+class BrowserCookieFeed {
+ public:
+  // `setting` is BROWSER[:PROFILE]. `terminal` gets each failure line too.
+  BrowserCookieFeed(std::string setting, Downloader& downloader, const ActivityLog& log,
+                    std::function<void(std::string_view line)> terminal);
+
+  // Reads the cookies and gives those of the site of `seriesUrl` to the
+  // downloader in place of the last ones: the cookies of its host and of
+  // the domains above it, and of the other hosts under its last two labels
+  // (a redirect to img.example.org), all of them for an IP address's own. Each fault is one `failure` record naming the browser and the
+  // reason (the same fault once a run), and the run goes on with the
+  // cookies there are. --verbose gets the browser, the profile, the counts
+  // and the domains, never a name or value.
+  void refresh(const Url& seriesUrl);
+
+ private:
+  void report(const std::string& reason, const std::string& where);
+
+  std::string setting_;
+  Downloader& downloader_;
+  const ActivityLog& log_;
+  std::function<void(std::string_view)> terminal_;
+  std::set<std::string> reported_;
+};
+
+// `tovrin --check-config`'s lines for `setting`: the browser, the profile
+// and how many cookies for how many domains, then each fault as a run logs
+// it.
+void printBrowserCookiesCheck(const std::string& setting, std::ostream& out);
+
+}  // namespace tovrin
