@@ -247,11 +247,11 @@ inline constexpr char kConvertedDuringWalk[] = "converted during the walk: {}";
 // Landlock (kLandlockAbi or kMissing) and seccomp (kSeccompFilter or
 // kSeccompMissing).
 inline constexpr char kWorkerProtections[] =
-    "conversion workers: Landlock {}, seccomp {}, no user namespace";
+    "worker lock-down: Landlock {}, seccomp {}, no user namespace";
 inline constexpr char kLandlockAbi[] = "ABI {}";
 inline constexpr char kMissing[] = "missing";
 inline constexpr char kSeccompFilter[] = "filter";
-inline constexpr char kSeccompMissing[] = "missing, so no picture converts";
+inline constexpr char kSeccompMissing[] = "missing, so pictures fail";
 }  // namespace trace
 
 // The configuration file's mistakes in plain words, as --check-config and a
