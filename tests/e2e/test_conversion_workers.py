@@ -170,7 +170,7 @@ def test_a_worker_holds_no_environment_capability_or_core(sandbox, clipboard, ht
     sandbox.write_config(config)
     clipboard.set_text(serve_pages(http_server, page_bytes))
 
-    process = sandbox.start(env={"http_proxy": "http://user:proxy-secret@127.0.0.1:9"},
+    process = sandbox.start(env={"TOVRIN_TEST_SECRET": "proxy-password"},
                             args=["--verbose"])
     worker = busy_worker(process.pid)
     status = status_fields(worker)

@@ -36,15 +36,15 @@ def page_bytes(tmp_path_factory):
     return path.read_bytes()
 
 
-def serve(http_server, page_bytes, hostile):
+def serve(http_server, page_bytes, hostile, pages=PAGES):
     """The series, each page of it hostile in the way `hostile(name)` says
     (None: a plain picture)."""
-    for name in PAGES:
+    for name in pages:
         path = http_server.root / "h" / name
         path.parent.mkdir(parents=True, exist_ok=True)
         case = hostile(name)
         path.write_bytes(page_bytes + (b"hostile:" + case.encode() if case else b""))
-    return http_server.url("h/" + PAGES[-1])
+    return http_server.url("h/" + pages[-1])
 
 
 def start(sandbox, clipboard, address):
@@ -116,15 +116,19 @@ def test_a_hostile_worker_costs_its_page_and_nothing_more(
 
 def test_a_stop_during_a_flood_ends_the_run_at_once(
         hostile_sandbox, clipboard, http_server, page_bytes):
+    # Each flood ends at its second frame, so a long series of them keeps
+    # the run among floods for the stop to land in.
     sandbox = hostile_sandbox
-    address = serve(http_server, page_bytes, lambda name: "flood")
+    pages = [f"p{n:03}.png" for n in range(1, 401)]
+    address = serve(http_server, page_bytes, lambda name: "flood", pages)
     process = start(sandbox, clipboard, address)
     wait_until(lambda: workers_of_binary(sandbox.executable), 60, "a worker")
     time.sleep(0.3)
+    assert process.poll() is None
     stopped_at = time.monotonic()
     process.send_signal(signal.SIGTERM)
     exit_code, _ = wait_for_end(process, 30)
 
     assert time.monotonic() - stopped_at < 2
-    assert exit_code in (-signal.SIGTERM, 0)
+    assert exit_code == -signal.SIGTERM
     assert workers_of_binary(sandbox.executable) == []

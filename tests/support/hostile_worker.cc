@@ -1,9 +1,9 @@
-// The program with a hostile conversion worker, for the end-to-end tests:
-// the run is the real one, and so is its worker until a picture ends in
+// The stand-in of the program with a hostile conversion worker, for the
+// tests: the run is the real one (src/app/main.cc built again with
+// TOVRIN_WORKER_STAND_IN), and so is its worker until a picture ends in
 // "hostile:<case>". Then the worker, already locked down as any worker is,
-// answers that request wrongly in the way the case names. This source is
-// built into its own test executable only; the program that is installed
-// has no stand-in at all.
+// answers that request wrongly in the way the case names. Built into that
+// test executable only; the program that is installed has no stand-in.
 #include <time.h>
 #include <unistd.h>
 
@@ -12,12 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
 #include "imaging/conversion_worker.h"
 
+namespace tovrin {
 namespace {
-
-using namespace tovrin;
 
 constexpr std::string_view kMarker = "hostile:";
 
@@ -74,7 +72,7 @@ bool misbehave(int fd, const ReceivedRequest& received) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 2 && argv[1] == kConversionWorkerArgument) return conversionWorkerMain(misbehave);
-  return programMain(argc, argv);
-}
+// Declared by main.cc, where the program is built with it.
+WorkerStandIn workerStandIn() { return misbehave; }
+
+}  // namespace tovrin
