@@ -105,8 +105,7 @@ const char* caseName(ConversionWorkerError::Case kind) {
 CodecError::CodecError(Case kind)
     : Error(std::string("ImgDataFormatConverter.MyError.") + recordedName(kind)), kind(kind) {}
 
-WebpError::WebpError(Case kind, int code)
-    : Error(describe(kind, code)), kind(kind), code(code) {}
+WebpError::WebpError(Case kind, int code) : Error(describe(kind, code)), kind(kind), code(code) {}
 
 ConversionWorkerError::ConversionWorkerError(Case kind, const std::string& detail)
     : Error(caseName(kind) + detail), kind(kind) {}

@@ -68,8 +68,8 @@ std::optional<PictureSize> jpegSize(Data data) {
     if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // no frame before the scan
     const size_t length = big(data, at + 2, 2);
     if (length < 2) return std::nullopt;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (length < 7 || at + 9 > data.size()) return std::nullopt;
       return PictureSize{big(data, at + 7, 2), big(data, at + 5, 2)};

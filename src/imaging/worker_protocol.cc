@@ -88,9 +88,9 @@ std::optional<ReceivedRequest> receiveRequest(int fd) {
   const std::optional<ImageFormat> target = formatOf(in[9]);
   if (!source || !target) return std::nullopt;
   ReceivedRequest received;
-  received.request = {take<std::uint64_t>(in, 0), *source,           *target,
-                      in[10] != 0,                in[11] != 0,       take<float>(in, 12),
-                      take<float>(in, 16)};
+  received.request = {
+      take<std::uint64_t>(in, 0), *source, *target, in[10] != 0, in[11] != 0, take<float>(in, 12),
+      take<float>(in, 16)};
   if (receiveFrame(fd, frame) != ChannelStatus::done || frame.type != kPictureFrame)
     return std::nullopt;
   received.picture = std::move(frame.payload);
@@ -132,7 +132,8 @@ ConversionReply readReply(int fd, const ConversionRequest& request,
   const FrameBound bound = [&](std::uint8_t type) -> std::optional<std::uint64_t> {
     if (type == kSizeFrame && !size) return kSizeBody + kSequenceSize;
     if (type == kFailedFrame) return kMaxFailureText + kSequenceSize;
-    if (type == kConvertedFrame && size) return maxEncodedSize(*size, request.target) + kSequenceSize;
+    if (type == kConvertedFrame && size)
+      return maxEncodedSize(*size, request.target) + kSequenceSize;
     return std::nullopt;
   };
   Frame frame;

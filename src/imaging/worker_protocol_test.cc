@@ -21,7 +21,7 @@ constexpr std::uint64_t kSequence = 41;
 
 Bytes encoded(ImageFormat format, int width, int height) {
   RgbaImage image{width, height, size_t(width) * 4, PixelBytes(size_t(width) * height * 4, 90),
-                  {}, true};
+                  {},    true};
   const WebpCodec webp(80.0f);
   return codecOf(format).encode(std::move(image), {0.7f, webp, false});
 }
@@ -83,7 +83,9 @@ TEST(WorkerProtocolTest, AReplyIsTakenOnlyInTurnWithinBoundsAndForItsRequest) {
       {"a failure before any size", [&](int fd) { sendFailure(fd, kSequence, "no"); },
        Kind::failed},
       {"a failure as long as may be",
-       [&](int fd) { rawFrame(fd, kFailedFrame, kMaxFailureText + 8, std::string(kMaxFailureText, 'x')); },
+       [&](int fd) {
+         rawFrame(fd, kFailedFrame, kMaxFailureText + 8, std::string(kMaxFailureText, 'x'));
+       },
        Kind::failed},
       {"a failure longer than may be",
        [&](int fd) { rawFrame(fd, kFailedFrame, kMaxFailureText + 9, "x"); }, Kind::broken},
@@ -116,10 +118,16 @@ TEST(WorkerProtocolTest, AReplyIsTakenOnlyInTurnWithinBoundsAndForItsRequest) {
          sendConverted(fd, kSequence, png);
        },
        Kind::broken},
-      {"a size of no pixels", [&](int fd) { sendPictureSize(fd, kSequence, {0, 5}); },
+      {"a size of no pixels",
+       [&](int fd) {
+         sendPictureSize(fd, kSequence, {0, 5});
+       },
        Kind::broken},
       {"a size beyond the decoders' limits",
-       [&](int fd) { sendPictureSize(fd, kSequence, {16385, 1}); }, Kind::broken},
+       [&](int fd) {
+         sendPictureSize(fd, kSequence, {16385, 1});
+       },
+       Kind::broken},
       {"a size frame of the wrong length", [&](int fd) { rawFrame(fd, kSizeFrame, 12, "abcd"); },
        Kind::broken},
       {"a frame of no known type", [&](int fd) { rawFrame(fd, 'Z', 8, ""); }, Kind::broken},

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const int room = 1 << 20;
   setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  if (size > 1 && write(fds[1], data + 1, size - 1) != static_cast<ssize_t>(size - 1))
-    std::abort();
+  if (size > 1 && write(fds[1], data + 1, size - 1) != static_cast<ssize_t>(size - 1)) std::abort();
   close(fds[1]);
   ConversionRequest request;
   request.sequence = 1;
