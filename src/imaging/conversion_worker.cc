@@ -58,11 +58,11 @@ void traceProtections() {
   static std::once_flag once;
   std::call_once(once, [] {
     const SandboxState state = sandboxAvailable();
-    const std::string landlock = state.landlock
-                                     ? fillIn(trace::kLandlockAbi, {std::to_string(state.landlockAbi)})
-                                     : std::string(trace::kMissing);
-    verboseTrace(fillIn(trace::kWorkerProtections,
-                        {landlock, state.seccomp ? trace::kSeccompFilter : trace::kSeccompMissing}));
+    const std::string abi = std::to_string(state.landlockAbi);
+    const std::string landlock =
+        state.landlock ? fillIn(trace::kLandlockAbi, {abi}) : std::string(trace::kMissing);
+    const char* seccomp = state.seccomp ? trace::kSeccompFilter : trace::kSeccompMissing;
+    verboseTrace(fillIn(trace::kWorkerProtections, {landlock, seccomp}));
   });
 }
 

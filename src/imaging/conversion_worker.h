@@ -67,8 +67,9 @@ class ConversionWorkers {
   // an idle worker, or on one started for it when none is idle: as many
   // workers live as conversions have run at once. A worker that fails is
   // ended, never lent again. Throws ReportedConversionError or
-  // ConversionWorkerError (imaging/conversion_errors.h). Thread-safe. `spareCores` as for the converter: the worker's WebP
-  // encoder may use threads of its own.
+  // ConversionWorkerError (imaging/conversion_errors.h). Thread-safe.
+  // `spareCores` as for the converter: the worker's WebP encoder may use
+  // threads of its own.
   Bytes convert(Bytes&& data, ImgDataFormatConverter::ImgFormat source,
                 ImgDataFormatConverter::ImgFormat target,
                 bool spareCores = fewerItemsLeftThanThreads());
