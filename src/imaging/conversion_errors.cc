@@ -80,7 +80,7 @@ std::string webpCodeName(WebpError::Case kind, int code) {
 
 std::string describe(WebpError::Case kind, int code) {
   std::string text = std::string("WebpError.") + caseName(kind);
-  if (code != 0) text += " " + webpCodeName(kind, code);
+  if (code != 0) text.append(" ").append(webpCodeName(kind, code));
   return text;
 }
 
