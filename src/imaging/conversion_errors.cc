@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/messages.h"
+#include "catalogue/messages.h"
 
 namespace tovrin {
 namespace {

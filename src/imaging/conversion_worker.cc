@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/messages.h"
 #include "imaging/codecs.h"
-#include "platform/messages.h"
 #include "platform/sandbox.h"
 #include "platform/verbose_trace.h"
 

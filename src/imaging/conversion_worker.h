@@ -24,8 +24,8 @@
 #include "imaging/conversion_errors.h"
 #include "imaging/img_data_format_converter.h"
 #include "imaging/worker_protocol.h"
-#include "platform/bytes.h"
 #include "platform/worker_process.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

@@ -139,7 +139,7 @@ ConversionReply readReply(int fd, const ConversionRequest& request,
   Frame frame;
   for (;;) {
     const ChannelStatus status = receiveFrame(fd, frame, giveUp, bound);
-    if (status != ChannelStatus::done) return {kindOf(status)};
+    if (status != ChannelStatus::done) return {kindOf(status), {}, {}};
     Bytes& payload = frame.payload;
     if (payload.size() < kSequenceSize ||
         take<std::uint64_t>(payload, payload.size() - kSequenceSize) != request.sequence)

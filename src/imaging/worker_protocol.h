@@ -17,9 +17,9 @@
 #include <string>
 
 #include "imaging/picture_header.h"
-#include "platform/bytes.h"
 #include "platform/frame_channel.h"
 #include "platform/image_format.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

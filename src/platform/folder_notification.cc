@@ -14,7 +14,7 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/messages.h"
+#include "catalogue/messages.h"
 #include "platform/session_bus.h"
 
 namespace tovrin {

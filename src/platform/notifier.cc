@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "platform/folder_notification.h"
-#include "platform/safe_text.h"
 #include "platform/session_bus.h"
-#include "platform/text.h"
+#include "text/safe_text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "platform/messages.h"
-#include "platform/safe_text.h"
-#include "platform/text.h"
+#include "catalogue/messages.h"
+#include "text/safe_text.h"
+#include "text/text.h"
 
 namespace tovrin {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/messages.h"
+#include "catalogue/messages.h"
 
 namespace tovrin {
 namespace {
