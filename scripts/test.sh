@@ -1,7 +1,7 @@
 #!/bin/sh
 # Sets everything up, builds, and runs every test: the unit tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing run per
-# image decoder, then the unit and end-to-end tests of the normal build
+# image decoder and of the run's reading of worker replies, then the unit and end-to-end tests of the normal build
 # (the Debian package test among them). Run as root on Debian 12.
 set -eu
 cd "$(dirname "$0")/.."

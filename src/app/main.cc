@@ -33,6 +33,20 @@
 #include "platform/verbose_trace.h"
 #include "serial/run_context.h"
 
+namespace tovrin {
+
+// What answers a conversion worker's requests in place of the converter:
+// nothing in this program. The test program that plays a hostile worker is
+// this file built again with TOVRIN_WORKER_STAND_IN and the stand-in of
+// tests/support/hostile_worker.cc; it is never installed.
+#ifdef TOVRIN_WORKER_STAND_IN
+WorkerStandIn workerStandIn();
+#else
+WorkerStandIn workerStandIn() { return {}; }
+#endif
+
+}  // namespace tovrin
+
 namespace {
 
 using namespace tovrin;
@@ -191,7 +205,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && argv[1] == kFolderWaiterArgument) return runFolderWaiter(argc, argv);
   // A conversion worker started by the conversion pass; it reads nothing
   // but its channel, so starting it by hand does no harm.
-  if (argc == 2 && argv[1] == kConversionWorkerArgument) return conversionWorkerMain();
+  if (argc == 2 && argv[1] == kConversionWorkerArgument)
+    return conversionWorkerMain(workerStandIn());
   const CommandLine line = parseCommandLine(std::vector<std::string>(argv, argv + argc));
   switch (line.action) {
     case CommandLine::Action::help:

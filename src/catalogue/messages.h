@@ -155,7 +155,7 @@ inline constexpr char kWorkerKilledAfterLimit[] = ", and was killed";
 inline constexpr char kWorkerStopped[] = "the conversion worker was stopped with the run";
 inline constexpr char kWorkerStartFailure[] = "the conversion worker could not be started: ";
 inline constexpr char kWorkerBrokeProtocol[] =
-    "the conversion worker broke the protocol, and was killed";
+    "the conversion worker broke its protocol and was killed";
 inline constexpr char kWorkerFailed[] = "the conversion worker failed";
 // The signal's name and its description.
 inline constexpr char kKilledBySignal[] = "killed by signal {} ({})";
@@ -272,6 +272,15 @@ inline constexpr char kConvertedDuringWalk[] = "converted during the walk: {}";
 // skipped, and the domains they are for (kNoDomain when none).
 inline constexpr char kBrowserCookies[] = "cookies from {}, profile {}: {} read, {} skipped, for {}";
 inline constexpr char kNoDomain[] = "no domain";
+// Once a run, the protections its conversion workers get from this kernel:
+// Landlock (kLandlockAbi or kMissing) and seccomp (kSeccompFilter or
+// kSeccompMissing).
+inline constexpr char kWorkerProtections[] =
+    "worker lock-down: Landlock {}, seccomp {}, no user namespace";
+inline constexpr char kLandlockAbi[] = "ABI {}";
+inline constexpr char kMissing[] = "missing";
+inline constexpr char kSeccompFilter[] = "filter";
+inline constexpr char kSeccompMissing[] = "missing, so pictures fail";
 }  // namespace trace
 
 // The configuration file's mistakes in plain words, as --check-config and a

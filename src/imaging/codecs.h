@@ -102,7 +102,7 @@ bool imageSizeAcceptable(std::int64_t width, std::int64_t height);
 // malformed or the memory cannot be had.
 std::optional<RgbaImage> normalizeToPackedRgba(RgbaImage image);
 
-// JPEG, PNG and GIF throw ImgDataFormatConverter::CodecError: notDecodable
+// JPEG, PNG and GIF throw CodecError: notDecodable
 // when the bytes are not of the format (or their header is broken),
 // noFirstImage when no complete first image can be had from them; the
 // encoders encoderSetupFailure when they cannot be set up and encodeFailure
@@ -131,7 +131,7 @@ Bytes encodePng(const RgbaImage& image);
 Bytes encodeGif(const RgbaImage& image);
 
 // libwebp with the decoder options and encoder configuration fixed at
-// construction. Throws ImgDataFormatConverter::WebpError.
+// construction. Throws WebpError.
 class WebpCodec {
  public:
   explicit WebpCodec(float quality);
@@ -152,5 +152,32 @@ class WebpCodec {
   struct Settings;
   std::unique_ptr<Settings> settings_;
 };
+
+// From now on libwebp takes the threads it works on (with spare cores) from
+// `count` threads started here, instead of starting threads of its own;
+// when all of them are busy, its work runs on the calling thread (the same
+// bytes either way). For a process that may start no thread later; call it
+// once, before any picture.
+void startWebpThreads(unsigned count);
+
+// libimagequant's OpenMP runs the GIF encoder's loops on the calling thread
+// alone from now on, starting no threads.
+void keepGifEncoderOnCallingThread();
+
+// What an encoder may need beside the image.
+struct EncodeSettings {
+  float jpegQuality;  // 0.0 to 1.0
+  const WebpCodec& webp;
+  bool spareCores;  // as for WebpCodec::encode
+};
+
+// One format's decoder and encoder, behind the same signature for every
+// format. The GIF encoder brings the pixels into sRGB first, since GIF
+// cannot carry a profile that every reader would apply.
+struct Codec {
+  RgbaImage (*decode)(std::span<const std::uint8_t> data, const WebpCodec& webp);
+  Bytes (*encode)(RgbaImage image, const EncodeSettings& settings);
+};
+const Codec& codecOf(ImageFormat format);
 
 }  // namespace tovrin

@@ -1,37 +1,26 @@
 #include "imaging/conversion_worker.h"
 
 #include <malloc.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "catalogue/messages.h"
-#include "platform/frame_channel.h"
+#include "imaging/codecs.h"
 #include "platform/sandbox.h"
+#include "platform/verbose_trace.h"
 
 namespace tovrin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using ImgFormat = ImgDataFormatConverter::ImgFormat;
-
-// Frame types. The parent sends kRequest (the formats and settings) and
-// kPicture (the file's bytes, as they are); the worker answers kPixels once
-// it has decoded the picture, then kConverted or kFailed.
-constexpr std::uint8_t kRequest = 'C';
-constexpr std::uint8_t kPicture = 'B';
-constexpr std::uint8_t kPixels = 'P';
-constexpr std::uint8_t kConverted = 'R';
-constexpr std::uint8_t kFailed = 'E';
-
-// Request head: source, target, spare cores (one byte each), then the
-// settings: normalize (one byte), the JPEG and the WebP quality (float each).
-constexpr size_t kSettingsSize = 1 + 4 + 4;
-constexpr size_t kHeadSize = 3 + kSettingsSize;
 
 // A 100-megapixel picture of noise, the slowest kind to encode, took 72 s
 // of CPU and 7.7 minutes to WebP on two cores four times oversubscribed;
@@ -42,22 +31,6 @@ constexpr std::chrono::milliseconds kTimeLimitPerMegapixel{10'000};
 
 // For tests only: a fixed limit in milliseconds instead of the formula.
 constexpr const char* kTimeLimitVariable = "TOVRIN_CONVERSION_TIME_LIMIT_MS";
-
-const char* caseName(ConversionWorkerError::Case kind) {
-  switch (kind) {
-    case ConversionWorkerError::Case::ended:
-      return reason::kWorkerEnded;
-    case ConversionWorkerError::Case::timeLimit:
-      return reason::kWorkerTimeLimit;
-    case ConversionWorkerError::Case::stopped:
-      return reason::kWorkerStopped;
-    case ConversionWorkerError::Case::startFailure:
-      return reason::kWorkerStartFailure;
-    case ConversionWorkerError::Case::brokenReply:
-      return reason::kWorkerBrokeProtocol;
-  }
-  return reason::kWorkerFailed;
-}
 
 // "230 s", "1.5 s".
 std::string secondsText(std::chrono::milliseconds ms) {
@@ -71,49 +44,63 @@ std::string secondsText(std::chrono::milliseconds ms) {
   return text + " s";
 }
 
-std::span<const std::uint8_t> textBytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+// How long a worker that closed its channel has to end by itself before it
+// is killed as broken: a crash closes the channel a moment before the
+// process can be reaped.
+constexpr std::chrono::milliseconds kEndingGrace{1000};
+
+// At most one libwebp thread per core, and no more than its encoder uses at
+// once (the analysis beside the alpha plane's encoding).
+unsigned webpThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 3u); }
+
+// Once a run, with --verbose: what the workers get from this kernel.
+void traceProtections() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const SandboxState state = sandboxAvailable();
+    const std::string abi = std::to_string(state.landlockAbi);
+    const std::string landlock =
+        state.landlock ? fillIn(trace::kLandlockAbi, {abi}) : std::string(trace::kMissing);
+    const char* seccomp = state.seccomp ? trace::kSeccompFilter : trace::kSeccompMissing;
+    verboseTrace(fillIn(trace::kWorkerProtections, {landlock, seccomp}));
+  });
 }
 
-// The worker's answer to one request, whose head has come in `request` and
-// whose picture is the next frame; false when the channel is gone.
-bool answer(int fd, std::unique_ptr<const ImgDataFormatConverter>& converter, Bytes& settings,
-            const Frame& request) {
-  if (request.type != kRequest || request.payload.size() != kHeadSize) return false;
-  const auto source = static_cast<ImgFormat>(request.payload[0]);
-  const auto target = static_cast<ImgFormat>(request.payload[1]);
-  const bool spareCores = request.payload[2] != 0;
-  const Bytes head(request.payload.begin() + 3, request.payload.end());
-  if (converter == nullptr || head != settings) {
-    float jpegQuality, webpQuality;
-    std::memcpy(&jpegQuality, head.data() + 1, 4);
-    std::memcpy(&webpQuality, head.data() + 5, 4);
-    converter =
-        std::make_unique<const ImgDataFormatConverter>(jpegQuality, webpQuality, head[0] != 0, 1);
-    settings = head;
-  }
-  Frame picture;
-  if (receiveFrame(fd, picture) != ChannelStatus::done || picture.type != kPicture) return false;
+// The worker's answer to one request; false when the channel is gone.
+bool answer(int fd, std::unique_ptr<const ImgDataFormatConverter>& converter,
+            ReceivedRequest& received) {
+  const ConversionRequest& request = received.request;
+  if (converter == nullptr || converter->normalize_isOn != request.normalize ||
+      converter->jpegEncodeQuality != request.jpegQuality ||
+      converter->webpEncoderQuality != request.webpQuality)
+    converter = std::make_unique<const ImgDataFormatConverter>(
+        request.jpegQuality, request.webpQuality, request.normalize, 1);
   bool channelOpen = true;
   Bytes converted;
   std::string failure;
   try {
     converted = converter->convertWithStripMetadata(
-        std::move(picture.payload), source, target, [&](int width, int height) {
-          const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-          const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&pixels),
-                                                    sizeof pixels);
-          channelOpen = sendFrame(fd, kPixels, bytes, {}) == ChannelStatus::done;
+        std::move(received.picture), request.source, request.target,
+        [&](int width, int height) {
+          const PictureSize size{static_cast<std::uint32_t>(width),
+                                 static_cast<std::uint32_t>(height)};
+          channelOpen = sendPictureSize(fd, request.sequence, size) == ChannelStatus::done;
         },
-        spareCores);
+        request.spareCores);
   } catch (const std::exception& e) {
     failure = e.what();
     if (failure.empty()) failure = "?";
   }
   if (!channelOpen) return false;
-  if (!failure.empty())
-    return sendFrame(fd, kFailed, textBytes(failure), {}) == ChannelStatus::done;
-  return sendFrame(fd, kConverted, converted, {}) == ChannelStatus::done;
+  if (!failure.empty()) return sendFailure(fd, request.sequence, failure) == ChannelStatus::done;
+  return sendConverted(fd, request.sequence, converted) == ChannelStatus::done;
+}
+
+// True when an idle worker has sent bytes nobody asked for. (One that has
+// ended is lent all the same: its picture tells how it ended.)
+bool spokeOutOfTurn(const WorkerProcess& worker) {
+  std::uint8_t byte;
+  return recv(worker.channel(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 }  // namespace
@@ -123,7 +110,7 @@ bool answer(int fd, std::unique_ptr<const ImgDataFormatConverter>& converter, By
 constexpr int kHeapBlockMax = 32 << 20;
 constexpr int kUntrimmedMax = 512 << 20;
 
-int conversionWorkerMain() {
+int conversionWorkerMain(const WorkerStandIn& standIn) {
   struct stat channel;
   if (fstat(kWorkerChannelFd, &channel) != 0 || !S_ISSOCK(channel.st_mode)) return 2;
   // Each malloc arena reserves 64 MiB of address space; a few do for the
@@ -135,16 +122,18 @@ int conversionWorkerMain() {
   // come from it, and freed memory is not trimmed.
   mallopt(M_MMAP_THRESHOLD, kHeapBlockMax);
   mallopt(M_TRIM_THRESHOLD, kUntrimmedMax);
+  keepGifEncoderOnCallingThread();
   try {
-    enterSandbox(kWorkerChannelFd, kConversionWorkerAddressSpace);
+    // libwebp's threads are started now, and no thread after.
+    enterSandbox(kWorkerChannelFd, kConversionWorkerAddressSpace,
+                 [] { startWebpThreads(webpThreadCount()); });
   } catch (const Error&) {
     return 3;
   }
   std::unique_ptr<const ImgDataFormatConverter> converter;
-  Bytes settings;
-  Frame request;
-  while (receiveFrame(kWorkerChannelFd, request) == ChannelStatus::done) {
-    if (!answer(kWorkerChannelFd, converter, settings, request)) break;
+  while (std::optional<ReceivedRequest> received = receiveRequest(kWorkerChannelFd)) {
+    if (standIn && standIn(kWorkerChannelFd, *received)) continue;
+    if (!answer(kWorkerChannelFd, converter, *received)) break;
   }
   return 0;
 }
@@ -154,22 +143,19 @@ std::chrono::milliseconds conversionTimeLimit(std::int64_t pixels) {
   return kTimeLimitFloor + kTimeLimitPerMegapixel * megapixels;
 }
 
-ConversionWorkerError::ConversionWorkerError(Case kind, const std::string& detail)
-    : Error(caseName(kind) + detail), kind(kind) {}
-
 ConversionWorkers::ConversionWorkers(std::vector<std::string> command,
                                      const ImgDataFormatConverter& settings,
                                      std::function<bool()> stopRequested)
     : command_(std::move(command)), stopRequested_(std::move(stopRequested)) {
-  settings_.resize(kSettingsSize);
-  settings_[0] = settings.normalize_isOn ? 1 : 0;
-  std::memcpy(settings_.data() + 1, &settings.jpegEncodeQuality, 4);
-  std::memcpy(settings_.data() + 5, &settings.webpEncoderQuality, 4);
+  settings_.normalize = settings.normalize_isOn;
+  settings_.jpegQuality = settings.jpegEncodeQuality;
+  settings_.webpQuality = settings.webpEncoderQuality;
   if (const char* fixed = std::getenv(kTimeLimitVariable)) {
     char* end = nullptr;
     const long long ms = std::strtoll(fixed, &end, 10);
     if (end != fixed && *end == '\0' && ms > 0) fixedTimeLimit_ = std::chrono::milliseconds(ms);
   }
+  if (verboseTraceOn()) traceProtections();
   starter_ = std::thread([this] { starterLoop(); });
 }
 
@@ -211,12 +197,15 @@ std::unique_ptr<WorkerProcess> ConversionWorkers::start() {
 
 std::unique_ptr<WorkerProcess> ConversionWorkers::lend() {
   std::unique_ptr<WorkerProcess> worker;
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.empty()) break;
       worker = std::move(idle_.back());
       idle_.pop_back();
     }
+    if (!spokeOutOfTurn(*worker)) break;
+    worker.reset();  // killed and reaped
   }
   if (!worker) {
     try {
@@ -255,49 +244,45 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
   };
   // Ends the worker and throws what became of it; the next picture gets a
   // fresh one.
-  const auto fail = [&](ChannelStatus status) {
-    ConversionWorkerError::Case kind = ConversionWorkerError::Case::brokenReply;
-    std::string detail;
-    if (status == ChannelStatus::closed) {
-      kind = ConversionWorkerError::Case::ended;
-      detail = worker.end(false);
-    } else if (status == ChannelStatus::givenUp && stopped) {
-      kind = ConversionWorkerError::Case::stopped;
-    } else if (status == ChannelStatus::givenUp) {
-      kind = ConversionWorkerError::Case::timeLimit;
-      detail = secondsText(limit) + reason::kWorkerKilledAfterLimit;
+  const auto fail = [&](ConversionReply::Kind kind) {
+    if (kind == ConversionReply::Kind::closed) {
+      if (std::optional<std::string> how = worker.endedWithin(kEndingGrace))
+        throw ConversionWorkerError(ConversionWorkerError::Case::ended, *how);
     }
-    worker.end(true);
-    throw ConversionWorkerError(kind, detail);
+    worker.kill();
+    if (kind == ConversionReply::Kind::givenUp && stopped)
+      throw ConversionWorkerError(ConversionWorkerError::Case::stopped, "");
+    if (kind == ConversionReply::Kind::givenUp)
+      throw ConversionWorkerError(ConversionWorkerError::Case::timeLimit,
+                                  secondsText(limit) + reason::kWorkerKilledAfterLimit);
+    throw ConversionWorkerError(ConversionWorkerError::Case::brokenReply, "");
   };
 
-  std::uint8_t head[kHeadSize];
-  head[0] = static_cast<std::uint8_t>(source);
-  head[1] = static_cast<std::uint8_t>(target);
-  head[2] = spareCores ? 1 : 0;
-  std::memcpy(head + 3, settings_.data(), kSettingsSize);
-  ChannelStatus status = sendFrame(worker.channel(), kRequest, head, {}, giveUp);
-  if (status == ChannelStatus::done)
-    status = sendFrame(worker.channel(), kPicture, {}, data, giveUp);
-  if (status != ChannelStatus::done) fail(status);
+  ConversionRequest request = settings_;
+  request.sequence = ++lastSequence_;
+  request.source = source;
+  request.target = target;
+  request.spareCores = spareCores;
+  const ChannelStatus sent = sendRequest(worker.channel(), request, data, giveUp);
+  if (sent == ChannelStatus::givenUp) fail(ConversionReply::Kind::givenUp);
+  if (sent != ChannelStatus::done) fail(ConversionReply::Kind::closed);
   Bytes().swap(data);  // the worker has its copy
 
-  Frame reply;
-  for (;;) {
-    status = receiveFrame(worker.channel(), reply, giveUp);
-    if (status != ChannelStatus::done) fail(status);
-    if (reply.type == kConverted || reply.type == kFailed) takeBack(std::move(lent));
-    if (reply.type == kConverted) return std::move(reply.payload);
-    if (reply.type == kFailed)
-      throw ReportedConversionError(std::string(reply.payload.begin(), reply.payload.end()));
-    if (reply.type != kPixels || reply.payload.size() != sizeof(std::uint64_t))
-      fail(ChannelStatus::done);
-    std::uint64_t pixels = 0;
-    std::memcpy(&pixels, reply.payload.data(), sizeof pixels);
+  ConversionReply reply = readReply(worker.channel(), request, giveUp, [&](PictureSize size) {
     // Now the picture's own limit, counted from the request.
-    if (!fixedTimeLimit_ && pixels <= std::uint64_t(ImgDataFormatConverter::kMaxPixels))
-      limit = conversionTimeLimit(static_cast<std::int64_t>(pixels));
+    if (!fixedTimeLimit_) limit = conversionTimeLimit(std::int64_t{size.width} * size.height);
+  });
+  switch (reply.kind) {
+    case ConversionReply::Kind::converted:
+      takeBack(std::move(lent));
+      return std::move(reply.converted);
+    case ConversionReply::Kind::failed:
+      takeBack(std::move(lent));
+      throw ReportedConversionError(reply.failure);
+    default:
+      fail(reply.kind);
   }
+  return {};  // not reached: fail throws
 }
 
 }  // namespace tovrin

@@ -1,10 +1,12 @@
 // Pictures converted in worker processes: each a fresh image of this
 // program, locked down (see platform/sandbox.h) before it reads a byte of
 // a picture, living as long as its ConversionWorkers and reused picture
-// after picture. A worker that crashes or hangs costs one picture, never
-// the run.
+// after picture. A worker that crashes, hangs or says anything outside the
+// protocol (imaging/worker_protocol.h) is killed, and costs one picture,
+// never the run.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,8 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/conversion_errors.h"
 #include "imaging/img_data_format_converter.h"
-#include "platform/error.h"
+#include "imaging/worker_protocol.h"
 #include "platform/worker_process.h"
 #include "text/bytes.h"
 
@@ -30,10 +33,16 @@ namespace tovrin {
 // listed in the usage text.
 inline constexpr std::string_view kConversionWorkerArgument = "--internal-conversion-worker";
 
+// Answers one request in place of the converter, or returns false to leave
+// it to the converter. The program never gives one; only the test program
+// that plays a hostile worker does.
+using WorkerStandIn = std::function<bool(int channel, const ReceivedRequest& received)>;
+
 // A worker's whole life: enters the sandbox, then answers requests on
 // kWorkerChannelFd until the channel closes. Returns the exit status; 2
-// when the descriptor is not a socket (the program was started by hand).
-int conversionWorkerMain();
+// when the descriptor is not a socket (the program was started by hand),
+// 3 when the sandbox cannot be entered.
+int conversionWorkerMain(const WorkerStandIn& standIn = {});
 
 // The worker's address-space limit: the largest picture the decoders accept,
 // decoded and encoded, with room for the code, threads and the input.
@@ -43,27 +52,6 @@ inline constexpr std::uint64_t kConversionWorkerAddressSpace = std::uint64_t{6} 
 // the worker has decoded the picture its size is unknown, and the limit is
 // that of the largest picture the decoders accept.
 std::chrono::milliseconds conversionTimeLimit(std::int64_t pixels);
-
-// The description a conversion failure carried out of the worker, as the
-// converter's own error would have given it.
-class ReportedConversionError : public Error {
- public:
-  explicit ReportedConversionError(const std::string& description) : Error(description) {}
-};
-
-// A worker that could not finish its picture.
-class ConversionWorkerError : public Error {
- public:
-  enum class Case {
-    ended,      // it died: a signal (its filter's SIGSYS too) or an exit
-    timeLimit,  // killed after its time limit
-    stopped,    // killed because the run is stopping
-    startFailure,
-    brokenReply,  // it answered outside the protocol
-  };
-  ConversionWorkerError(Case kind, const std::string& detail);
-  Case kind;
-};
 
 class ConversionWorkers {
  public:
@@ -79,8 +67,9 @@ class ConversionWorkers {
   // an idle worker, or on one started for it when none is idle: as many
   // workers live as conversions have run at once. A worker that fails is
   // ended, never lent again. Throws ReportedConversionError or
-  // ConversionWorkerError. Thread-safe. `spareCores` as for the converter: the worker's WebP
-  // encoder may use threads of its own.
+  // ConversionWorkerError (imaging/conversion_errors.h). Thread-safe.
+  // `spareCores` as for the converter: the worker's WebP encoder may use
+  // threads of its own.
   Bytes convert(Bytes&& data, ImgDataFormatConverter::ImgFormat source,
                 ImgDataFormatConverter::ImgFormat target,
                 bool spareCores = fewerItemsLeftThanThreads());
@@ -89,7 +78,8 @@ class ConversionWorkers {
   std::vector<pid_t> pids() const;
 
  private:
-  // Takes an idle worker, or starts one.
+  // Takes an idle worker that has said nothing since its last reply, or
+  // starts one.
   std::unique_ptr<WorkerProcess> lend();
   // Starts a worker on starter_, the one thread every worker is forked
   // from: a worker's parent-death signal follows the thread that forked it,
@@ -100,7 +90,8 @@ class ConversionWorkers {
   void takeBack(std::unique_ptr<WorkerProcess> worker);
 
   const std::vector<std::string> command_;
-  Bytes settings_;  // the request head but for the two formats
+  ConversionRequest settings_;  // every request but for its own fields
+  std::atomic<std::uint64_t> lastSequence_ = 0;
   const std::function<bool()> stopRequested_;
   std::optional<std::chrono::milliseconds> fixedTimeLimit_;
   mutable std::mutex mutex_;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +196,47 @@ TEST_F(ConversionWorkerTest, AStopKillsTheWorkerAtOnce) {
   }
   stopper.join();
   EXPECT_NE(kill(worker, 0), 0);
+}
+
+// The children of this process, zombies included.
+std::vector<pid_t> children() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) found.push_back(std::stoi(entry.path().filename()));
+  }
+  return found;
+}
+
+// A worker that answers outside its protocol is killed and reaped at once,
+// and the next picture converts on a fresh one.
+TEST_F(ConversionWorkerTest, AWorkerThatBreaksItsProtocolIsKilledAndReaped) {
+  const std::vector<std::string> hostileCommand = {TOVRIN_HOSTILE_WORKER_BINARY,
+                                                   std::string(kConversionWorkerArgument)};
+  ConversionWorkers workers(hostileCommand, converter_);
+  for (const char* kind :
+       {"close", "flood", "long-failure", "other-sequence", "not-target", "huge-frame"}) {
+    Bytes hostile = png_;
+    const std::string marker = std::string("hostile:") + kind;
+    hostile.insert(hostile.end(), marker.begin(), marker.end());
+    try {
+      workers.convert(std::move(hostile), ImgFormat::png, ImgFormat::webp);
+      ADD_FAILURE() << kind;
+    } catch (const ConversionWorkerError& e) {
+      EXPECT_EQ(e.kind, ConversionWorkerError::Case::brokenReply) << kind;
+      EXPECT_EQ(e.description(), "the conversion worker broke its protocol and was killed");
+    }
+    EXPECT_EQ(children(), workers.pids()) << kind;  // no worker or zombie left over
+    EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
+              inProcess(ImgFormat::webp))
+        << kind;
+  }
 }
 
 TEST(ConversionTimeLimitTest, GrowsWithThePixelCount) {

@@ -1,4 +1,5 @@
 // GIF through giflib, with libimagequant choosing the palette for encoding.
+#include <dlfcn.h>
 #include <gif_lib.h>
 #include <libimagequant.h>
 
@@ -262,6 +263,13 @@ Bytes encodeGif(const RgbaImage& image) {
   if (EGifCloseFile(gif, &error) == GIF_ERROR || !written)
     throw CodecError(CodecError::Case::encodeFailure);
   return out;
+}
+
+void keepGifEncoderOnCallingThread() {
+  // libgomp comes with libimagequant; this program does not link it itself.
+  using SetThreads = void (*)(int);
+  if (void* set = dlsym(RTLD_DEFAULT, "omp_set_num_threads"))
+    reinterpret_cast<SetThreads>(set)(1);
 }
 
 }  // namespace tovrin

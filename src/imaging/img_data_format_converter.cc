@@ -12,25 +12,41 @@
 namespace tovrin {
 namespace {
 
-using CodecError = ImgDataFormatConverter::CodecError;
 using ImgFormat = ImgDataFormatConverter::ImgFormat;
 
-// The encoder for the formats other than WebP. GIF cannot carry a profile
-// that every reader would apply, so its pixels are brought into sRGB.
-Bytes encodeJpegPngOrGif(RgbaImage& image, ImgFormat target, float jpegEncodeQuality) {
-  switch (target) {
-    case ImgFormat::jpeg:
-      return encodeJpeg(image, jpegEncodeQuality);
-    case ImgFormat::png:
-      return encodePng(image);
-    case ImgFormat::gif:
-      convertToSrgb(image);
-      return encodeGif(image);
-    case ImgFormat::webp:
-      break;
-  }
-  throw CodecError(CodecError::Case::webpAskedOfOtherEncoder);
+RgbaImage decodeWebp(std::span<const std::uint8_t> data, const WebpCodec& webp) {
+  return webp.decode(data);
 }
+RgbaImage decodeJpeg(std::span<const std::uint8_t> data, const WebpCodec&) {
+  return tovrin::decodeJpeg(data);
+}
+RgbaImage decodePng(std::span<const std::uint8_t> data, const WebpCodec&) {
+  return tovrin::decodePng(data);
+}
+RgbaImage decodeGif(std::span<const std::uint8_t> data, const WebpCodec&) {
+  return tovrin::decodeGif(data);
+}
+
+Bytes encodeWebp(RgbaImage image, const EncodeSettings& settings) {
+  return settings.webp.encode(std::move(image), settings.spareCores);
+}
+Bytes encodeJpeg(RgbaImage image, const EncodeSettings& settings) {
+  return tovrin::encodeJpeg(image, settings.jpegQuality);
+}
+Bytes encodePng(RgbaImage image, const EncodeSettings&) { return tovrin::encodePng(image); }
+Bytes encodeGif(RgbaImage image, const EncodeSettings&) {
+  convertToSrgb(image);
+  return tovrin::encodeGif(image);
+}
+
+// In the order of ImageFormat.
+constexpr Codec kCodecs[] = {
+    {decodeWebp, encodeWebp},
+    {decodeJpeg, encodeJpeg},
+    {decodePng, encodePng},
+    {decodeGif, encodeGif},
+};
+static_assert(static_cast<int>(ImageFormat::gif) == 3);
 
 }  // namespace
 
@@ -55,19 +71,9 @@ RgbaImage ImgDataFormatConverter::decode(std::span<const std::uint8_t> data,
 
 RgbaImage ImgDataFormatConverter::decodeByFormat(std::span<const std::uint8_t> data,
                                                  ImgFormat input) const {
-  if (input == ImgFormat::webp) return webp_->decode(data);
   // JPEG, PNG and GIF share one decoder that goes by the bytes alone.
-  switch (formatOfBytes(data).value_or(input)) {
-    case ImgFormat::webp:
-      return webp_->decode(data);
-    case ImgFormat::jpeg:
-      return decodeJpeg(data);
-    case ImgFormat::png:
-      return decodePng(data);
-    case ImgFormat::gif:
-      return decodeGif(data);
-  }
-  throw CodecError(CodecError::Case::notDecodable);
+  const ImgFormat format = input == ImgFormat::webp ? input : formatOfBytes(data).value_or(input);
+  return codecOf(format).decode(data, *webp_);
 }
 
 std::optional<Yuv420Image> ImgDataFormatConverter::decodeToWebpPlanes(
@@ -114,9 +120,10 @@ Bytes ImgDataFormatConverter::encode(RgbaImage image, ImgFormat target, bool spa
     if (!normalized) throw CodecError(CodecError::Case::normalizeFailure);
     image = std::move(*normalized);
   }
-  if (target == ImgFormat::webp) return webp_->encode(std::move(image), spareCores);
-  return encodeJpegPngOrGif(image, target, jpegEncodeQuality);
+  return codecOf(target).encode(std::move(image), {jpegEncodeQuality, *webp_, spareCores});
 }
+
+const Codec& codecOf(ImageFormat format) { return kCodecs[static_cast<int>(format)]; }
 
 bool imageSizeAcceptable(std::int64_t width, std::int64_t height) {
   using C = ImgDataFormatConverter;

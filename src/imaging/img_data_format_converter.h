@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "imaging/conversion_errors.h"
 #include "platform/image_format.h"
 #include "text/bytes.h"
 #include "threads/ordered_pool.h"
@@ -28,43 +28,9 @@ class ImgDataFormatConverter {
  public:
   using ImgFormat = ImageFormat;
 
-  // A failure of the JPEG, PNG or GIF codecs or of the RGBA normalisation.
-  // Its description keeps the wording the log has always recorded
-  // ("ImgDataFormatConverter.MyError." and the case's former name).
-  class CodecError : public Error {
-   public:
-    enum class Case {
-      notDecodable,             // the bytes are not of the format, or their header is broken
-      noFirstImage,             // no complete first image can be had from them
-      webpAskedOfOtherEncoder,  // the JPEG, PNG and GIF encoder asked for WebP
-      encoderSetupFailure,
-      encodeFailure,
-      normalizeFailure,
-    };
-    explicit CodecError(Case kind);
-    Case kind;
-  };
-
-  // A failure of one of the libwebp steps. `code` is libwebp's VP8StatusCode
-  // for the decoding steps and the picture's WebPEncodingError for
-  // encodeFailure; 0 for the steps that give no code.
-  class WebpError : public Error {
-   public:
-    enum class Case {
-      getFeaturesFailure,
-      sizeOverLimit,  // the bitstream's dimensions exceed the decoding limits
-      decodeFailure,
-      decodedImageFailure,
-      encodeImageNoData,
-      validateConfigFailure,
-      pictureSetupFailure,
-      encodeFailure,
-      iccProfileMuxFailure,  // the ICCP chunk could not be added to the encoded file
-    };
-    WebpError(Case kind, int code);
-    Case kind;
-    int code;
-  };
+  // The codecs' failures (imaging/conversion_errors.h), by their former names.
+  using CodecError = tovrin::CodecError;
+  using WebpError = tovrin::WebpError;
 
   // Decoders refuse images wider or taller than this, or with more pixels
   // than kMaxPixels, before decoding any pixel.

@@ -1,6 +1,5 @@
 // What names each image format to the converter: the signature its bytes
-// start with, its file extensions (the table of platform/image_format.h),
-// and the names the log shows for the codecs' failures. Internal to
+// start with and its file extensions (the table of platform/image_format.h). Internal to
 // src/imaging; the converter dispatches on these.
 #pragma once
 

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "imaging/codecs.h"
 
@@ -296,6 +300,134 @@ std::string libwebpVersion() {
   const int version = WebPGetDecoderVersion();  // 0xMMmmpp
   return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xff) + "." +
          std::to_string(version & 0xff);
+}
+
+// --- threads --------------------------------------------------------------
+
+// libwebp's worker interface, exported by the library but declared in a
+// header it does not install (utils/thread_utils.h).
+extern "C" {
+struct WebPWorker {
+  void* impl_;
+  int status_;  // WebPWorkerStatus: kNotOk, kOk or kWork
+  int (*hook)(void*, void*);
+  void* data1;
+  void* data2;
+  int had_error;
+};
+struct WebPWorkerInterface {
+  void (*Init)(WebPWorker* worker);
+  int (*Reset)(WebPWorker* worker);
+  int (*Sync)(WebPWorker* worker);
+  void (*Launch)(WebPWorker* worker);
+  void (*Execute)(WebPWorker* worker);
+  void (*End)(WebPWorker* worker);
+};
+int WebPSetWorkerInterface(const WebPWorkerInterface* winterface);
+}
+
+namespace {
+
+constexpr int kNotOk = 0;
+constexpr int kOk = 1;
+constexpr int kWork = 2;
+
+// One of the threads started ahead, running one worker's job at a time.
+class PooledThread {
+ public:
+  PooledThread() : thread_([this] { run(); }) { thread_.detach(); }
+
+  void launch(WebPWorker* job) {
+    std::lock_guard lock(mutex_);
+    job_ = job;
+    changed_.notify_all();
+  }
+  void sync() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return job_ == nullptr; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return job_ != nullptr; });
+      WebPWorker* job = job_;
+      lock.unlock();
+      if (job->hook) job->had_error |= !job->hook(job->data1, job->data2);
+      lock.lock();
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  WebPWorker* job_ = nullptr;
+  std::thread thread_;  // lives as long as the process
+};
+
+std::mutex poolMutex;
+std::vector<PooledThread*> idleThreads;
+
+void workerInit(WebPWorker* worker) {
+  std::memset(worker, 0, sizeof *worker);
+  worker->status_ = kNotOk;
+}
+
+void workerExecute(WebPWorker* worker) {
+  if (worker->hook) worker->had_error |= !worker->hook(worker->data1, worker->data2);
+}
+
+int workerSync(WebPWorker* worker) {
+  if (worker->impl_ != nullptr) static_cast<PooledThread*>(worker->impl_)->sync();
+  if (worker->status_ == kWork) worker->status_ = kOk;
+  return !worker->had_error;
+}
+
+// Takes an idle pooled thread, if any; without one the worker's jobs run
+// on the thread that launches them.
+int workerReset(WebPWorker* worker) {
+  worker->had_error = 0;
+  if (worker->status_ == kNotOk) {
+    std::lock_guard lock(poolMutex);
+    if (!idleThreads.empty()) {
+      worker->impl_ = idleThreads.back();
+      idleThreads.pop_back();
+    }
+    worker->status_ = kOk;
+    return 1;
+  }
+  return worker->status_ == kWork ? workerSync(worker) : 1;
+}
+
+void workerLaunch(WebPWorker* worker) {
+  if (worker->status_ != kOk) return;
+  if (worker->impl_ == nullptr) return workerExecute(worker);
+  worker->status_ = kWork;
+  static_cast<PooledThread*>(worker->impl_)->launch(worker);
+}
+
+void workerEnd(WebPWorker* worker) {
+  workerSync(worker);
+  if (worker->impl_ != nullptr) {
+    std::lock_guard lock(poolMutex);
+    idleThreads.push_back(static_cast<PooledThread*>(worker->impl_));
+  }
+  worker->impl_ = nullptr;
+  worker->status_ = kNotOk;
+}
+
+}  // namespace
+
+void startWebpThreads(unsigned count) {
+  {
+    std::lock_guard lock(poolMutex);
+    for (unsigned i = 0; i < count; ++i) idleThreads.push_back(new PooledThread);
+  }
+  static constexpr WebPWorkerInterface kPooled = {workerInit, workerReset,   workerSync,
+                                                  workerLaunch, workerExecute, workerEnd};
+  WebPSetWorkerInterface(&kPooled);
 }
 
 }  // namespace tovrin

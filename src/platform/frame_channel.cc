@@ -20,7 +20,6 @@ constexpr size_t kReservedAhead = size_t{64} << 20;
 // Waits until `fd` is ready for `events` or 50 ms have passed; false when
 // `giveUp` says so.
 bool waitReady(int fd, short events, const std::function<bool()>& giveUp) {
-  if (giveUp && giveUp()) return false;
   pollfd p{fd, events, 0};
   poll(&p, 1, 50);
   return !(giveUp && giveUp());
@@ -29,6 +28,7 @@ bool waitReady(int fd, short events, const std::function<bool()>& giveUp) {
 ChannelStatus sendAll(int fd, std::span<const std::uint8_t> bytes,
                       const std::function<bool()>& giveUp) {
   while (!bytes.empty()) {
+    if (giveUp && giveUp()) return ChannelStatus::givenUp;
     const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n > 0) {
       bytes = bytes.subspan(static_cast<size_t>(n));
@@ -47,6 +47,7 @@ ChannelStatus sendAll(int fd, std::span<const std::uint8_t> bytes,
 ChannelStatus receiveAll(int fd, std::uint8_t* into, size_t size,
                          const std::function<bool()>& giveUp) {
   while (size > 0) {
+    if (giveUp && giveUp()) return ChannelStatus::givenUp;
     const ssize_t n = read(fd, into, size);
     if (n > 0) {
       into += n;
@@ -77,12 +78,17 @@ ChannelStatus sendFrame(int fd, std::uint8_t type, std::span<const std::uint8_t>
   return ChannelStatus::done;
 }
 
-ChannelStatus receiveFrame(int fd, Frame& frame, const std::function<bool()>& giveUp) {
+ChannelStatus receiveFrame(int fd, Frame& frame, const std::function<bool()>& giveUp,
+                           const FrameBound& bound) {
   std::uint8_t header[kHeaderSize];
   ChannelStatus status = receiveAll(fd, header, kHeaderSize, giveUp);
   if (status != ChannelStatus::done) return status;
   std::uint64_t length = 0;
   std::memcpy(&length, header + 1, sizeof length);
+  if (bound) {
+    const std::optional<std::uint64_t> most = bound(header[0]);
+    if (!most || length > *most) return ChannelStatus::broken;
+  }
   if (length > kMaxFramePayload) return ChannelStatus::closed;
   frame.type = header[0];
   frame.payload.clear();

@@ -1,13 +1,17 @@
 #include "platform/sandbox.h"
 
+#include <linux/capability.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <string>
@@ -25,47 +29,89 @@ const char* caseName(SandboxError::Case kind) {
       return "landlockFailure";
     case SandboxError::Case::seccompFailure:
       return "seccompFailure";
+    case SandboxError::Case::capabilityFailure:
+      return "capabilityFailure";
+    case SandboxError::Case::limitFailure:
+      return "limitFailure";
   }
   return "unknown";
 }
 
-// Every file system right of the ABI the kernel speaks, handled and not
-// granted: no path can be opened, made, removed or renamed.
-bool restrictFileSystem() {
+long landlockAbi() {
   const long abi =
       syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi < 0) {
-    if (errno == ENOSYS || errno == EOPNOTSUPP) return false;
-    throw SandboxError(SandboxError::Case::landlockFailure, errno);
-  }
-  landlock_ruleset_attr attr = {};
-  attr.handled_access_fs =
+  return abi < 0 ? -errno : abi;
+}
+
+// The ruleset attribute of the newest ABI; the system headers may predate
+// its later fields. The kernel is given as much of it as its ABI knows.
+struct RulesetAttr {
+  std::uint64_t handledAccessFs;
+  std::uint64_t handledAccessNet;  // ABI 4
+  std::uint64_t scoped;            // ABI 6
+};
+
+// Every right of the ABI the kernel speaks, handled and not granted: no
+// path can be opened, made, removed or renamed, no TCP port bound or
+// connected, and no signal or abstract socket reaches outside.
+int restrictWithLandlock() {
+  const long abi = landlockAbi();
+  if (abi == -ENOSYS || abi == -EOPNOTSUPP) return 0;
+  if (abi < 0) throw SandboxError(SandboxError::Case::landlockFailure, static_cast<int>(-abi));
+  RulesetAttr attr = {};
+  attr.handledAccessFs =
       LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
       LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
       LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
       LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
       LANDLOCK_ACCESS_FS_MAKE_SYM;
-  // Rights of later ABIs (the system headers may predate them), by their
-  // bit values: refer (ABI 2), truncate (3), ioctl on devices (5).
-  if (abi >= 2) attr.handled_access_fs |= 1ULL << 13;
-  if (abi >= 3) attr.handled_access_fs |= 1ULL << 14;
-  if (abi >= 5) attr.handled_access_fs |= 1ULL << 15;  // ioctl on devices
-  const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
+  // Rights of later ABIs, by their bit values: refer (ABI 2), truncate (3),
+  // ioctl on devices (5); bind and connect TCP (4); abstract Unix sockets
+  // and signals (6).
+  if (abi >= 2) attr.handledAccessFs |= 1ULL << 13;
+  if (abi >= 3) attr.handledAccessFs |= 1ULL << 14;
+  if (abi >= 5) attr.handledAccessFs |= 1ULL << 15;
+  size_t size = sizeof attr.handledAccessFs;
+  if (abi >= 4) {
+    attr.handledAccessNet = 1ULL << 0 | 1ULL << 1;
+    size += sizeof attr.handledAccessNet;
+  }
+  if (abi >= 6) {
+    attr.scoped = 1ULL << 0 | 1ULL << 1;
+    size += sizeof attr.scoped;
+  }
+  const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, size, 0);
   if (ruleset < 0) throw SandboxError(SandboxError::Case::landlockFailure, errno);
   const long done = syscall(SYS_landlock_restrict_self, ruleset, 0);
   const int err = errno;
   close(static_cast<int>(ruleset));
   if (done != 0) throw SandboxError(SandboxError::Case::landlockFailure, err);
-  return true;
+  return static_cast<int>(abi);
+}
+
+// Every capability gone, also from a process of root: the permitted,
+// effective and inheritable sets, the ambient set and, where the process
+// may drop them, the bounding set.
+void dropCapabilities() {
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
+    prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);  // refused without CAP_SETPCAP: nothing to drop
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capset, &header, none) != 0)
+    throw SandboxError(SandboxError::Case::capabilityFailure, errno);
+}
+
+void setLimit(int resource, rlim_t value, SandboxError::Case failure) {
+  const rlimit limit{value, value};
+  if (setrlimit(resource, &limit) != 0) throw SandboxError(failure, errno);
 }
 
 // Calls a decoder, an encoder, malloc and thread start-up make on any
 // descriptor or none.
 constexpr int kAllowed[] = {
-    SCMP_SYS(mmap),
     SCMP_SYS(munmap),
     SCMP_SYS(mremap),
-    SCMP_SYS(mprotect),
     SCMP_SYS(madvise),
     SCMP_SYS(brk),
     SCMP_SYS(futex),
@@ -95,30 +141,33 @@ void addRule(scmp_filter_ctx filter, uint32_t action, int call,
   if (rc != 0) throw SandboxError(SandboxError::Case::seccompFailure, -rc);
 }
 
-bool filterSystemCalls(int channelFd) {
+void filterSystemCalls(int channelFd) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (filter == nullptr) throw SandboxError(SandboxError::Case::seccompFailure, ENOMEM);
   struct Release {
     scmp_filter_ctx f;
     ~Release() { seccomp_release(f); }
   } release{filter};
+  // On every thread of the process, the threads started ahead included.
+  if (const int rc = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0)
+    throw SandboxError(SandboxError::Case::seccompFailure, -rc);
   for (int call : kAllowed) addRule(filter, SCMP_ACT_ALLOW, call);
+  // Memory, never executable: code cannot be written and then run.
+  for (int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
+    addRule(filter, SCMP_ACT_ALLOW, call, {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
   const auto fd = static_cast<scmp_datum_t>(channelFd);
   for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(sendto), SCMP_SYS(close)})
     addRule(filter, SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, fd)});
   // A signal to this very process only (abort() raises SIGABRT this way).
   const auto self = static_cast<scmp_datum_t>(getpid());
   addRule(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)});
-  // Threads, never processes: clone only with CLONE_THREAD; clone3 hides
-  // its flags from the filter, so it reports "not implemented" and glibc
-  // falls back to clone.
-  addRule(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone),
-          {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
+  // No thread or process: clone is refused; clone3 reports "not
+  // implemented", so that glibc tries clone and fails cleanly.
   addRule(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
+  // A kernel without seccomp filters fails here too: the process does not
+  // go on without them.
   const int rc = seccomp_load(filter);
-  if (rc == -EINVAL || rc == -ENOSYS) return false;
   if (rc != 0) throw SandboxError(SandboxError::Case::seccompFailure, -rc);
-  return true;
 }
 
 }  // namespace
@@ -128,15 +177,35 @@ SandboxError::SandboxError(Case kind, int err)
       kind(kind),
       err(err) {}
 
-SandboxState enterSandbox(int channelFd, std::uint64_t addressSpaceBytes) {
+SandboxState enterSandbox(int channelFd, std::uint64_t addressSpaceBytes,
+                          const std::function<void()>& startThreads) {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     throw SandboxError(SandboxError::Case::noNewPrivsFailure, errno);
-  const rlimit limit{addressSpaceBytes, addressSpaceBytes};
-  if (addressSpaceLimitApplies() && setrlimit(RLIMIT_AS, &limit) != 0)
-    throw SandboxError(SandboxError::Case::addressSpaceLimitFailure, errno);
+  // No core file, and no debugger of the same user attaches.
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    throw SandboxError(SandboxError::Case::limitFailure, errno);
+  if (addressSpaceLimitApplies())
+    setLimit(RLIMIT_AS, addressSpaceBytes, SandboxError::Case::addressSpaceLimitFailure);
+  setLimit(RLIMIT_CORE, 0, SandboxError::Case::limitFailure);
+  setLimit(RLIMIT_FSIZE, 0, SandboxError::Case::limitFailure);
+  dropCapabilities();
   SandboxState state;
-  state.landlock = restrictFileSystem();
-  state.seccomp = filterSystemCalls(channelFd);
+  state.landlockAbi = restrictWithLandlock();
+  state.landlock = state.landlockAbi > 0;
+  // No descriptor above the channel, once Landlock's own is closed.
+  setLimit(RLIMIT_NOFILE, static_cast<rlim_t>(channelFd) + 1, SandboxError::Case::limitFailure);
+  if (startThreads) startThreads();
+  filterSystemCalls(channelFd);
+  state.seccomp = true;
+  return state;
+}
+
+SandboxState sandboxAvailable() {
+  SandboxState state;
+  state.landlockAbi = std::max(0L, landlockAbi());
+  state.landlock = state.landlockAbi > 0;
+  // Asked to install no filter, a kernel with filters says EFAULT.
+  state.seccomp = prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, nullptr, 0, 0) != 0 && errno == EFAULT;
   return state;
 }
 

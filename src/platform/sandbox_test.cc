@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,7 +33,8 @@ struct Held {
 
 // How one call fared in a child that entered the sandbox first: 10 done,
 // 20 refused, or the signal that killed the child (negative).
-int inSandbox(const std::function<bool(const Held&)>& call) {
+int inSandbox(const std::function<bool(const Held&)>& call,
+              const std::function<void()>& startThreads = {}) {
   int channel[2];
   int other[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0 || pipe(other) != 0) return -1000;
@@ -39,7 +43,7 @@ int inSandbox(const std::function<bool(const Held&)>& call) {
   if (pid == 0) {
     const Held held{channel[1], other[1], tcp};
     try {
-      const SandboxState state = enterSandbox(held.channel, kAddressSpace);
+      const SandboxState state = enterSandbox(held.channel, kAddressSpace, startThreads);
       if (!state.seccomp) _exit(30);
     } catch (...) {
       _exit(31);
@@ -96,21 +100,26 @@ const std::vector<Case>& cases() {
        [](const Held& h) { return write(h.otherPipe, "x", 1) == 1; }},
       {"write to standard error", false, [](const Held&) { return write(2, "x", 1) == 1; }},
       {"write to its channel", true, [](const Held& h) { return write(h.channel, "x", 1) == 1; }},
-      {"a thread", true,
-       [](const Held&) {
-         bool ran = false;
-         std::thread([&] { ran = true; }).join();
-         return ran;
-       }},
-      {"memory within the limit", true,
-       [](const Held&) { return std::vector<char>(256 << 20, 1).back() == 1; }},
-      {"memory beyond the limit", false,
+      {"a thread started after entering", false,
        [](const Held&) {
          try {
-           return std::vector<char>(kAddressSpace, 1).back() == 1;
-         } catch (const std::bad_alloc&) {
+           bool ran = false;
+           std::thread([&] { ran = true; }).join();
+           return ran;
+         } catch (const std::system_error&) {
            return false;
          }
+       }},
+      {"executable memory", false,
+       [](const Held&) {
+         return mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED;
+       }},
+      {"memory made executable", false,
+       [](const Held&) {
+         void* page =
+             mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         return page != MAP_FAILED && mprotect(page, 4096, PROT_READ | PROT_EXEC) == 0;
        }},
   };
   return all;
@@ -127,6 +136,30 @@ TEST(SandboxTest, AllowsOnlyWhatConversionNeeds) {
       EXPECT_TRUE(outcome == 20 || outcome < 0) << c.name << ": " << outcome;
     }
   }
+}
+
+// Threads started ahead work on after the lock-down, under the same filter.
+TEST(SandboxTest, ThreadsStartedAheadAreLockedDownToo) {
+  struct Ahead {
+    std::atomic<int> asked = 0;  // 1: open a file; 2: done, opened; 3: done, refused
+    std::thread thread;
+  };
+  static Ahead* ahead = nullptr;
+  const int outcome = inSandbox(
+      [](const Held&) {
+        ahead->asked = 1;
+        while (ahead->asked == 1) std::this_thread::yield();
+        return ahead->asked == 2;
+      },
+      [] {
+        ahead = new Ahead;
+        ahead->thread = std::thread([] {
+          while (ahead->asked != 1) std::this_thread::yield();
+          ahead->asked = open("/proc/self/status", O_RDONLY) >= 0 ? 2 : 3;
+        });
+      });
+  if (outcome == 30) GTEST_SKIP() << "the kernel has no seccomp filters";
+  EXPECT_EQ(outcome, 20);
 }
 
 TEST(SandboxTest, AnAbortStillEndsTheProcessWithSigabrt) {

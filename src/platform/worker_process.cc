@@ -1,18 +1,20 @@
 #include "platform/worker_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "catalogue/messages.h"
-
-extern char** environ;
 
 namespace tovrin {
 namespace {
@@ -45,7 +47,9 @@ const char* caseName(WorkerProcessError::Case kind) {
     if (dup2(devNull, fd) < 0) _exit(127);
   if (dup2(moved, kWorkerChannelFd) < 0) _exit(127);
   if (close_range(kWorkerChannelFd + 1, ~0U, 0) != 0) _exit(127);
-  execve(argv[0], argv, environ);
+  // Nothing of the user's environment (a proxy's password, say) reaches it.
+  char* const noEnvironment[] = {nullptr};
+  execve(argv[0], argv, noEnvironment);
   _exit(127);
 }
 
@@ -74,18 +78,39 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& argv) {
   }
   channel_ = fds[0];
   fcntl(channel_, F_SETFL, fcntl(channel_, F_GETFL) | O_NONBLOCK);
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd_ >= 0) fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
 }
 
 WorkerProcess::~WorkerProcess() {
-  if (!reaped_) end(true);
+  kill();
   close(channel_);
+  if (pidfd_ >= 0) close(pidfd_);
 }
 
-std::string WorkerProcess::end(bool kill) {
+void WorkerProcess::kill() {
+  if (reaped_) return;
+  // Until it is reaped, its pid cannot name another process.
+  if (pidfd_ < 0 || syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0)
+    ::kill(pid_, SIGKILL);
+  endedWithin(kReapBound);
+}
+
+std::optional<std::string> WorkerProcess::endedWithin(std::chrono::milliseconds wait) {
   if (reaped_) return reason::kEnded;
-  if (kill) ::kill(pid_, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_ || (ended < 0 && errno == ECHILD)) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    // A pidfd becomes readable when the process ends; without one, look
+    // again shortly.
+    pollfd ready{pidfd_, POLLIN, 0};
+    if (pidfd_ < 0 || poll(&ready, 1, static_cast<int>(left.count()) + 1) < 0)
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
   }
   reaped_ = true;
   if (WIFSIGNALED(status)) {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +26,13 @@ inline constexpr int kWorkerChannelFd = 3;
 
 class WorkerProcess {
  public:
-  // Starts the program argv[0] (a path, not looked up) with argv[1..]: the
-  // channel is descriptor kWorkerChannelFd, /dev/null standard input,
-  // output and error, and no other descriptor is open in it. It gets
-  // SIGKILL when the thread that started it ends, or this process.
-  // Throws WorkerProcessError.
+  // Starts the program argv[0] (a path, not looked up) with argv[1..] and
+  // an empty environment: the channel is descriptor kWorkerChannelFd,
+  // /dev/null standard input, output and error, and no other descriptor is
+  // open in it. It gets SIGKILL when the thread that started it ends, or
+  // this process. Throws WorkerProcessError.
   explicit WorkerProcess(const std::vector<std::string>& argv);
-  // Kills the process and waits for it.
+  // Kills the process and reaps it, as kill() does.
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -38,13 +40,19 @@ class WorkerProcess {
   pid_t pid() const { return pid_; }
   int channel() const { return channel_; }  // non-blocking
 
-  // Waits for the process to end, after killing it when `kill`, and says
-  // how it ended in plain words: "killed by signal SIGSEGV (Segmentation
-  // fault)", "exited with status 1".
-  std::string end(bool kill);
+  // Reaps the process if it ends by itself within `wait`, and says how it
+  // ended in plain words: "killed by signal SIGSEGV (Segmentation fault)",
+  // "exited with status 1". Nothing while it lives on.
+  std::optional<std::string> endedWithin(std::chrono::milliseconds wait);
+  // Sends SIGKILL (through a pidfd where the kernel has them) and reaps the
+  // process, waiting no longer than kReapBound: one the kernel has not
+  // ended by then is left, and tried again by the destructor.
+  void kill();
+  static constexpr std::chrono::milliseconds kReapBound{2000};
 
  private:
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // -1 on kernels before 5.3
   int channel_ = -1;
   bool reaped_ = false;
 };

@@ -161,3 +161,34 @@ def test_a_stop_ends_the_workers_at_once(sandbox, clipboard, http_server, page_b
     assert time.monotonic() - stopped_at < 2
     assert process.returncode == -signal.SIGTERM
     assert state_of(worker) is None
+
+
+def test_a_worker_holds_no_environment_capability_or_core(sandbox, clipboard, http_server,
+                                                         page_bytes):
+    config = run_config(sandbox)
+    config["convertable"]["force"] = "webp"
+    sandbox.write_config(config)
+    clipboard.set_text(serve_pages(http_server, page_bytes))
+
+    process = sandbox.start(env={"TOVRIN_TEST_SECRET": "proxy-password"},
+                            args=["--verbose"])
+    worker = busy_worker(process.pid)
+    status = status_fields(worker)
+    with open(f"/proc/{worker}/environ", "rb") as f:
+        environment = f.read()
+    with open(f"/proc/{worker}/limits") as f:
+        limits = {line[:26].strip(): line[26:].split()[0] for line in f.readlines()[1:]}
+    threads = len(os.listdir(f"/proc/{worker}/task"))
+    exit_code, stderr = finish(process)
+
+    assert exit_code == 0, stderr
+    assert environment == b""
+    assert status["CapEff"] == status["CapPrm"] == status["CapInh"] == "0" * 16
+    assert limits["Max core file size"] == "0"
+    assert limits["Max file size"] == "0"
+    assert limits["Max open files"] == "4"
+    assert threads <= os.cpu_count() + 1
+    # --verbose says once what the workers get.
+    told = [line for line in stderr.splitlines() if line.startswith("worker lock-down: ")]
+    assert len(told) == 1, stderr
+    assert told[0].endswith(", seccomp filter, no user namespace")

@@ -1,0 +1,91 @@
+// What the run and a conversion worker say to each other, encoded and
+// decoded here alone for both ends. The run sends a request and then the
+// picture's bytes; the worker answers with the picture's size once it has
+// decoded it, then with the converted bytes or its failure. Every reply
+// carries its request's sequence number.
+//
+// The run believes none of it: readReply bounds every frame by its type
+// before a byte of its payload is read, takes one size and then one final
+// answer, each for the request asked, and checks that converted bytes are
+// the target format at the size announced.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "imaging/picture_header.h"
+#include "platform/frame_channel.h"
+#include "platform/image_format.h"
+#include "text/bytes.h"
+
+namespace tovrin {
+
+// Frame types. The run sends kRequestFrame and kPictureFrame (the file's
+// bytes, as they are); the worker answers kSizeFrame once it has decoded
+// the picture, then kConvertedFrame or kFailedFrame.
+inline constexpr std::uint8_t kRequestFrame = 'C';
+inline constexpr std::uint8_t kPictureFrame = 'B';
+inline constexpr std::uint8_t kSizeFrame = 'P';
+inline constexpr std::uint8_t kConvertedFrame = 'R';
+inline constexpr std::uint8_t kFailedFrame = 'E';
+
+struct ConversionRequest {
+  std::uint64_t sequence = 0;
+  ImageFormat source = ImageFormat::webp;
+  ImageFormat target = ImageFormat::webp;
+  bool spareCores = false;  // the WebP encoder may run threads of its own
+  bool normalize = false;
+  float jpegQuality = 0;
+  float webpQuality = 0;
+};
+
+// A worker's failure text is cut to this many bytes; a longer one is a
+// broken reply.
+inline constexpr size_t kMaxFailureText = 4096;
+
+// The run's end: sends the request and then the picture.
+ChannelStatus sendRequest(int fd, const ConversionRequest& request,
+                          std::span<const std::uint8_t> picture,
+                          const std::function<bool()>& giveUp);
+
+// The worker's end: the next request and its picture. Nothing when the
+// channel has closed or the run sent something else.
+struct ReceivedRequest {
+  ConversionRequest request;
+  Bytes picture;
+};
+std::optional<ReceivedRequest> receiveRequest(int fd);
+
+// The worker's replies.
+ChannelStatus sendPictureSize(int fd, std::uint64_t sequence, PictureSize size);
+ChannelStatus sendConverted(int fd, std::uint64_t sequence, std::span<const std::uint8_t> bytes);
+ChannelStatus sendFailure(int fd, std::uint64_t sequence, std::string_view text);
+
+struct ConversionReply {
+  enum class Kind {
+    converted,  // `converted` holds the target format's bytes
+    failed,     // `failure` holds the worker's description
+    broken,     // a frame out of turn, out of bounds, for another request, or not the target
+    closed,     // the channel closed, or failed to read
+    givenUp,    // `giveUp` said so first
+  };
+  Kind kind = Kind::broken;
+  Bytes converted;
+  std::string failure;
+};
+
+// The run's end: reads the worker's reply to `request`, telling `sized`
+// the picture's size as soon as the worker gives it. `giveUp` is asked
+// before every read.
+ConversionReply readReply(int fd, const ConversionRequest& request,
+                          const std::function<bool()>& giveUp,
+                          const std::function<void(PictureSize)>& sized = {});
+
+// The most bytes a picture of this size may take in `format`, with room for
+// a colour profile; the converted frame's bound.
+std::uint64_t maxEncodedSize(PictureSize size, ImageFormat format);
+
+}  // namespace tovrin
