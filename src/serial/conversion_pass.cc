@@ -171,6 +171,7 @@ ConversionPass::Result ConversionPass::run(const Series& series, EarlyConversion
   };
   const std::function<void(size_t, Outcome&&)> finish = [&](size_t i, Outcome&& outcome) {
     if (!apply(files[i], ext, std::move(outcome))) ++result.failedQty;
+    if (context_.progress) context_.progress->conversionUpdate(i + 1, files.size());
   };
   // A stop request ends the pass between files; the files not reached stay
   // as downloaded, for the next take of the series to convert.

@@ -40,7 +40,9 @@ struct RunContext {
   // Whether a walk whose target is known converts its pages as they are
   // saved; off, every page is converted after the walk.
   bool convertDuringWalk = true;
-  std::unique_ptr<ProgressReporter> progress;  // only when standard error is a terminal
+  // Only when standard error is a terminal or the progress is shown as a
+  // notification.
+  std::unique_ptr<ProgressReporter> progress;
 
   void notificationOpen(const std::string& message) const { notifier->notificationOpen(message); }
   void log_addMessage(LogCategory category, std::string_view message, bool popError) const {
