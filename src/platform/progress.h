@@ -47,9 +47,9 @@ class ProgressListener {
 // files converted, each half of it when a conversion pass follows the walk.
 int progressPercent(const SeriesProgress& progress);
 
-// The terminal's words for the counts: "番号 57  保存 63  失敗 1", with
-// "待機中 N秒" while waiting and "変換中" in place of the number while
-// converting.
+// The terminal's words for the counts (terminal::kNumber, kSaved,
+// kFailed; kWaiting while waiting; kConverting in place of the number
+// while converting).
 std::string progressCountsText(const SeriesProgress& progress);
 
 // The line's text, at most `columns` - 1 display columns wide (the last
