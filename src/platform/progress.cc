@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/interrupt.h"
 #include "platform/messages.h"
 #include "platform/safe_text.h"
 #include "platform/text.h"
@@ -59,6 +60,7 @@ int displayWidth(std::string_view text) {
 }
 
 int progressPercent(const SeriesProgress& progress) {
+  if (progress.finished) return 100;
   const std::int64_t numbers = progress.numFirst - progress.numMin + 1;
   double walked = 0;
   if (progress.converting) {
@@ -119,6 +121,7 @@ void ProgressReporter::seriesPosition(std::int64_t index, std::int64_t qty) {
 
 void ProgressReporter::seriesUpdate(const SeriesProgress& progress) {
   SeriesProgress next = progress;
+  next.finished = false;
   next.seriesIndex = last_.seriesIndex;
   next.seriesQty = last_.seriesQty;
   if (progress.converting && last_.converting) {
@@ -143,6 +146,10 @@ void ProgressReporter::conversionUpdate(std::int64_t done, std::int64_t total) {
 }
 
 void ProgressReporter::seriesEnd() {
+  if (listener_ != nullptr && !last_.series.empty() && !last_.finished && !interruptRequested()) {
+    last_.finished = true;
+    listener_->progressChanged(last_);
+  }
   last_.converting = false;
   if (!shown_) return;
   write("\r\x1b[K");

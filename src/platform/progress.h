@@ -32,6 +32,7 @@ struct SeriesProgress {
   // The series' place among the run's series so far, from 1; 0 when unknown.
   std::int64_t seriesIndex = 0;
   std::int64_t seriesQty = 0;
+  bool finished = false;  // walked and converted to its end, not stopped
 };
 
 // Told of every change of a series' progress.
@@ -44,7 +45,8 @@ class ProgressListener {
 };
 
 // The share of the series done, 0 to 100: the numbers walked, then the
-// files converted, each half of it when a conversion pass follows the walk.
+// files converted, each half of it when a conversion pass follows the walk;
+// 100 once it has finished.
 int progressPercent(const SeriesProgress& progress);
 
 // The terminal's words for the counts (terminal::kNumber, kSaved,
@@ -88,7 +90,8 @@ class ProgressReporter {
   void seriesUpdate(const SeriesProgress& progress);
   // The conversion pass has done `done` of the `total` files it converts.
   void conversionUpdate(std::int64_t done, std::int64_t total);
-  // Clears the line, if one is shown.
+  // Clears the line, if one is shown; the listener is told that the series
+  // has finished, unless a stop was asked for.
   void seriesEnd();
   // Clears the line and prints the run's closing notification text, then
   // each series folder filled, one a line.

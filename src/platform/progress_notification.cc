@@ -48,7 +48,12 @@ ProgressNotification::~ProgressNotification() { close(); }
 void ProgressNotification::progressChanged(const SeriesProgress& progress) {
   {
     std::lock_guard lock(mutex_);
-    pending_ = progress;
+    if (progress.finished) {
+      pendingFinish_ = progress;
+      pending_.reset();
+    } else {
+      pending_ = progress;
+    }
   }
   changed_.notify_one();
 }
@@ -72,7 +77,7 @@ void ProgressNotification::drawLoop() {
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock lock(mutex_);
   while (!closing_) {
-    if (!pending_) {
+    if (!pending_ && !pendingFinish_) {
       changed_.wait(lock);
       continue;
     }
@@ -81,7 +86,8 @@ void ProgressNotification::drawLoop() {
       changed_.wait_until(lock, due);
       continue;
     }
-    const SeriesProgress frame = *std::exchange(pending_, std::nullopt);
+    const SeriesProgress frame = pendingFinish_ ? *std::exchange(pendingFinish_, std::nullopt)
+                                                : *std::exchange(pending_, std::nullopt);
     lock.unlock();
     draw(frame);
     lock.lock();

@@ -57,7 +57,10 @@ class ProgressNotification : public ProgressListener {
   std::shared_ptr<Shared> shared_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<SeriesProgress> pending_;  // not yet drawn
+  // Not yet drawn: the latest progress, and a series' finish, which is
+  // drawn before the next series' progress replaces it.
+  std::optional<SeriesProgress> pending_;
+  std::optional<SeriesProgress> pendingFinish_;
   bool closing_ = false;
   std::chrono::steady_clock::time_point firstDrawAt_;
   std::chrono::steady_clock::time_point nextDrawAt_;

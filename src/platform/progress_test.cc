@@ -257,6 +257,9 @@ TEST(ProgressPercentTest, RisesWithTheNumbersWalkedThenTheFilesConverted) {
     EXPECT_EQ(progressPercent(progress), row.percent) << row.what;
   }
   EXPECT_EQ(progressPercent({}), 0);
+  SeriesProgress finished = at("page010.jpg", 4, 0, 0);
+  finished.finished = true;
+  EXPECT_EQ(progressPercent(finished), 100);
 }
 
 class RecordingListener : public ProgressListener {
@@ -278,6 +281,7 @@ TEST(ProgressReporterTest, TellsItsListenerWithThePlaceAndTheConversionCounts) {
   reporter.conversionUpdate(1, 4);
   reporter.seriesUpdate(at("b.jpg", 1, 4, 0, true));
   reporter.seriesEnd();
+  reporter.seriesEnd();  // told once
   reporter.seriesPosition(3, 3);
   reporter.seriesUpdate(at("c.jpg", 9, 0, 0, true));
   reporter.runEnd("全てのダウンロードが完了しました。", {"/d/_a"});
@@ -285,15 +289,18 @@ TEST(ProgressReporterTest, TellsItsListenerWithThePlaceAndTheConversionCounts) {
   struct Seen {
     std::string series;
     std::int64_t index, qty, converted, toConvert;
+    bool finished;
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
   for (const SeriesProgress& p : listener.seen) {
-    seen.push_back({p.series, p.seriesIndex, p.seriesQty, p.convertedQty, p.convertQty});
+    seen.push_back({p.series, p.seriesIndex, p.seriesQty, p.convertedQty, p.convertQty,
+                    p.finished});
   }
   const std::vector<Seen> expected = {
-      {"b.jpg", 2, 3, 0, 0}, {"b.jpg", 2, 3, 0, 0}, {"b.jpg", 2, 3, 1, 4},
-      {"b.jpg", 2, 3, 1, 4}, {"c.jpg", 3, 3, 0, 0}};
+      {"b.jpg", 2, 3, 0, 0, false}, {"b.jpg", 2, 3, 0, 0, false}, {"b.jpg", 2, 3, 1, 4, false},
+      {"b.jpg", 2, 3, 1, 4, false}, {"b.jpg", 2, 3, 1, 4, true},  {"c.jpg", 3, 3, 0, 0, false},
+      {"c.jpg", 3, 3, 0, 0, true}};
   EXPECT_EQ(seen, expected);
 }
 
