@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/url.h"
+#include "address/url.h"
 
 namespace tovrin {
 

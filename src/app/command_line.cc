@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "platform/messages.h"
+#include "catalogue/messages.h"
 
 namespace tovrin {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "catalogue/messages.h"
 #include "config/config_init.h"
 #include "config/unknown_keys.h"
-#include "platform/messages.h"
 
 namespace tovrin {
 

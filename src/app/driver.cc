@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/notification_throttle.h"
+#include "catalogue/messages.h"
 #include "fileio/locked_file.h"
 #include "platform/interrupt.h"
-#include "platform/messages.h"
 #include "serial/series_url.h"
 #include "serial/web_img_url_component.h"
 

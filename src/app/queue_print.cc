@@ -1,8 +1,8 @@
 #include "app/queue_print.h"
 
+#include "catalogue/messages.h"
 #include "platform/error.h"
-#include "platform/messages.h"
-#include "platform/safe_text.h"
+#include "text/safe_text.h"
 
 namespace tovrin {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/messages.h"
 #include "config/secret_files.h"
-#include "platform/messages.h"
 
 namespace tovrin {
 namespace {

@@ -1,15 +1,15 @@
 // The configuration record: groups whose field names are also the keys
 // of the JSON configuration file (beside the executable, or in the user's
-// XDG configuration folder; see platform/local_url.h).
+// XDG configuration folder; see platform/local_files.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "address/url.h"
 #include "net/download_settings.h"
 #include "platform/image_format.h"
-#include "platform/url.h"
 
 namespace tovrin {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "platform/messages.h"
+#include "catalogue/messages.h"
 
 namespace tovrin {
 namespace {

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "catalogue/messages.h"
 #include "config/config_json.h"
 #include "fileio/locked_file.h"
-#include "platform/bytes.h"
 #include "platform/desktop_dir.h"
-#include "platform/messages.h"
-#include "platform/safe_text.h"
-#include "platform/text.h"
+#include "text/bytes.h"
+#include "text/safe_text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

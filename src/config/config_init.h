@@ -1,5 +1,5 @@
 // Loading the run's configuration at start-up: the file (beside the
-// executable or in the XDG configuration folder, see platform/local_url.h)
+// executable or in the XDG configuration folder, see platform/local_files.h)
 // when it reads, otherwise the defaults, which are saved as the
 // new file when none existed.
 #pragma once
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_files.h"
+#include "address/url.h"
 #include "config/config.h"
 #include "config/config_json.h"
+#include "json/json_encoder.h"
 #include "log/activity_log.h"
-#include "platform/json_encoder.h"
+#include "platform/local_files.h"
 #include "platform/notifier.h"
-#include "platform/url.h"
 
 namespace tovrin {
 

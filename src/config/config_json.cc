@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "catalogue/messages.h"
 #include "config/json_number_texts.h"
-#include "platform/messages.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

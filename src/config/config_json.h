@@ -11,7 +11,7 @@
 
 #include "config/config.h"
 #include "config/config_error.h"
-#include "platform/json_encoder.h"
+#include "json/json_encoder.h"
 
 namespace tovrin {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

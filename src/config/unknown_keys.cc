@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "catalogue/messages.h"
 #include "config/config_init.h"
 #include "config/config_json.h"
 #include "fileio/locked_file.h"
-#include "platform/bytes.h"
-#include "platform/json_encoder.h"
-#include "platform/messages.h"
-#include "platform/safe_text.h"
-#include "platform/text.h"
+#include "json/json_encoder.h"
+#include "text/bytes.h"
+#include "text/safe_text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

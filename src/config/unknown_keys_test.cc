@@ -9,7 +9,7 @@
 
 #include "config/config_init.h"
 #include "config/config_json.h"
-#include "platform/json_encoder.h"
+#include "json/json_encoder.h"
 
 namespace tovrin {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/bytes.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/bytes.h"
 #include "platform/error.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

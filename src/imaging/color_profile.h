@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/bytes.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

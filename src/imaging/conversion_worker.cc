@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/messages.h"
 #include "platform/frame_channel.h"
-#include "platform/messages.h"
 #include "platform/sandbox.h"
 
 namespace tovrin {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "imaging/img_data_format_converter.h"
-#include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/worker_process.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

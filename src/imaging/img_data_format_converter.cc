@@ -7,7 +7,7 @@
 #include "imaging/codecs.h"
 #include "imaging/color_profile.h"
 #include "imaging/img_format.h"
-#include "platform/ordered_pool.h"
+#include "threads/ordered_pool.h"
 
 namespace tovrin {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/image_format.h"
-#include "platform/ordered_pool.h"
+#include "text/bytes.h"
+#include "threads/ordered_pool.h"
 
 namespace tovrin {
 
@@ -81,10 +81,10 @@ class ImgDataFormatConverter {
   // imageFormatOfExtension.
   static std::optional<ImgFormat> extToImgFormat(std::string_view ext);
 
-  // Throws CodecError or WebpError. Never returns partial output. `input` picks
-  // the decoder only between libwebp (webp) and the shared JPEG, PNG and GIF
-  // decoder, which goes by the signature of the bytes (WebP included), so a
-  // file served under the wrong extension still converts. A JPEG's EXIF
+  // Throws CodecError or WebpError. Never returns partial output. A webp
+  // `input` goes to libwebp; any other is decoded as the signature of the
+  // bytes says (WebP included; `input` when none is known), so a file served
+  // under the wrong extension still converts. A JPEG's EXIF
   // orientation is applied: the result is the upright picture.
   // Thread-safe: every call works on its own objects.
   // `spareCores`: cores would idle while this picture converts, so the

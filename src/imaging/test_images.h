@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "imaging/img_data_format_converter.h"
-#include "platform/bytes.h"
+#include "text/bytes.h"
 
 namespace tovrin::testing_images {
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <utility>
 
+#include "catalogue/messages.h"
 #include "fileio/locked_file.h"
-#include "platform/bytes.h"
-#include "platform/messages.h"
-#include "platform/safe_text.h"
-#include "platform/text.h"
+#include "text/bytes.h"
+#include "text/safe_text.h"
+#include "text/text.h"
 
 namespace tovrin {
 

@@ -12,7 +12,7 @@
 #include "fileio/file_size_limit.h"
 #include "platform/recording_notifier.h"
 #include "platform/test_support.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/messages.h"
 #include "fileio/locked_file.h"
 #include "log/activity_log.h"
-#include "platform/bytes.h"
-#include "platform/messages.h"
-#include "platform/text.h"
+#include "text/bytes.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

@@ -2,9 +2,9 @@
 // request never got an answer, or this machine could not hold the body.
 // Each error carries its case and payload. description() is a terse
 // developer text ("transport case 0"); the series' records show each case in
-// the user's words instead (serial/failure_reason.h), Japanese texts written
-// there, except TransportError::other, whose record shows libcurl's own
-// English message as `detail` holds it.
+// the user's words instead, the catalogue's `reason` texts
+// (catalogue/messages.h), except TransportError::other, whose record shows
+// libcurl's own English message as `detail` holds it.
 #pragma once
 
 #include <cstdint>

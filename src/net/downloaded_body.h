@@ -6,8 +6,8 @@
 #include <string>
 
 #include "net/memory_budget.h"
-#include "platform/bytes.h"
 #include "platform/temp_file.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

@@ -1,6 +1,5 @@
 #include "net/downloader.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "net/retry_policy.h"
@@ -11,8 +10,7 @@ namespace tovrin {
 Downloader::Downloader(const DownloadSettings& settings)
     : tryCountLimit_(settings.tryCountLimit),
       pool_(std::make_unique<TransferPool>(settings, onWait)) {
-  setMaxInFlight(static_cast<int>(
-      std::clamp<std::int64_t>(settings.parallelRequests, 1, kMaxParallelRequests)));
+  setMaxInFlight(static_cast<int>(settings.parallelRequests));
 }
 
 Downloader::~Downloader() = default;

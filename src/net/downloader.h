@@ -16,11 +16,11 @@
 #include <string>
 #include <utility>
 
+#include "address/url.h"
 #include "net/download_errors.h"
 #include "net/download_settings.h"
 #include "net/downloaded_body.h"
 #include "net/site_match.h"
-#include "platform/url.h"
 
 namespace tovrin {
 

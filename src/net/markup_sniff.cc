@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/image_format.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 

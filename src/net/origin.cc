@@ -1,6 +1,6 @@
 #include "net/origin.h"
 
-#include "platform/url_authority.h"
+#include "address/url_authority.h"
 
 namespace tovrin {
 

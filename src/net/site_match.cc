@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "platform/text.h"
-#include "platform/url_authority.h"
+#include "address/url_authority.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {
@@ -48,25 +48,21 @@ std::optional<SiteKey> parseSiteKey(std::string_view text) {
     key.withSubdomains = true;
     authority.remove_prefix(2);
   }
-  // The port follows the last ":" after an IPv6 address's closing bracket.
-  size_t bracket = authority.rfind(']');
-  size_t colon = authority.rfind(':');
-  std::string_view host = authority;
-  std::string_view port;
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-    // A key names a port in at most 5 digits ("8080", "00443"), never 0.
-    if (port.empty() || port.size() > 5) return std::nullopt;
-  }
-  bool ipv6 = isIpv6Literal(host);
-  if (!(ipv6 ? !key.withSubdomains : isHostName(host))) return std::nullopt;
+  std::optional<AuthorityParts> parts = splitAuthority(authority);
+  if (!parts || parts->userinfo) return std::nullopt;
+  // A key names a port in at most 5 digits ("8080", "00443"), never 0.
+  std::optional<std::string_view> port = parts->port;
+  if (port && (port->empty() || port->size() > 5 ||
+               port->find_first_not_of("0123456789") != std::string_view::npos))
+    return std::nullopt;
+  bool ipv6 = isIpv6Literal(parts->host);
+  if (!(ipv6 ? !key.withSubdomains : isHostName(parts->host))) return std::nullopt;
   // The host and port as the requests read them, so that a key matches the
   // requests it names however either is spelt (127.1 is 127.0.0.1).
   std::optional<UrlAuthority> where =
       urlAuthority(key.scheme + "://" + std::string(authority) + "/");
   if (!where) return std::nullopt;
-  if (!port.empty()) {
+  if (port) {
     if (!where->effectivePort || *where->effectivePort == 0) return std::nullopt;
     key.port = where->effectivePort;
   }

@@ -44,6 +44,8 @@ TEST(SiteKeyTest, RefusesEverythingElse) {
            "https://example.com:8x", "https://exa mple.com", "https://example..com",
            "https://.example.com", "https://ex*ample.com", "https://*.*.example.com",
            "https://*.[::1]", "https://bücher.example", "https://example.com//",
+           "https://@example.com", "https://example.com:80:90", "https://[::1]x:80",
+           "https://[::1", "https://example.com:+80",
        }) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parseSiteKey(text).has_value());

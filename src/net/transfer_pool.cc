@@ -7,13 +7,13 @@
 #include <new>
 #include <utility>
 
+#include "catalogue/messages.h"
 #include "net/body_buffer.h"
 #include "net/curl_handle.h"
 #include "net/markup_sniff.h"
 #include "net/origin.h"
 #include "net/retry_after.h"
 #include "platform/interrupt.h"
-#include "platform/messages.h"
 #include "platform/verbose_trace.h"
 
 namespace tovrin {

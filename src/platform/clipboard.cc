@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/messages.h"
+#include "catalogue/messages.h"
 #include "platform/notification_client.h"
 
 namespace tovrin {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <span>
 
-#include "platform/bytes.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

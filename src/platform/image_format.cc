@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

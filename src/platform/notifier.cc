@@ -2,7 +2,7 @@
 
 #include "platform/folder_notification.h"
 #include "platform/progress_notification.h"
-#include "platform/safe_text.h"
+#include "text/safe_text.h"
 
 namespace tovrin {
 

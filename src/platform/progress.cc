@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "catalogue/messages.h"
 #include "platform/interrupt.h"
-#include "platform/messages.h"
-#include "platform/safe_text.h"
-#include "platform/text.h"
+#include "text/safe_text.h"
+#include "text/text.h"
 
 namespace tovrin {
 

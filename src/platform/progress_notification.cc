@@ -5,8 +5,8 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/messages.h"
-#include "platform/safe_text.h"
+#include "catalogue/messages.h"
+#include "text/safe_text.h"
 
 namespace tovrin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 

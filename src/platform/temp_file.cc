@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/messages.h"
+#include "catalogue/messages.h"
 
 namespace tovrin {
 

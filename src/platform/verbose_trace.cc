@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/safe_text.h"
+#include "text/safe_text.h"
 
 namespace tovrin {
 namespace {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/messages.h"
+#include "catalogue/messages.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/url.h"
+#include "address/url.h"
 
 namespace tovrin {
 

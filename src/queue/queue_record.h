@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "address/url.h"
+#include "json/json_encoder.h"
 #include "platform/error.h"
-#include "platform/json_encoder.h"
 #include "platform/process_identity.h"
-#include "platform/url.h"
 
 namespace tovrin {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/url.h"
+#include "address/url.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

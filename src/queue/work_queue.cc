@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <ctime>
 
+#include "catalogue/messages.h"
 #include "fileio/locked_file.h"
-#include "platform/messages.h"
 #include "queue/queue_salvage.h"
 #include "queue/worker_lease.h"
 

@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "address/url.h"
 #include "fileio/liveness_lock.h"
 #include "fileio/locked_file.h"
+#include "json/json_encoder.h"
 #include "log/activity_log.h"
-#include "platform/bytes.h"
-#include "platform/json_encoder.h"
 #include "platform/notifier.h"
-#include "platform/url.h"
 #include "queue/queue_record.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

@@ -5,15 +5,15 @@
 #include <functional>
 #include <optional>
 
+#include "catalogue/messages.h"
 #include "imaging/conversion_worker.h"
 #include "platform/interrupt.h"
-#include "platform/messages.h"
-#include "platform/ordered_pool.h"
-#include "platform/text.h"
 #include "platform/trash.h"
 #include "platform/verbose_trace.h"
 #include "serial/early_conversions.h"
 #include "serial/series_file.h"
+#include "text/text.h"
+#include "threads/ordered_pool.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;

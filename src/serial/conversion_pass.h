@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "imaging/img_data_format_converter.h"
-#include "platform/bytes.h"
 #include "serial/run_context.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/messages.h"
-#include "platform/ordered_pool.h"
+#include "catalogue/messages.h"
 #include "platform/verbose_trace.h"
+#include "threads/ordered_pool.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;

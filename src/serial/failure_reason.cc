@@ -1,7 +1,7 @@
 #include "serial/failure_reason.h"
 
+#include "catalogue/messages.h"
 #include "net/download_errors.h"
-#include "platform/messages.h"
 
 namespace tovrin {
 namespace {

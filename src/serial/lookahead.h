@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "address/url.h"
 #include "net/downloader.h"
-#include "platform/url.h"
 #include "serial/series_url.h"
 
 namespace tovrin {

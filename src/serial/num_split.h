@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url.h"
+#include "address/url.h"
 
 namespace tovrin {
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_files.h"
-#include "platform/progress.h"
+#include "address/url.h"
 #include "config/config.h"
 #include "imaging/img_data_format_converter.h"
+#include "json/json_encoder.h"
 #include "log/activity_log.h"
 #include "net/downloader.h"
 #include "platform/date_formatter.h"
-#include "platform/json_encoder.h"
+#include "platform/local_files.h"
 #include "platform/notifier.h"
-#include "platform/url.h"
+#include "platform/progress.h"
 
 namespace tovrin {
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/temp_file.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

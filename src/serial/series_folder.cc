@@ -8,8 +8,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/text.h"
 #include "serial/series_file.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

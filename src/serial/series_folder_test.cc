@@ -7,9 +7,9 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/text.h"
 #include "serial/serial_test_support.h"
 #include "serial/series_folder.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

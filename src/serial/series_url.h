@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "address/url.h"
 #include "platform/date_formatter.h"
 #include "platform/error.h"
-#include "platform/url.h"
 #include "serial/num_split.h"
 
 namespace tovrin {

@@ -1,12 +1,11 @@
 #include "serial/series_walk.h"
 
-#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
 
+#include "catalogue/messages.h"
 #include "platform/interrupt.h"
-#include "platform/messages.h"
 #include "platform/verbose_trace.h"
 #include "serial/failure_reason.h"
 
@@ -16,7 +15,7 @@ SeriesWalk::SeriesWalk(Downloader& downloader, std::filesystem::path spillDir,
                        std::int64_t parallelRequests)
     : downloader_(downloader),
       spillDir_(std::move(spillDir)),
-      maxInFlight_(static_cast<int>(std::clamp<std::int64_t>(parallelRequests, 1, kMaxParallelRequests))) {}
+      maxInFlight_(static_cast<int>(parallelRequests)) {}
 
 bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
   // With several requests allowed, they are sent ahead of the walk; the

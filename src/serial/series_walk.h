@@ -35,7 +35,8 @@ class SeriesWalk {
   };
 
   // Large bodies are kept in `spillDir` until saved; `parallelRequests`
-  // above 1 sends requests ahead of the walk.
+  // (1 to kMaxParallelRequests, as the configuration holds it) above 1 sends
+  // requests ahead of the walk.
   SeriesWalk(Downloader& downloader, std::filesystem::path spillDir,
              std::int64_t parallelRequests);
 

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <system_error>
 
+#include "catalogue/messages.h"
 #include "imaging/conversion_worker.h"
 #include "platform/interrupt.h"
-#include "platform/messages.h"
-#include "platform/text.h"
 #include "platform/verbose_trace.h"
 #include "serial/conversion_pass.h"
 #include "serial/early_conversions.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

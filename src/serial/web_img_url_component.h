@@ -1,6 +1,6 @@
-// One numbered image URL and the download of its series: it owns the parts
-// that split the URL, order the spellings, keep the series folder, tally
-// the failures, walk the numbers and convert, and runs them in turn.
+// One numbered image URL and the download of its series: it keeps the
+// series' address, the order of its spellings, its folder and its failure
+// tally, answers the walk's steps, and then has the saved files converted.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/url.h"
+#include "address/url.h"
 #include "serial/candidate_order.h"
 #include "serial/failure_tally.h"
 #include "serial/run_context.h"

@@ -16,7 +16,7 @@ import pytest
 from conftest import SOURCE_DIR
 
 # The catalogue of the user's texts, in named groups.
-CATALOGUE = SOURCE_DIR / "src" / "platform" / "messages.h"
+CATALOGUE = SOURCE_DIR / "src" / "catalogue" / "messages.h"
 GROUP = re.compile(r"^namespace (?!tovrin )(\w+) \{\n(.*?)^\}  // namespace \1$", re.M | re.S)
 ENTRY = re.compile(r'inline constexpr char (k\w+)\[\] =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);')
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')

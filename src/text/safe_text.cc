@@ -1,8 +1,8 @@
-#include "platform/safe_text.h"
+#include "text/safe_text.h"
 
 #include <cctype>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {

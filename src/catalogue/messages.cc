@@ -1,4 +1,4 @@
-#include "platform/messages.h"
+#include "catalogue/messages.h"
 
 namespace tovrin {
 

@@ -1,10 +1,10 @@
-#include "platform/url_authority.h"
+#include "address/url_authority.h"
 
 #include <curl/curl.h>
 
 #include <charconv>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {
@@ -27,6 +27,24 @@ std::optional<std::uint16_t> portNumber(const std::optional<std::string>& text) 
 }
 
 }  // namespace
+
+std::optional<AuthorityParts> splitAuthority(std::string_view authority) {
+  AuthorityParts parts;
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    parts.userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+  }
+  size_t hostEnd = authority.find(':');
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    hostEnd = close + 1;
+    if (hostEnd < authority.size() && authority[hostEnd] != ':') return std::nullopt;
+  }
+  parts.host = authority.substr(0, hostEnd);
+  if (hostEnd < authority.size()) parts.port = authority.substr(hostEnd + 1);
+  return parts;
+}
 
 std::optional<UrlAuthority> urlAuthority(const std::string& url) {
   CURLU* parsed = curl_url();

@@ -1,4 +1,4 @@
-#include "platform/messages.h"
+#include "catalogue/messages.h"
 
 #include <gtest/gtest.h>
 

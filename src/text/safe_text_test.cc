@@ -1,4 +1,4 @@
-#include "platform/safe_text.h"
+#include "text/safe_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/url.h"
+#include "address/url.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,9 @@ TEST(UrlParse, RejectsWhatIsNotAnAbsoluteUrl) {
            "https://host:-1/a",
            "http://[::1/a",
            "http://[::1]x/a",
+           "http://[::1]x:80/a",
+           "http://a@b@host/a",
+           "http://host:80:90/a",
        }) {
     EXPECT_FALSE(Url::parse(input).has_value()) << input;
   }
@@ -98,6 +101,9 @@ TEST(ParseWebAddress, GivesTheAddressTheHttpClientUses) {
       {"https://ü.xn--a.example/a.jpg", std::nullopt},   // not valid Punycode
       {"https://a\u200Db.example/a.jpg", std::nullopt},  // a joiner out of context
       {"http://[::1/a", std::nullopt},
+      {"http://[::1]x/a", std::nullopt},
+      {"http://[::1]x:80/a", std::nullopt},
+      {"http://host:80:90/a", std::nullopt},
       {"ftp://host/a.jpg", std::nullopt},
       {"HTTP://host/a.jpg", std::nullopt},
   };

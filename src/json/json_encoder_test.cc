@@ -1,4 +1,4 @@
-#include "platform/json_encoder.h"
+#include "json/json_encoder.h"
 
 #include <gtest/gtest.h>
 

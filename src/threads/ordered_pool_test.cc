@@ -1,4 +1,4 @@
-#include "platform/ordered_pool.h"
+#include "threads/ordered_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/url.h"
+#include "address/url.h"
 
 #include <unicode/uidna.h>
 
@@ -6,8 +6,8 @@
 #include <cctype>
 #include <string>
 
-#include "platform/text.h"
-#include "platform/url_authority.h"
+#include "address/url_authority.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace {
@@ -78,34 +78,17 @@ bool regNameChar(unsigned char c) { return isUnreserved(c) || isSubDelim(c); }
 bool ipLiteralChar(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; }
 
 bool validAuthority(std::string_view authority) {
-  size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    if (!allCharsValid(authority.substr(0, at), userinfoChar)) return false;
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host = authority;
-  std::string_view port;
-  if (!host.empty() && host.front() == '[') {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    if (!allCharsValid(host.substr(1, close - 1), ipLiteralChar)) return false;
-    std::string_view rest = host.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      port = rest.substr(1);
-    }
-  } else {
-    size_t colon = host.find(':');
-    if (colon != std::string_view::npos) {
-      port = host.substr(colon + 1);
-      host = host.substr(0, colon);
-    }
-    if (!allCharsValid(host, regNameChar)) return false;
-  }
-  for (char c : port) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
+  std::optional<AuthorityParts> parts = splitAuthority(authority);
+  if (!parts) return false;
+  if (parts->userinfo && !allCharsValid(*parts->userinfo, userinfoChar)) return false;
+  std::string_view host = parts->host;
+  bool hostValid = host.starts_with('[')
+                       ? allCharsValid(host.substr(1, host.size() - 2), ipLiteralChar)
+                       : allCharsValid(host, regNameChar);
+  if (!hostValid) return false;
+  std::string_view port = parts->port.value_or("");
+  return std::all_of(port.begin(), port.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // The IDNA ASCII form of a Unicode host name (UTS #46, nontransitional, so
@@ -161,28 +144,23 @@ std::optional<Url> parseWebAddress(std::string_view text) {
     return std::nullopt;
   }
   size_t authorityEnd = std::min(text.find_first_of("/?#", authorityStart), text.size());
-  std::string_view authority = text.substr(authorityStart, authorityEnd - authorityStart);
-  size_t at = authority.rfind('@');
-  std::string_view userinfo = at == std::string_view::npos ? "" : authority.substr(0, at + 1);
-  std::string_view hostPort = authority.substr(userinfo.size());
-  std::string host;
-  std::string_view port;
-  if (hostPort.starts_with('[')) {  // an IP literal; Url::parse checks it
-    size_t close = hostPort.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = hostPort.substr(0, close + 1);
-    port = hostPort.substr(close + 1);
-  } else {
-    size_t colon = hostPort.find(':');
-    auto converted = requestHost(hostPort.substr(0, colon));
+  std::optional<AuthorityParts> parts =
+      splitAuthority(text.substr(authorityStart, authorityEnd - authorityStart));
+  if (!parts) return std::nullopt;
+  std::string host(parts->host);
+  if (!host.starts_with('[')) {  // an IP literal passes as written; Url::parse checks it
+    auto converted = requestHost(host);
     if (!converted) return std::nullopt;
     host = std::move(*converted);
-    port = colon == std::string_view::npos ? "" : hostPort.substr(colon);
   }
-  if (port.starts_with(':') && !isRequestPort(port)) return std::nullopt;
-  std::string rebuilt = std::string(text.substr(0, authorityStart)) + std::string(userinfo) + host +
-                        std::string(port) + std::string(text.substr(authorityEnd));
-  return Url::parse(rebuilt);
+  std::string port;
+  if (parts->port) {
+    port.append(":").append(*parts->port);
+    if (!isRequestPort(port)) return std::nullopt;
+  }
+  std::string userinfo = parts->userinfo ? std::string(*parts->userinfo) + "@" : "";
+  return Url::parse(std::string(text.substr(0, authorityStart)) + userinfo + host + port +
+                    std::string(text.substr(authorityEnd)));
 }
 
 std::string percentDecode(std::string_view text) {
