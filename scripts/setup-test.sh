@@ -3,10 +3,12 @@
 # top of scripts/setup.sh: the demo's tools, pytest, clang with libFuzzer,
 # the web server the tests start on 127.0.0.1 with their own configuration,
 # colour profiles for the colour-managed tests (Adobe RGB from
-# icc-profiles-free, a CMYK press profile from libgs-common), and the
-# programs the benchmarks compare against (cwebp, vips), and the browsers
-# whose profiles the cookie tests read (firefox-esr with NSS's certutil,
-# chromium) with GNOME Keyring's Secret Service. Leaves no service running
+# icc-profiles-free, a CMYK press profile from libgs-common), a real
+# notification daemon under a headless compositor (mako-notifier and sway,
+# with busctl from systemd for makoctl), the programs the benchmarks
+# compare against (cwebp, vips), and the browsers whose profiles the cookie
+# tests read (firefox-esr with NSS's certutil, chromium) with GNOME Keyring's
+# Secret Service. Leaves no service running
 # or enabled: nginx's package would start and enable its own on port 80.
 # Idempotent; run as root on Debian 12.
 set -eu
@@ -33,7 +35,8 @@ apt-get install -y --no-install-recommends \
   clang libclang-rt-14-dev \
   python3-pytest xdg-user-dirs desktop-file-utils man-db groff-base \
   nginx-light webp curl time passwd aria2 libvips-tools icc-profiles-free libgs-common \
-  firefox-esr chromium libnss3-tools gnome-keyring openssl
+  firefox-esr chromium libnss3-tools gnome-keyring openssl \
+  sway mako-notifier systemd util-linux
 
 # Whatever an earlier install did: no web server runs or starts at boot.
 if [ -d /run/systemd/system ]; then

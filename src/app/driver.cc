@@ -56,6 +56,7 @@ struct DriverState {
   FailureTotals totals;
   SeriesFolders folders;
   NotificationThrottle throttle;  // URLs passed over: the first few are shown
+  std::int64_t seriesStarted = 0;  // for the series' place in the progress
 };
 
 // The queue file of a run.
@@ -106,7 +107,10 @@ bool passedOver(const RunContext& context, const Url& url, const std::unordered_
 bool processUrl(const RunContext& context, const Url& url,
                 const std::optional<QueuedSeries>& series, DriverQueue& queue,
                 const SeriesDownload& seriesDownload, DriverState& state) {
-  auto& [tried, totals, folders, throttle] = state;
+  auto& tried = state.tried;
+  auto& totals = state.totals;
+  auto& folders = state.folders;
+  auto& throttle = state.throttle;
   if (tried.contains(url)) {
     ++totals.duplicateQty;
     if (throttle.allows("duplicate")) {
@@ -181,6 +185,10 @@ bool queueWork(const RunContext& context, DriverQueue& queue,
       processUrl(context, url, std::nullopt, queue, seriesDownload, state);
     }
     if (!take.url) return true;
+    const std::int64_t index = ++state.seriesStarted;
+    if (context.progress) {
+      context.progress->seriesPosition(index, index + static_cast<std::int64_t>(take.waitingQty));
+    }
     if (processUrl(context, *take.url, take.series, queue, seriesDownload, state)) {
       queue.queueRelease(/*unfinished=*/true);  // the series goes back, to resume
       return false;
@@ -204,7 +212,12 @@ DriverEnd runMainDriver(const RunContext& context, DriverQueue& queue,
   if (std::optional<DriverEnd> end = queueJoin(context, queue)) return *end;
   context.notificationOpen(notice::kDownloadStarting);
   DriverState state;
-  if (!queueWork(context, queue, seriesDownload, state)) return DriverEnd::interrupted;
+  if (!queueWork(context, queue, seriesDownload, state)) {
+    // Stopped from the desktop, which waits for an answer; a signal's
+    // sender sees the run end.
+    if (stopRequestedFromDesktop()) closeRun(context, notice::kStoppedByUser, state.folders);
+    return DriverEnd::interrupted;
+  }
   return runSummary(context, state);
 }
 

@@ -180,12 +180,17 @@ int download(const CommandLine& line, int argc, char** argv) {
   context.conversionWorkerCommand = {"/proc/self/exe", std::string(kConversionWorkerArgument)};
   // Tests and benchmarks compare with the conversion started after the walk.
   context.convertDuringWalk = std::getenv(kConvertAfterWalkVariable) == nullptr;
+  if (context.config.notification.progress) {
+    if (!context.progress) context.progress = std::make_unique<ProgressReporter>(-1, false);
+    context.progress->listen(&desktopNotifier.progressShow(stopRequest));
+  }
 
   int status = 0;
   switch (runMainDriver(context)) {
     case DriverEnd::queueUnusable:
       return 1;
     case DriverEnd::interrupted:
+      desktopNotifier.progressClose();
       context.log->log_delOverMax();
       endInterrupted();
     case DriverEnd::finishedWithFailures:

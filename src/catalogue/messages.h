@@ -52,6 +52,10 @@ inline constexpr char kLogAppendFailed[] = "ログに追記を失敗しました
 inline constexpr char kLogTrimFailed[] = "ログ記録数上限超過の削除が失敗しました。\n";
 // The button of the closing notification that opens the series folders.
 inline constexpr char kOpenFolderLabel[] = "フォルダを開く";
+// The button of the progress notification that stops the run.
+inline constexpr char kStopLabel[] = "中止";
+// The closing notification of a run stopped by that button.
+inline constexpr char kStoppedByUser[] = "ダウンロードを中止しました。次回の実行で続きから再開します。";
 }  // namespace notice
 
 // The log's categories, and the fixed head of each record.
@@ -119,6 +123,7 @@ inline constexpr char kConnectionCut[] = "接続が途中で切れた";
 inline constexpr char kBadEncoding[] = "圧縮を展開できない";
 inline constexpr char kRedirectNotHttp[] = "http(s)以外へのリダイレクト";
 inline constexpr char kTooManyRedirects[] = "リダイレクトが多すぎる";
+inline constexpr char kRedirectMalformed[] = "リダイレクト先が不正";
 inline constexpr char kCannotStart[] = "curl を初期化できない";
 inline constexpr char kInterrupted[] = "中断";
 
@@ -258,6 +263,13 @@ inline constexpr char kFailed[] = "GET {}: failed ({}), {}";
 inline constexpr char kNoDataInTime[] = "no data in time";
 // Ends the line of a request that was redirected.
 inline constexpr char kFinalAddress[] = ", final address {}";
+// The address asked, and why its redirect was not followed: one of the
+// three below, each with the Location.
+inline constexpr char kRedirectRefused[] = "GET {}: redirect refused ({})";
+inline constexpr char kRefusedNotHttp[] = "not http or https: {}";
+inline constexpr char kRefusedMalformed[] = "malformed Location: {}";
+// The limit, and the Location.
+inline constexpr char kRefusedTooMany[] = "more than {} redirects: {}";
 // The try, the tries allowed, (the wait in seconds,) the address.
 inline constexpr char kRetry[] = "retry {} of {}: {}";
 inline constexpr char kRetryAfterWait[] = "retry {} of {} after waiting {} s: {}";

@@ -1,4 +1,4 @@
-// The configuration record: six groups whose field names are also the keys
+// The configuration record: groups whose field names are also the keys
 // of the JSON configuration file (beside the executable, or in the user's
 // XDG configuration folder; see platform/local_files.h).
 #pragma once
@@ -43,6 +43,12 @@ struct Config {
 
     bool operator==(const Convertable&) const = default;
   };
+  // Optional group: absent, each key takes its default.
+  struct Notification {
+    bool progress = true;  // the live progress notification
+
+    bool operator==(const Notification&) const = default;
+  };
   struct Z_developerOnly {
     bool downloadFolder_notCreateTimestampFolder = false;
 
@@ -54,6 +60,7 @@ struct Config {
   DownloadSave downloadSave;
   FormatConvert formatConvert;
   Convertable convertable;
+  Notification notification;
   Z_developerOnly z_developerOnly;
 
   bool operator==(const Config&) const = default;

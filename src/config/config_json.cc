@@ -73,6 +73,7 @@ json toJson(const Config& c) {
         {"webpEncode_quality", floatAsWritten(c.formatConvert.webpEncode_quality)},
         {"cgImageNormalize_isOn", c.formatConvert.normalize_isOn}}},
       {"convertable", {{"auto", c.convertable.auto_}, {"force", c.convertable.force}}},
+      {"notification", {{"progress", c.notification.progress}}},
       {"z_developerOnly",
        {{"downloadFolder_notCreateTimestampFolder",
          c.z_developerOnly.downloadFolder_notCreateTimestampFolder}}},
@@ -381,6 +382,13 @@ ConfigReading readConfigJson(std::string_view text) {
   ObjectReader convertable = top.group("convertable");
   c.convertable.auto_ = convertable.boolean("auto");
   c.convertable.force = convertable.string("force");
+
+  if (top.has("notification")) {
+    ObjectReader notification = top.group("notification");
+    if (notification.has("progress")) {
+      c.notification.progress = notification.boolean("progress");
+    }
+  }
 
   ObjectReader developer = top.group("z_developerOnly");
   c.z_developerOnly.downloadFolder_notCreateTimestampFolder =

@@ -1,6 +1,6 @@
 // The configuration file's JSON form: writing a Config with the shared
 // encoder, and reading one back under strict rules (every key required but
-// the optional downloader settings, null counts as missing, unknown keys
+// the optional ones, null counts as missing, unknown keys
 // ignored, exact types).
 #pragma once
 
@@ -31,7 +31,8 @@ std::string configToJson(const Config& config, const JsonEncoder& encoder);
 // returned as written, not lower-cased. Integers are read exactly from
 // their text: an integral value within 64 bits, however spelt (2, 2.0, 1e3).
 // The optional keys of `downloader` (referer, userAgent, headers,
-// cookiesFile, cookiesFromBrowser, parallelRequests) keep their defaults when absent. Every key
+// cookiesFile, cookiesFromBrowser, parallelRequests) and the optional group
+// `notification` keep their defaults when absent. Every key
 // of `headers` must name a site (see net/site_match.h); an error names the
 // key that does not and shows the expected form. Header values never appear
 // in an error.

@@ -71,6 +71,7 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
     "formatConvert": {
       "cgImageNormalize_isOn": true, "jpegEncode_quality": 0.7, "webpEncode_quality": 80
     },
+    "notification": {"progress": true},
     "z_developerOnly": {"downloadFolder_notCreateTimestampFolder": false}
   })");
   const std::string text = configToJson(fetcherDefaults(), JsonEncoder());
@@ -112,9 +113,45 @@ const std::vector<std::string> kOptionalKeys = {"/downloader/referer", "/downloa
                                                 "/downloader/cookiesFile",
                                                 "/downloader/cookiesFromBrowser"};
 
+// The optional group, as a whole and key by key.
+const std::vector<std::string> kOptionalGroupKeys = {"/notification", "/notification/progress"};
+
 bool isOptional(const json::json_pointer& key) {
-  return std::find(kOptionalKeys.begin(), kOptionalKeys.end(), key.to_string()) !=
-         kOptionalKeys.end();
+  for (const auto* keys : {&kOptionalKeys, &kOptionalGroupKeys}) {
+    if (std::find(keys->begin(), keys->end(), key.to_string()) != keys->end()) return true;
+  }
+  return false;
+}
+
+TEST(ConfigJson, TheOptionalNotificationGroupReadsAsItsDefaultWhenAbsent) {
+  struct Row {
+    const char* what;
+    std::function<void(json&)> edit;
+    std::optional<bool> progress;  // nothing: the file does not decode
+  };
+  const std::vector<Row> rows = {
+      {"written", [](json&) {}, true},
+      {"no group, as in older files", [](json& j) { j.erase("notification"); }, true},
+      {"null group", [](json& j) { j["notification"] = nullptr; }, true},
+      {"empty group", [](json& j) { j["notification"] = json::object(); }, true},
+      {"null key", [](json& j) { j["notification"]["progress"] = nullptr; }, true},
+      {"off", [](json& j) { j["notification"]["progress"] = false; }, false},
+      {"not a boolean", [](json& j) { j["notification"]["progress"] = "no"; }, std::nullopt},
+      {"not an object", [](json& j) { j["notification"] = true; }, std::nullopt},
+  };
+  for (const Row& c : rows) {
+    json doc = defaultsJson();
+    c.edit(doc);
+    if (!c.progress) {
+      auto error = decodeError(doc.dump());
+      ASSERT_TRUE(error) << c.what;
+      EXPECT_EQ(error->kind, Case::typeMismatch) << c.what;
+      continue;
+    }
+    Config expected = fetcherDefaults();
+    expected.notification.progress = *c.progress;
+    EXPECT_EQ(configFromJson(doc.dump()), expected) << c.what;
+  }
 }
 
 TEST(ConfigJson, EveryKeyIsRequiredAndNullCountsAsMissing) {

@@ -16,6 +16,11 @@ TransportError::TransportError(Case kind, std::string detail)
       kind(kind),
       detail(std::move(detail)) {}
 
+bool TransportError::isRefusedRedirect() const {
+  return kind == Case::redirectNotHttp || kind == Case::redirectMalformed ||
+         kind == Case::tooManyRedirects;
+}
+
 LocalError::LocalError(Case kind, int errnoValue)
     : Error("local case " + std::to_string(static_cast<int>(kind)) + ": " + errnoText(errnoValue)),
       kind(kind),

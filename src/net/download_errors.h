@@ -47,8 +47,12 @@ class TransportError : public Error {
     cannotStart,       // the client could not set up the request
     interrupted,       // the run was asked to stop
     other,             // `detail` holds the client's own message
+    redirectMalformed,  // a Location that is no address (malformed, control characters)
   };
   explicit TransportError(Case kind, std::string detail = "");
+  // A redirect the download would not follow: redirectNotHttp,
+  // redirectMalformed or tooManyRedirects.
+  bool isRefusedRedirect() const;
   Case kind;
   std::string detail;
 };

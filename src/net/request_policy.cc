@@ -10,7 +10,21 @@
 namespace tovrin {
 namespace {
 
-constexpr int kMaxRedirects = 10;
+// The scheme `location` starts with, lower-cased; "" when it has none.
+std::string schemeOf(const std::string& location) {
+  const size_t colon = location.find(':');
+  if (colon == std::string::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(location[0]))) {
+    return "";
+  }
+  std::string scheme;
+  for (size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(location[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  return scheme;
+}
 
 // The site of a request to `hop`, as the configured site keys are matched.
 RequestSite siteOf(const Origin& hop) { return {hop.scheme, hop.host, hop.effectivePort}; }
@@ -70,9 +84,15 @@ bool RequestPolicy::isRedirect(long status) {
 }
 
 void RequestPolicy::checkRedirect(const std::string& location, int redirects) {
-  std::optional<Origin> target = Origin::of(location);
-  if (!target || (target->scheme != "http" && target->scheme != "https")) {
+  const std::string scheme = schemeOf(location);
+  if (!scheme.empty() && scheme != "http" && scheme != "https") {
     throw TransportError(TransportError::Case::redirectNotHttp);
+  }
+  const bool controls = std::any_of(location.begin(), location.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (scheme.empty() || controls || !Origin::of(location)) {
+    throw TransportError(TransportError::Case::redirectMalformed);
   }
   if (redirects > kMaxRedirects) {
     throw TransportError(TransportError::Case::tooManyRedirects);

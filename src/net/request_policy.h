@@ -34,10 +34,15 @@ class RequestPolicy {
   // The Referer of a request to `hop`; nullopt sends none.
   std::optional<std::string> refererFor(const Origin& hop) const;
 
+  // Redirects followed for one request, at most.
+  static constexpr int kMaxRedirects = 10;
   // True for the statuses whose Location is followed.
   static bool isRedirect(long status);
   // Checks the target of the `redirects`-th redirect (counting from 1).
-  // Throws TransportError (redirectNotHttp, tooManyRedirects) when it is not http(s) or one too many.
+  // Throws TransportError: redirectNotHttp for a scheme other than http(s),
+  // redirectMalformed for a Location that is no absolute address (the
+  // client gives such a Location as it came, control characters and all),
+  // tooManyRedirects for one too many.
   static void checkRedirect(const std::string& location, int redirects);
 
  private:

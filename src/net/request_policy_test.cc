@@ -69,7 +69,7 @@ TEST(RequestPolicy, RefererFollowsTheSetting) {
   EXPECT_EQ(RequestPolicy("https://site.test/page", {}).refererFor(hop), "https://site.test/page");
 }
 
-TEST(RequestPolicy, RedirectsLeadToHttpAndEndAfterTen) {
+TEST(RequestPolicy, RedirectsLeadToAddressesOverHttpAndEndAfterTen) {
   struct Row {
     std::string location;
     int redirects;
@@ -81,6 +81,17 @@ TEST(RequestPolicy, RedirectsLeadToHttpAndEndAfterTen) {
       {"https://a.test/x.jpg", 11, TransportError::Case::tooManyRedirects},
       {"file:///etc/hostname", 1, TransportError::Case::redirectNotHttp},
       {"ftp://a.test/x.jpg", 1, TransportError::Case::redirectNotHttp},
+      {"gopher://127.0.0.1/x", 1, TransportError::Case::redirectNotHttp},
+      {"GOPHER://127.0.0.1/x", 11, TransportError::Case::redirectNotHttp},
+      {"HTTPS://a.test/x.jpg", 1, {}},
+      // libcurl hands over a Location it cannot read as it came.
+      {"http://[::1/x", 1, TransportError::Case::redirectMalformed},
+      {"http://exa mple.test/x", 1, TransportError::Case::redirectMalformed},
+      {"http://a.test:99999999/x", 1, TransportError::Case::redirectMalformed},
+      {"/a\x01b", 1, TransportError::Case::redirectMalformed},
+      {"http://a.test/a\x7f", 1, TransportError::Case::redirectMalformed},
+      {"http://a.test/\r\nSet-Cookie: x=1", 1, TransportError::Case::redirectMalformed},
+      {"", 1, TransportError::Case::redirectMalformed},
   };
   for (const Row& row : rows) {
     std::optional<TransportError::Case> error;

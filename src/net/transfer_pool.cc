@@ -33,6 +33,40 @@ constexpr int kPollMilliseconds = 100;
 // is never taken for the whole.
 bool isWholeBodyStatus(long status) { return status >= 200 && status <= 299 && status != 206; }
 
+// Where a redirect answer sends the request: libcurl's absolute address,
+// or the Location as it came when libcurl could not read it; nothing for
+// an answer that is no redirect or names no place.
+std::optional<std::string> redirectTarget(CURL* easy, long status) {
+  if (!RequestPolicy::isRedirect(status)) return std::nullopt;
+  const char* location = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+  if (location != nullptr && *location != '\0') return location;
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+      header->value != nullptr && *header->value != '\0') {
+    return header->value;
+  }
+  return std::nullopt;
+}
+
+// The --verbose line of a try whose redirect to `location` is not followed.
+void traceRefusedRedirect(const Url& asked, const TransportError& refused,
+                          const std::string& location) {
+  std::string why;
+  switch (refused.kind) {
+    case TransportError::Case::redirectNotHttp:
+      why = fillIn(trace::kRefusedNotHttp, {location});
+      break;
+    case TransportError::Case::tooManyRedirects:
+      why = fillIn(trace::kRefusedTooMany,
+                   {std::to_string(RequestPolicy::kMaxRedirects), location});
+      break;
+    default:
+      why = fillIn(trace::kRefusedMalformed, {location});
+  }
+  verboseTrace(fillIn(trace::kRedirectRefused, {asked.text(), why}));
+}
+
 }  // namespace
 
 // One request of a download, through its redirects and retries.
@@ -162,11 +196,10 @@ TransferPool::TransferPool(const DownloadSettings& settings,
 }
 
 // The --verbose line of a try that has ended: the address asked, and what
-// came of it. The hops of a redirect end in one line, at the last.
+// came of it. The hops of a redirect end in one line, at the last, which
+// onAnswer writes when it refuses the redirect.
 void TransferPool::traceTry(const Transfer& t, CURLcode result, long status) const {
-  const char* location = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
-  if (result == CURLE_OK && location != nullptr && RequestPolicy::isRedirect(status)) return;
+  if (result == CURLE_OK && redirectTarget(t.easy, status)) return;
   const double seconds = std::chrono::duration<double>(Clock::now() - t.tryStart).count();
   char took[32];
   std::snprintf(took, sizeof took, "%.3f s", seconds);
@@ -433,11 +466,14 @@ void TransferPool::onAnswer(Transfer& t, long status) {
     completion.body = t.body.take(type != nullptr ? type : "");
     return finish(t, std::move(completion));
   }
-  const char* location = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
-  if (location != nullptr && RequestPolicy::isRedirect(status)) {
-    RequestPolicy::checkRedirect(location, ++t.redirects);
-    return startHop(t, location);
+  if (const std::optional<std::string> location = redirectTarget(t.easy, status)) {
+    try {
+      RequestPolicy::checkRedirect(*location, ++t.redirects);
+    } catch (const TransportError& refused) {
+      if (verboseTraceOn()) traceRefusedRedirect(t.url, refused, *location);
+      throw;
+    }
+    return startHop(t, *location);
   }
   if (!isRetryableStatus(status)) throw AnswerError(Case::unacceptableStatusCode, status);
   std::optional<double> retryAfter;

@@ -15,13 +15,11 @@
 #include <system_error>
 
 #include "catalogue/messages.h"
-#include "platform/session_bus.h"
+#include "platform/notification_client.h"
 
 namespace tovrin {
 namespace {
 
-constexpr char kTitle[] = "Tovrin";
-constexpr char kAppName[] = "tovrin";
 constexpr int kReportFd = 3;
 // What the waiter reports on its pipe before it starts waiting.
 constexpr char kPosted = 'y';     // the server took the notification
@@ -33,11 +31,6 @@ constexpr int kReportTimeoutMs = 12000;
 constexpr guint kWaitSeconds = 600;
 // A file manager started on demand may take its time to answer.
 constexpr int kShowFoldersTimeoutMs = 25000;
-
-constexpr char kNotifications[] = "org.freedesktop.Notifications";
-constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
-constexpr char kFileManager[] = "org.freedesktop.FileManager1";
-constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 
 // The program itself, as the kernel sees it.
 std::optional<std::string> ownExecutable() {
@@ -85,6 +78,7 @@ char waiterReport(int fd) {
 
 struct Waiter {
   GMainLoop* loop = nullptr;
+  NotificationClient* client = nullptr;
   guint32 id = 0;  // 0 until the server has answered
   std::vector<std::string> folders;
   std::string activationToken;
@@ -128,52 +122,40 @@ void openWithLauncher(const Waiter& waiter) {
 
 // The file manager's own interface first (it opens every folder in one
 // window), else a launcher.
-void openFolders(GDBusConnection* connection, const Waiter& waiter) {
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  for (const std::string& folder : waiter.folders) {
-    g_variant_builder_add(&uris, "s", fileUri(folder).c_str());
-  }
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, kFileManager, kFileManagerPath, kFileManager, "ShowFolders",
-      g_variant_new("(ass)", &uris, waiter.activationToken.c_str()), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kShowFoldersTimeoutMs, nullptr, &error);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    return;
-  }
-  g_clear_error(&error);
+void openFolders(const Waiter& waiter) {
+  std::vector<std::string> uris;
+  for (const std::string& folder : waiter.folders) uris.push_back(fileUri(folder));
+  if (waiter.client->showFolders(uris, waiter.activationToken, kShowFoldersTimeoutMs)) return;
   openWithLauncher(waiter);
 }
 
-// Signals are dispatched only once the loop runs, when the id is known.
-void onSignal(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
-              const gchar* name, GVariant* parameters, gpointer data) {
-  Waiter& waiter = *static_cast<Waiter*>(data);
-  guint32 id = 0;
-  if (g_strcmp0(name, "NotificationClosed") == 0) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
-    guint32 reason = 0;
-    g_variant_get(parameters, "(uu)", &id, &reason);
-    if (id == waiter.id) g_main_loop_quit(waiter.loop);
-    return;
-  }
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
-  const gchar* text = nullptr;
-  g_variant_get(parameters, "(u&s)", &id, &text);
-  if (id != waiter.id) return;
-  if (g_strcmp0(name, "ActivationToken") == 0) {
-    waiter.activationToken = text;
-  } else if (g_strcmp0(text, "default") == 0 || g_strcmp0(text, kOpenFolderAction) == 0) {
-    openFolders(connection, waiter);
+// One event of the server, taken over to the main loop: there the id is
+// known, since the loop runs only once the server has answered.
+struct PendingEvent {
+  Waiter* waiter;
+  NotificationClient::Event event;
+};
+
+gboolean onEvent(gpointer data) {
+  using Kind = NotificationClient::Event::Kind;
+  const auto* pending = static_cast<PendingEvent*>(data);
+  Waiter& waiter = *pending->waiter;
+  const NotificationClient::Event& event = pending->event;
+  if (event.kind == Kind::busClosed) {
+    g_main_loop_quit(waiter.loop);
+  } else if (event.id == waiter.id && event.kind == Kind::closed) {
+    g_main_loop_quit(waiter.loop);
+  } else if (event.id == waiter.id && event.kind == Kind::activationToken) {
+    waiter.activationToken = event.text;
+  } else if (event.id == waiter.id && event.kind == Kind::actionInvoked &&
+             (event.text == "default" || event.text == kOpenFolderAction)) {
+    openFolders(waiter);
     g_main_loop_quit(waiter.loop);
   }
+  return G_SOURCE_REMOVE;
 }
 
-void onClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
-  g_main_loop_quit(static_cast<Waiter*>(data)->loop);
-}
+void deletePendingEvent(gpointer data) { delete static_cast<PendingEvent*>(data); }
 
 gboolean onTimeout(gpointer data) {
   g_main_loop_quit(static_cast<Waiter*>(data)->loop);
@@ -181,24 +163,13 @@ gboolean onTimeout(gpointer data) {
 }
 
 // Posts the notification; its id, or 0 when the server gave none.
-guint32 post(GDBusConnection* connection, const std::string& body, const std::string& image) {
-  const gchar* actions[] = {"default", notice::kOpenFolderLabel, kOpenFolderAction,
-                            notice::kOpenFolderLabel, nullptr};
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  if (!image.empty()) g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(image.c_str()));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, kNotifications, kNotificationsPath, kNotifications, "Notify",
-      g_variant_new("(susss^as@a{sv}i)", kAppName, 0u, "", kTitle, body.c_str(), actions,
-                    g_variant_builder_end(&hints), -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  g_clear_error(&error);
-  if (reply == nullptr) return 0;
-  guint32 id = 0;
-  g_variant_get(reply, "(u)", &id);
-  g_variant_unref(reply);
-  return id;
+guint32 post(NotificationClient& client, const std::string& body, const std::string& image) {
+  NotificationClient::Notification notification;
+  notification.body = body;
+  notification.actions = {{"default", notice::kOpenFolderLabel},
+                          {kOpenFolderAction, notice::kOpenFolderLabel}};
+  if (!image.empty()) notification.hints.push_back({"image-path", image});
+  return client.notify(notification);
 }
 
 }  // namespace
@@ -248,28 +219,29 @@ int runFolderWaiter(int argc, char** argv) {
   }
   Waiter waiter;
   for (int i = 4; i < argc; ++i) waiter.folders.emplace_back(argv[i]);
-  GDBusConnection* connection = connectToSessionBus();
-  if (connection == nullptr) {
-    report(kNotPosted);
-    return 1;
-  }
-  // Subscribed before posting, so that no answer of the server is missed.
   waiter.loop = g_main_loop_new(nullptr, FALSE);
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
-  g_signal_connect(connection, "closed", G_CALLBACK(onClosed), &waiter);
-  for (const char* name : {"ActionInvoked", "NotificationClosed", "ActivationToken"}) {
-    g_dbus_connection_signal_subscribe(connection, nullptr, kNotifications, name,
-                                       kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                       onSignal, &waiter, nullptr);
-  }
-  waiter.id = post(connection, argv[2], argv[3]);
-  report(waiter.id != 0 ? kPosted : kTried);
-  if (waiter.id != 0) {
-    g_timeout_add_seconds(kWaitSeconds, onTimeout, &waiter);
-    g_main_loop_run(waiter.loop);
+  {
+    NotificationClient client;
+    waiter.client = &client;
+    if (!client.reachable()) {
+      report(kNotPosted);
+      g_main_loop_unref(waiter.loop);
+      return 1;
+    }
+    // Heard before posting, so that no answer of the server is missed.
+    client.listen([&waiter](const NotificationClient::Event& event) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, onEvent, new PendingEvent{&waiter, event},
+                      deletePendingEvent);
+    });
+    waiter.id = post(client, argv[2], argv[3]);
+    report(waiter.id != 0 ? kPosted : kTried);
+    if (waiter.id != 0) {
+      g_timeout_add_seconds(kWaitSeconds, onTimeout, &waiter);
+      g_main_loop_run(waiter.loop);
+    }
   }
   g_main_loop_unref(waiter.loop);
-  g_object_unref(connection);
+  // Events still queued for the loop are never run: the process ends here.
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/interrupt.h"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -7,6 +8,9 @@ namespace tovrin {
 namespace {
 
 volatile std::sig_atomic_t receivedSignal = 0;
+// Lock-free, so that the signal handler and any thread may read it.
+std::atomic<bool> desktopStop = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void onSignal(int signal) { receivedSignal = signal; }
 
@@ -23,8 +27,15 @@ void installInterruptHandlers() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
 }
 
-bool interruptRequested() { return receivedSignal != 0; }
+bool interruptRequested() { return receivedSignal != 0 || desktopStop; }
 
-int interruptSignal() { return receivedSignal; }
+int interruptSignal() {
+  if (receivedSignal != 0) return receivedSignal;
+  return desktopStop ? SIGTERM : 0;
+}
+
+void stopRequest() { desktopStop = true; }
+
+bool stopRequestedFromDesktop() { return desktopStop && receivedSignal == 0; }
 
 }  // namespace tovrin

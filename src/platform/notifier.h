@@ -3,11 +3,17 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/notification_client.h"
+#include "platform/progress.h"
+
 namespace tovrin {
+
+class ProgressNotification;
 
 class Notifier {
  public:
@@ -24,11 +30,10 @@ class Notifier {
   }
 };
 
-// The desktop's own notification service: org.freedesktop.Notifications on
-// the session bus; silent when the bus or the server cannot be reached. Each
-// call waits at most 5 s for the server; after one wait that runs out, no
-// more notifications are sent, so a server that never answers costs the
-// process one time-out.
+// The desktop's own notification service (notification_client.h); silent
+// when the bus or the server cannot be reached. Each call waits at most
+// 5 s for the server; after one wait that runs out, no more notifications
+// are sent, so a server that never answers costs the process one time-out.
 class DesktopNotifier : public Notifier {
  public:
   DesktopNotifier();
@@ -37,21 +42,25 @@ class DesktopNotifier : public Notifier {
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
   void notificationOpen(const std::string& message) override;
-  // With a server that offers actions, a detached process posts the
-  // message with an "open folder" button and waits for the click (see
-  // folder_notification.h); otherwise as notificationOpen.
+  // Takes the progress notification away first. With a server that offers
+  // actions, a detached process posts the message with an "open folder"
+  // button and waits for the click (see folder_notification.h); otherwise
+  // as notificationOpen.
   void closingNotificationOpen(const std::string& message,
                                const std::vector<std::filesystem::path>& folders) override;
 
- private:
-  // The session bus connection and the server's capabilities, found out on
-  // the first notification and kept for the rest of the process.
-  struct Bus;
-  std::unique_ptr<Bus> bus_;
-};
+  // The run's progress notification (progress_notification.h), on this
+  // notifier's connection, from now on: the listener to tell of the
+  // series' progress. `onStop` is called when the user presses its stop
+  // button.
+  ProgressListener& progressShow(std::function<void()> onStop);
+  // Takes the progress notification away, for a run that ends without a
+  // closing notification.
+  void progressClose();
 
-// `message` as a notification body: invalid UTF-8 replaced, and &, < and >
-// escaped when the server interprets markup.
-std::string notificationBody(const std::string& message, bool serverHasBodyMarkup);
+ private:
+  NotificationClient client_;
+  std::unique_ptr<ProgressNotification> progress_;
+};
 
 }  // namespace tovrin

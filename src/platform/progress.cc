@@ -5,9 +5,11 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "catalogue/messages.h"
+#include "platform/interrupt.h"
 #include "text/safe_text.h"
 #include "text/text.h"
 
@@ -57,17 +59,43 @@ int displayWidth(std::string_view text) {
   return width;
 }
 
+int progressPercent(const SeriesProgress& progress) {
+  if (progress.finished) return 100;
+  const std::int64_t numbers = progress.numFirst - progress.numMin + 1;
+  double walked = 0;
+  if (progress.converting) {
+    walked = 1;
+  } else if (numbers > 0) {
+    walked = std::clamp(static_cast<double>(progress.numFirst - progress.num) /
+                            static_cast<double>(numbers),
+                        0.0, 1.0);
+  }
+  if (!progress.convertsAfter) return static_cast<int>(walked * 100);
+  const double converted =
+      progress.converting && progress.convertQty > 0
+          ? std::clamp(static_cast<double>(progress.convertedQty) /
+                           static_cast<double>(progress.convertQty),
+                       0.0, 1.0)
+          : 0.0;
+  return static_cast<int>(walked * 50 + converted * 50);
+}
+
+std::string progressCountsText(const SeriesProgress& progress) {
+  return (progress.converting ? std::string(terminal::kConverting)
+                              : terminal::kNumber + std::to_string(progress.num)) +
+         (progress.waitSeconds > 0 ? "  " +
+                                         (terminal::kWaiting +
+                                          std::to_string(progress.waitSeconds)) +
+                                         terminal::kSeconds
+                                   : "") +
+         "  " + terminal::kSaved + std::to_string(progress.savedQty) + "  " + terminal::kFailed +
+         std::to_string(progress.failedQty);
+}
+
 std::string progressLineText(const SeriesProgress& progress, int columns) {
   const int limit = columns - 1;
   if (limit <= 0) return "";
-  std::string counts =
-      (progress.converting ? std::string(terminal::kConverting)
-                           : terminal::kNumber + std::to_string(progress.num)) +
-      (progress.waitSeconds > 0
-           ? "  " + (terminal::kWaiting + std::to_string(progress.waitSeconds)) + terminal::kSeconds
-           : "") +
-      "  " + terminal::kSaved + std::to_string(progress.savedQty) + "  " + terminal::kFailed +
-      std::to_string(progress.failedQty);
+  const std::string counts = progressCountsText(progress);
   std::string series = displayText(progress.series, /*keepLineFeeds=*/false);
   const int room = limit - displayWidth(counts) - 2;  // two spaces before the counts
   if (displayWidth(series) <= room) return series + "  " + counts;
@@ -86,7 +114,22 @@ std::unique_ptr<ProgressReporter> ProgressReporter::forCommandLine(int fd) {
 
 ProgressReporter::~ProgressReporter() { seriesEnd(); }
 
+void ProgressReporter::seriesPosition(std::int64_t index, std::int64_t qty) {
+  last_.seriesIndex = index;
+  last_.seriesQty = qty;
+}
+
 void ProgressReporter::seriesUpdate(const SeriesProgress& progress) {
+  SeriesProgress next = progress;
+  next.finished = false;
+  next.seriesIndex = last_.seriesIndex;
+  next.seriesQty = last_.seriesQty;
+  if (progress.converting && last_.converting) {
+    next.convertedQty = last_.convertedQty;
+    next.convertQty = last_.convertQty;
+  }
+  last_ = next;
+  if (listener_ != nullptr) listener_->progressChanged(last_);
   if (!showsLine_) return;
   std::string line = "\r";
   line += progressLineText(progress, columns());
@@ -95,7 +138,19 @@ void ProgressReporter::seriesUpdate(const SeriesProgress& progress) {
   shown_ = true;
 }
 
+void ProgressReporter::conversionUpdate(std::int64_t done, std::int64_t total) {
+  if (!last_.converting) return;
+  last_.convertedQty = done;
+  last_.convertQty = total;
+  if (listener_ != nullptr) listener_->progressChanged(last_);
+}
+
 void ProgressReporter::seriesEnd() {
+  if (listener_ != nullptr && !last_.series.empty() && !last_.finished && !interruptRequested()) {
+    last_.finished = true;
+    listener_->progressChanged(last_);
+  }
+  last_.converting = false;
   if (!shown_) return;
   write("\r\x1b[K");
   shown_ = false;
@@ -113,13 +168,14 @@ void ProgressReporter::runEnd(const std::string& closingText,
 
 int ProgressReporter::columns() const {
   winsize size{};
+  if (fd_ < 0) return kDefaultColumns;
   if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return kDefaultColumns;
 }
 
 // The line is only a courtesy: a failed write is dropped.
 void ProgressReporter::write(std::string_view text) const {
-  while (!text.empty()) {
+  while (fd_ >= 0 && !text.empty()) {
     ssize_t written = ::write(fd_, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;

@@ -221,5 +221,88 @@ TEST(ProgressReporterTest, UnknownWidthMeansEightyColumnsAndDestructionClears) {
   EXPECT_EQ(displayWidth(line), 79);
 }
 
+// A walk from 10 down to 1: each number done counts a tenth of the walk,
+// the walk half of the whole when a conversion pass follows it.
+TEST(ProgressPercentTest, RisesWithTheNumbersWalkedThenTheFilesConverted) {
+  struct Row {
+    const char* what;
+    std::int64_t num;
+    bool converting;
+    bool convertsAfter;
+    std::int64_t converted;
+    std::int64_t toConvert;
+    int percent;
+  };
+  const std::vector<Row> rows = {
+      {"first number", 10, false, false, 0, 0, 0},
+      {"fourth number", 7, false, false, 0, 0, 30},
+      {"last number", 1, false, false, 0, 0, 90},
+      {"first number, converting after", 10, false, true, 0, 0, 0},
+      {"last number, converting after", 1, false, true, 0, 0, 45},
+      {"pass starts", 1, true, true, 0, 0, 50},
+      {"pass, nothing counted yet", 1, true, true, 0, 8, 50},
+      {"pass, a quarter", 1, true, true, 2, 8, 62},
+      {"pass done", 1, true, true, 8, 8, 100},
+      {"counts beyond the total", 1, true, true, 9, 8, 100},
+      {"no pass: the walk is the whole", 1, true, false, 0, 0, 100},
+      {"number above the first", 11, false, false, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SeriesProgress progress = at("page010.jpg", row.num, 0, 0, row.converting);
+    progress.numFirst = 10;
+    progress.numMin = 1;
+    progress.convertsAfter = row.convertsAfter;
+    progress.convertedQty = row.converted;
+    progress.convertQty = row.toConvert;
+    EXPECT_EQ(progressPercent(progress), row.percent) << row.what;
+  }
+  EXPECT_EQ(progressPercent({}), 0);
+  SeriesProgress finished = at("page010.jpg", 4, 0, 0);
+  finished.finished = true;
+  EXPECT_EQ(progressPercent(finished), 100);
+}
+
+class RecordingListener : public ProgressListener {
+ public:
+  void progressChanged(const SeriesProgress& progress) override { seen.push_back(progress); }
+  std::vector<SeriesProgress> seen;
+};
+
+// Without a terminal the reporter writes nothing and tells its listener
+// each change, with the series' place and the conversion's counts.
+TEST(ProgressReporterTest, TellsItsListenerWithThePlaceAndTheConversionCounts) {
+  RecordingListener listener;
+  ProgressReporter reporter(-1, /*showsLine=*/false);
+  reporter.listen(&listener);
+  reporter.seriesPosition(2, 3);
+  reporter.seriesUpdate(at("b.jpg", 4, 0, 0));
+  reporter.conversionUpdate(1, 4);  // no pass yet: nothing to tell
+  reporter.seriesUpdate(at("b.jpg", 1, 4, 0, true));
+  reporter.conversionUpdate(1, 4);
+  reporter.seriesUpdate(at("b.jpg", 1, 4, 0, true));
+  reporter.seriesEnd();
+  reporter.seriesEnd();  // told once
+  reporter.seriesPosition(3, 3);
+  reporter.seriesUpdate(at("c.jpg", 9, 0, 0, true));
+  reporter.runEnd("全てのダウンロードが完了しました。", {"/d/_a"});
+
+  struct Seen {
+    std::string series;
+    std::int64_t index, qty, converted, toConvert;
+    bool finished;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const SeriesProgress& p : listener.seen) {
+    seen.push_back({p.series, p.seriesIndex, p.seriesQty, p.convertedQty, p.convertQty,
+                    p.finished});
+  }
+  const std::vector<Seen> expected = {
+      {"b.jpg", 2, 3, 0, 0, false}, {"b.jpg", 2, 3, 0, 0, false}, {"b.jpg", 2, 3, 1, 4, false},
+      {"b.jpg", 2, 3, 1, 4, false}, {"b.jpg", 2, 3, 1, 4, true},  {"c.jpg", 3, 3, 0, 0, false},
+      {"c.jpg", 3, 3, 0, 0, true}};
+  EXPECT_EQ(seen, expected);
+}
+
 }  // namespace
 }  // namespace tovrin

@@ -142,6 +142,7 @@ QueueTake WorkQueue::queueNext(const std::function<bool(const Url&)>& passOver) 
     take.url = std::exchange(resumed_, std::nullopt);
     auto series = seriesProgress_.find(take.url->text());
     if (series != seriesProgress_.end()) take.series = series->second;
+    take.waitingQty = waiting_.size();
     current_ = take.url;
     return take;
   }
@@ -190,6 +191,7 @@ QueueTake WorkQueue::queueNext(const std::function<bool(const Url&)>& passOver) 
     // The URLs stay at the front of the file; the next update removes them.
     takenUnrecorded_ += take.passedOver.size() + (take.url ? 1 : 0);
   }
+  take.waitingQty = waiting_.size();
   current_ = take.url;
   return take;
 }

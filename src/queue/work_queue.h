@@ -33,6 +33,7 @@ struct QueueTake {
   std::vector<Url> passedOver;         // taken in the same update and not worked on, in order
   std::optional<Url> url;              // the URL to work on; nothing when none is left
   std::optional<QueuedSeries> series;  // where its series was cut short
+  std::size_t waitingQty = 0;          // URLs still waiting after this take
 };
 
 class WorkQueue {

@@ -51,6 +51,8 @@ std::string transportReason(const TransportError& error) {
       return reason::kRedirectNotHttp;
     case Case::tooManyRedirects:
       return reason::kTooManyRedirects;
+    case Case::redirectMalformed:
+      return reason::kRedirectMalformed;
     case Case::cannotStart:
       return reason::kCannotStart;
     case Case::interrupted:
@@ -80,6 +82,11 @@ std::string downloadFailureReason(const std::exception& error) {
   }
   if (const auto* local = dynamic_cast<const LocalError*>(&error)) return localReason(*local);
   return error.what();
+}
+
+bool isRefusedRedirect(const std::exception& error) {
+  const auto* transport = dynamic_cast<const TransportError*>(&error);
+  return transport != nullptr && transport->isRefusedRedirect();
 }
 
 }  // namespace tovrin

@@ -13,4 +13,8 @@ namespace tovrin {
 // LocalError); any other error gives its own description.
 std::string downloadFailureReason(const std::exception& error);
 
+// Whether `error` is a redirect the download refused to follow: the reason
+// a number's record names even when a later spelling failed otherwise.
+bool isRefusedRedirect(const std::exception& error);
+
 }  // namespace tovrin

@@ -38,6 +38,7 @@ TEST(DownloadFailureReason, EachErrorHasItsShortReason) {
       {[] { throw TransportError(Transport::badEncoding); }, "圧縮を展開できない"},
       {[] { throw TransportError(Transport::redirectNotHttp); }, "http(s)以外へのリダイレクト"},
       {[] { throw TransportError(Transport::tooManyRedirects); }, "リダイレクトが多すぎる"},
+      {[] { throw TransportError(Transport::redirectMalformed); }, "リダイレクト先が不正"},
       {[] { throw interruptedError(); }, "中断"},
       {[] { throw TransportError(Transport::other, "Weird server reply"); }, "Weird server reply"},
       {[] { throw LocalError(LocalError::Case::spillFailed, ENOSPC); },

@@ -41,7 +41,9 @@ struct RunContext {
   // Whether a walk whose target is known converts its pages as they are
   // saved; off, every page is converted after the walk.
   bool convertDuringWalk = true;
-  std::unique_ptr<ProgressReporter> progress;  // only when standard error is a terminal
+  // Only when standard error is a terminal or the progress is shown as a
+  // notification.
+  std::unique_ptr<ProgressReporter> progress;
   // Called with a series' address before it is downloaded (the browser's
   // cookies are read again then); may be empty.
   std::function<void(const Url& url)> seriesStarting;

@@ -161,11 +161,13 @@ void SeriesConversion::finish() {
     pool.convertInOrder(files);
     // A stop request ends it between files; the files not reached stay as
     // downloaded, for the next take of the series to convert.
+    std::int64_t doneQty = 0;
     for (const fs::path& file : files) {
       if (interruptRequested()) break;
       std::optional<Outcome> outcome = pool.take(file);
       if (!outcome || interruptRequested()) break;
       if (!apply(file, ext, std::move(*outcome))) ++failedQty_;
+      if (context_.progress) context_.progress->conversionUpdate(++doneQty, files.size());
     }
   }
   abandon();

@@ -27,6 +27,8 @@ bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
     if (interruptRequested()) return false;
     steps.numberStart(num);
     std::vector<NewUrlElement> candidates = steps.newUrlElementsGenerate(num);
+    // A refused redirect says more than the 404 of the spellings after it.
+    std::string refusedRedirect;
     for (size_t i = 0; i < candidates.size(); ++i) {
       const NewUrlElement& candidate = candidates[i];
       Url url = steps.newUrl(candidate);
@@ -39,7 +41,13 @@ bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
       } catch (const std::exception& error) {
         if (interruptRequested()) break;
         // Any other failure only means this spelling is not there.
-        if (i + 1 == candidates.size()) steps.notFound(candidate, downloadFailureReason(error));
+        if (refusedRedirect.empty() && isRefusedRedirect(error)) {
+          refusedRedirect = downloadFailureReason(error);
+        }
+        if (i + 1 == candidates.size()) {
+          steps.notFound(candidate,
+                         refusedRedirect.empty() ? downloadFailureReason(error) : refusedRedirect);
+        }
         continue;
       }
       // The numbers after this one are asked in this spelling first.

@@ -31,9 +31,11 @@ class RecordingSeries : public SeriesWalk::Steps {
   void notFound(const NewUrlElement& last, const std::string& reason) override {
     events.push_back("missing " + std::to_string(last.num) + "." + last.ext + " (" +
                      (reason.empty() ? "no reason" : "a reason") + ")");
+    reasons.push_back(reason);
   }
 
   std::vector<std::string> events;
+  std::vector<std::string> reasons;  // of the numbers not found
 
  private:
   const TestHttpServer& server_;
@@ -55,6 +57,24 @@ TEST(SeriesWalk, TriesEachNumbersSpellingsInOrderAndTellsTheSeriesWhatItFound) {
     SeriesWalk walk(*context.downloader, test.dir(), parallelRequests);
     EXPECT_TRUE(walk.walk(4, 1, series)) << parallelRequests;
     EXPECT_EQ(series.events, expected) << parallelRequests;
+  }
+}
+
+// A spelling whose redirect is refused is what the number's record names,
+// not the 404 of the spelling tried after it.
+TEST(SeriesWalk, ARefusedRedirectIsTheReasonOfItsNumber) {
+  TestHttpServer server;
+  server.setScript(R"({"/w/a3.png": {"redirect": "gopher://127.0.0.1/x"},
+                       "/w/a2.jpg": {"redirect": "/w/a2.jpg"}})");
+  const std::vector<std::string> expected = {"http(s)以外へのリダイレクト",
+                                             "リダイレクトが多すぎる", "HTTP 404"};
+  for (std::int64_t parallelRequests : {1, 4}) {
+    TestRunContext test;
+    RunContext& context = test.withDownloader();
+    RecordingSeries series(server);
+    SeriesWalk walk(*context.downloader, test.dir(), parallelRequests);
+    EXPECT_TRUE(walk.walk(3, 1, series)) << parallelRequests;
+    EXPECT_EQ(series.reasons, expected) << parallelRequests;
   }
 }
 

@@ -108,7 +108,9 @@ void WebImgUrlComponent::progressShow(bool converting, double waitSeconds) const
   context_.progress->seriesUpdate({url_.split().fullUrl.fileName(), progressNum_,
                                    static_cast<std::int64_t>(downloadedFiles().size()),
                                    qty.downloadFailureQty + qty.downloadFileWriteErrorQty,
-                                   converting, static_cast<std::int64_t>(std::ceil(waitSeconds))});
+                                   converting, static_cast<std::int64_t>(std::ceil(waitSeconds)),
+                                   url_.num(), context_.config.downloadTarget.numRange_min,
+                                   context_.config.convertable.auto_});
 }
 
 std::vector<NewUrlElement> WebImgUrlComponent::newUrlElementsGenerate(std::int64_t num) const {

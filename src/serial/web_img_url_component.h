@@ -80,7 +80,7 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   void downloadedFilesConvert();
   // Takes up the files saved for `num` before the series was resumed.
   void savedBeforeTakeUp(std::int64_t num);
-  // The terminal's progress line, when there is one.
+  // The progress line and notification, when there are any.
   void progressShow(bool converting, double waitSeconds = 0) const;
   FailureQty interruptedEnd();
 

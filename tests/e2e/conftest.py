@@ -173,6 +173,11 @@ class Notification:
     expire_timeout: int
 
 
+def is_progress(notification):
+    """Whether a notification is the run's progress, redrawn while it works."""
+    return str(notification.hints.get("category", "")) == "transfer"
+
+
 class NotificationDaemon:
     """python3-dbusmock's notification_daemon on a bus, and what it was sent."""
 
@@ -197,14 +202,26 @@ class NotificationDaemon:
         calls = [(str(name), args) for _, name, args in self.mock.GetCalls()]
         return [call for call in calls if method is None or call[0] == method]
 
-    def notifications(self):
+    def timed_notifications(self):
+        """(whole seconds of the server's clock, Notification) of every
+        Notify call, oldest first."""
         out = []
-        for _, args in self.calls("Notify"):
-            out.append(Notification(
+        for when, name, args in self.mock.GetCalls():
+            if str(name) != "Notify":
+                continue
+            out.append((int(when), Notification(
                 str(args[0]), int(args[1]), str(args[2]), str(args[3]), str(args[4]),
                 [str(a) for a in args[5]], {str(k): v for k, v in args[6].items()},
-                int(args[7])))
+                int(args[7]))))
         return out
+
+    def notifications(self):
+        """What the run told the user, without the redraws of its progress
+        notification (see progress_notifications)."""
+        return [n for _, n in self.timed_notifications() if not is_progress(n)]
+
+    def progress_notifications(self):
+        return [n for _, n in self.timed_notifications() if is_progress(n)]
 
     def clear(self):
         self.mock.ClearCalls()
@@ -783,3 +800,95 @@ def run_on_terminal(sandbox, columns=80):
             process.kill()
             process.wait()
     return status, output.decode("utf-8")
+
+
+# --- A real notification daemon ---------------------------------------------------
+
+MAKO_PROGRAMS = ("sway", "mako", "makoctl", "busctl", "setpriv")
+DESKTOP_BUS_CONFIG = BUS_CONFIG.replace('<allow own="*"/>', '<allow own="*"/>\n    <allow user="*"/>')
+
+
+class MakoDesktop:
+    """mako, a real notification daemon, under a headless sway, on a private
+    session bus. sway refuses to run as root, so as root both run as the user
+    nobody (in a runtime folder of nobody's), and the bus lets the tests' own
+    runs in as well. makoctl reads and works mako's notifications."""
+
+    def __init__(self):
+        missing = [p for p in MAKO_PROGRAMS if shutil.which(p) is None]
+        if missing:
+            pytest.skip(f"not installed: {' '.join(missing)} (scripts/setup-test.sh)")
+        self.processes = []
+        self.files = Path(tempfile.mkdtemp(prefix="tovrin-e2e-desk-", dir="/tmp"))
+        self.files.chmod(0o755)
+        self.runtime_dir = self.files / "run"
+        self.runtime_dir.mkdir(mode=0o700)
+        as_user = []
+        if os.geteuid() == 0:
+            import pwd
+            user = pwd.getpwnam("nobody")
+            os.chown(self.runtime_dir, user.pw_uid, user.pw_gid)
+            as_user = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
+                       "--clear-groups"]
+        bus_config = self.files / "bus.conf"
+        bus_config.write_text(DESKTOP_BUS_CONFIG.format(socket=self.runtime_dir / "bus"))
+        bus = self.spawn(["dbus-daemon", f"--config-file={bus_config}", "--nofork",
+                          "--nopidfile", "--print-address=1"], stdout=subprocess.PIPE)
+        self.address = bus.stdout.readline().strip()
+        if not self.address:
+            self.stop()
+            pytest.fail("dbus-daemon did not start")
+        (self.files / "sway.conf").write_text("")
+        (self.files / "mako.conf").write_text("default-timeout=0\nmax-visible=20\n")
+        for name in ("sway.conf", "mako.conf", "bus.conf"):
+            (self.files / name).chmod(0o644)
+        base_env = {"PATH": "/usr/bin:/bin", "HOME": str(self.files),
+                    "XDG_RUNTIME_DIR": str(self.runtime_dir),
+                    "DBUS_SESSION_BUS_ADDRESS": self.address}
+        try:
+            self.spawn(as_user + ["sway", "-c", str(self.files / "sway.conf")],
+                       env=dict(base_env, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                                WLR_RENDERER="pixman"))
+            wait_until(self.wayland_display, 20, "sway's Wayland socket")
+            self.spawn(as_user + ["mako", "-c", str(self.files / "mako.conf")],
+                       env=dict(base_env, WAYLAND_DISPLAY=self.wayland_display()))
+            wait_until(lambda: self.makoctl("list").returncode == 0, 20, "mako on the bus")
+        except BaseException:
+            self.stop()
+            raise
+
+    def spawn(self, command, env=None, stdout=subprocess.DEVNULL):
+        process = subprocess.Popen(command, env=env, stdout=stdout, stderr=subprocess.DEVNULL,
+                                   text=True)
+        self.processes.append(process)
+        return process
+
+    def wayland_display(self):
+        names = [p.name for p in self.runtime_dir.glob("wayland-*") if not p.name.endswith(".lock")]
+        return names[0] if names else None
+
+    def makoctl(self, *args):
+        return subprocess.run(["makoctl", *args], capture_output=True, text=True, timeout=20,
+                              env={"PATH": "/usr/bin:/bin",
+                                   "DBUS_SESSION_BUS_ADDRESS": self.address})
+
+    def shown(self):
+        """mako's notifications on screen, newest first: dicts of id,
+        app-name, summary, body, category and actions (key to label)."""
+        listed = self.makoctl("list")
+        if listed.returncode != 0:
+            return []
+        return [{key: value["data"] for key, value in entry.items()}
+                for entry in json.loads(listed.stdout)["data"][0]]
+
+    def stop(self):
+        for process in reversed(self.processes):
+            stop(process)
+        shutil.rmtree(self.files, ignore_errors=True)
+
+
+@pytest.fixture
+def mako_desktop():
+    desktop = MakoDesktop()
+    yield desktop
+    desktop.stop()

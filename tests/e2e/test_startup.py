@@ -42,11 +42,12 @@ def assert_ended_early(result, message):
 def test_empty_clipboard_creates_the_default_configuration(sandbox, clipboard):
     result = sandbox.run()
     assert_ended_early(result, "有効なURLがありません。")
-    # A new file also lists the optional downloader settings with their defaults.
+    # A new file also lists the optional settings with their defaults.
     expected = default_config(sandbox.download_dir)
     expected["downloader"].update({"referer": "origin", "headers": {}, "parallelRequests": 4,
                                    "cookiesFile": "", "cookiesFromBrowser": "",
                                    "userAgent": result.config["downloader"]["userAgent"]})
+    expected["notification"] = {"progress": True}
     assert result.config == expected
     assert expected["downloader"]["userAgent"].startswith("tovrin/")
     assert stat.S_IMODE(sandbox.config_file.stat().st_mode) & 0o077 == 0

@@ -96,3 +96,54 @@ def test_verbose_tells_each_conversion(sandbox, http_server, tmp_path):
     told = sorted(line for line in result.stderr.splitlines() if "convert" in line)
     assert told == [f"converted to jpg: {folder}/p001.png",
                     f"not converted to jpg: {folder}/p002.png"], result.stderr
+
+
+REFUSED = re.compile(r"^GET (\S+): redirect refused \((.*)\)$")
+# The first spelling of each number redirects where no request follows;
+# every other spelling is missing.
+HOSTILE = [
+    ("/h/p004.png", "gopher://127.0.0.1/x", "not http or https: gopher://127.0.0.1/x",
+     "http(s)以外へのリダイレクト"),
+    ("/h/p003.png", "http://[::1/x", "malformed Location: http://[::1/x", "リダイレクト先が不正"),
+    ("/h/p002.png", "/h/a\x01b\x7f.png", "malformed Location: /h/a\ufffdb\ufffd.png",
+     "リダイレクト先が不正"),
+    ("/h/p001.png", "/h/p001.png", "more than 10 redirects: {base}/h/p001.png",
+     "リダイレクトが多すぎる"),
+]
+
+
+def test_a_refused_redirect_has_its_line_and_names_the_failure(sandbox, http_server):
+    http_server.set_script({path: {"redirect": location} for path, location, _, _ in HOSTILE})
+    config = run_config(sandbox, auto=False)
+    config["downloadTarget"]["exts"] = ["png"]
+    config["downloader"]["parallelRequests"] = 1  # one request at a time: a fixed order
+    sandbox.write_config(config)
+
+    result = sandbox.run(args=["--verbose", http_server.url("h/p004.png")])
+
+    assert result.exit_code == 3, result.stderr
+    base = http_server.base_url
+    told = [line for line in result.stderr.splitlines() if line.startswith("GET ")]
+    # One line per request the run made, in order: the hops of the loop are
+    # one request's.
+    asked = []
+    for target in http_server.requests():
+        if not (asked and target == asked[-1] == "/h/p001.png"):
+            asked.append(target)
+    assert [line.split(" ")[1].rstrip(":").removeprefix(base) for line in told] == asked
+    assert http_server.requests().count("/h/p001.png") == 11
+    refused = {}
+    for line in told:
+        match = REFUSED.match(line)
+        if match:
+            refused[match.group(1).removeprefix(base)] = match.group(2)
+        else:
+            assert LINE.match(line) and ": status 404, " in line, line
+    assert refused == {path: why.format(base=base) for path, _, why, _ in HOSTILE}
+    # The log names the refused redirect of each number, not the 404 of the
+    # spellings tried after it.
+    reasons = [r.message for r in result.log_records if r.message.startswith("ダウンロード失敗の理由")]
+    assert sorted(reasons) == sorted([
+        "ダウンロード失敗の理由：http(s)以外へのリダイレクト：1件",
+        "ダウンロード失敗の理由：リダイレクト先が不正：2件",
+        "ダウンロード失敗の理由：リダイレクトが多すぎる：1件"])

@@ -208,9 +208,10 @@ class Services:
                                     "org.freedesktop.DBus.Mock")
 
     def notifications(self):
-        """(summary, body) of every notification posted so far."""
+        """(summary, body) of every notification posted so far, but the
+        redraws of the progress notification of a run that took over 2 s."""
         return [(str(args[3]), str(args[4])) for _, name, args in self._mock.GetCalls()
-                if name == "Notify"]
+                if name == "Notify" and str(args[6].get("category", "")) != "transfer"]
 
     def stop(self):
         if self._bus is not None:

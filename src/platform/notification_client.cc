@@ -1,0 +1,333 @@
+#include "platform/notification_client.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "text/text.h"
+
+namespace tovrin {
+namespace {
+
+constexpr char kTitle[] = "Tovrin";
+constexpr char kAppName[] = "tovrin";
+// A notification server that does not answer must not hold up the run.
+constexpr int kCallTimeoutMs = 5000;
+
+constexpr char kService[] = "org.freedesktop.Notifications";
+constexpr char kObjectPath[] = "/org/freedesktop/Notifications";
+constexpr char kInterface[] = "org.freedesktop.Notifications";
+// The server's signals, and only those, are routed to this connection.
+constexpr char kSignalRule[] =
+    "type='signal',sender='org.freedesktop.Notifications',"
+    "path='/org/freedesktop/Notifications',interface='org.freedesktop.Notifications'";
+constexpr char kFileManager[] = "org.freedesktop.FileManager1";
+constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
+
+// The session bus named by the environment. When none is named, only the
+// bus the user's session manager already runs; never one started for us.
+std::optional<std::string> sessionBusAddress() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return address;
+  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtimeDir == nullptr || *runtimeDir == '\0') return std::nullopt;
+  std::string socketPath = std::string(runtimeDir) + "/bus";
+  struct stat status;
+  if (::stat(socketPath.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
+  gchar* escaped = g_dbus_address_escape_value(socketPath.c_str());
+  std::string result = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  return result;
+}
+
+// Cancels `cancellable` unless disarmed within `limit`: bounds a blocking
+// GIO call that has no time-out of its own.
+class CancelTimer {
+ public:
+  CancelTimer(GCancellable* cancellable, std::chrono::milliseconds limit)
+      : thread_([this, cancellable, limit] {
+          std::unique_lock lock(mutex_);
+          if (!disarmed_.wait_for(lock, limit, [this] { return done_; })) {
+            g_cancellable_cancel(cancellable);
+          }
+        }) {}
+  ~CancelTimer() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    disarmed_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable disarmed_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+// Connecting authenticates and says Hello; a bus that accepts the
+// connection but never answers must not hang the run either.
+GDBusConnection* connectToSessionBus() {
+  auto address = sessionBusAddress();
+  if (!address) return nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  GError* error = nullptr;
+  GDBusConnection* connection;
+  {
+    CancelTimer timer(cancellable, std::chrono::milliseconds(kCallTimeoutMs));
+    connection = g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable, &error);
+  }
+  g_clear_error(&error);
+  g_object_unref(cancellable);
+  return connection;
+}
+
+GVariant* hintValue(const NotificationClient::Hint& hint) {
+  if (const auto* text = std::get_if<std::string>(&hint.value)) {
+    return g_variant_new_string(text->c_str());
+  }
+  if (const auto* flag = std::get_if<bool>(&hint.value)) return g_variant_new_boolean(*flag);
+  return g_variant_new_int32(std::get<std::int32_t>(hint.value));
+}
+
+GVariant* notifyParameters(const NotificationClient::Notification& n) {
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  for (const auto& [key, label] : n.actions) {
+    g_variant_builder_add(&actions, "s", key.c_str());
+    g_variant_builder_add(&actions, "s", label.c_str());
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& hint : n.hints) {
+    g_variant_builder_add(&hints, "{sv}", hint.name.c_str(), hintValue(hint));
+  }
+  return g_variant_new("(susss@as@a{sv}i)", kAppName, n.replacesId, "", kTitle, n.body.c_str(),
+                       g_variant_builder_end(&actions), g_variant_builder_end(&hints),
+                       n.expireTimeout);
+}
+
+// The event a signal of the server stands for; nothing for any other
+// message or a signal of the wrong form.
+std::optional<NotificationClient::Event> eventOf(GDBusMessage* message) {
+  using Kind = NotificationClient::Event::Kind;
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL ||
+      g_strcmp0(g_dbus_message_get_interface(message), kInterface) != 0 ||
+      g_strcmp0(g_dbus_message_get_path(message), kObjectPath) != 0) {
+    return std::nullopt;
+  }
+  const gchar* member = g_dbus_message_get_member(message);
+  GVariant* body = g_dbus_message_get_body(message);
+  if (body == nullptr) return std::nullopt;
+  NotificationClient::Event event{Kind::closed, 0, {}};
+  if (g_strcmp0(member, "NotificationClosed") == 0 &&
+      g_variant_is_of_type(body, G_VARIANT_TYPE("(uu)"))) {
+    guint32 reason = 0;
+    g_variant_get(body, "(uu)", &event.id, &reason);
+    return event;
+  }
+  const bool action = g_strcmp0(member, "ActionInvoked") == 0;
+  if (!action && g_strcmp0(member, "ActivationToken") != 0) return std::nullopt;
+  if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(us)"))) return std::nullopt;
+  const gchar* text = nullptr;
+  g_variant_get(body, "(u&s)", &event.id, &text);
+  event.kind = action ? Kind::actionInvoked : Kind::activationToken;
+  event.text = text;
+  return event;
+}
+
+// Runs on the connection's worker thread for every message that comes in;
+// it only reads them.
+GDBusMessage* onMessage(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                        gpointer data) {
+  if (!incoming) return message;
+  if (const auto event = eventOf(message)) {
+    (*static_cast<NotificationClient::Listener*>(data))(*event);
+  }
+  return message;
+}
+
+void onConnectionClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
+  (*static_cast<NotificationClient::Listener*>(data))(
+      {NotificationClient::Event::Kind::busClosed, 0, {}});
+}
+
+void deleteListener(gpointer data) { delete static_cast<NotificationClient::Listener*>(data); }
+
+}  // namespace
+
+struct NotificationClient::Connection {
+  std::mutex mutex;  // guards the first connection and the capabilities
+  bool connected = false;
+  GDBusConnection* connection = nullptr;  // null: no bus
+  bool probed = false;
+  std::optional<Capabilities> capabilities;
+  // Once set, nothing more is sent: the server let a call time out or
+  // could not be asked.
+  std::atomic<bool> gaveUp = false;
+  guint filterId = 0;
+  gulong closedHandler = 0;
+  Listener* closedListener = nullptr;
+
+  ~Connection() {
+    if (connection == nullptr) return;
+    if (filterId != 0) g_dbus_connection_remove_filter(connection, filterId);
+    if (closedHandler != 0) g_signal_handler_disconnect(connection, closedHandler);
+    delete closedListener;
+    g_object_unref(connection);
+  }
+
+  // The connection, made on first use.
+  GDBusConnection* get() {
+    std::lock_guard lock(mutex);
+    if (!connected) {
+      connected = true;
+      connection = connectToSessionBus();
+    }
+    return gaveUp ? nullptr : connection;
+  }
+
+  // Calls one method; the reply, or null on any failure (no server,
+  // time-out, wrong reply type). Takes `parameters`. A time-out gives the
+  // server up.
+  GVariant* call(const char* service, const char* path, const char* interface,
+                 const char* method, GVariant* parameters, const char* replyType,
+                 int timeoutMs = kCallTimeoutMs) {
+    GDBusConnection* bus = get();
+    if (bus == nullptr) {
+      if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
+      return nullptr;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, service, path, interface, method, parameters,
+        replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+        timeoutMs, nullptr, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) &&
+        g_strcmp0(service, kService) == 0) {
+      gaveUp = true;
+    }
+    g_clear_error(&error);
+    return reply;
+  }
+
+  GVariant* callServer(const char* method, GVariant* parameters, const char* replyType) {
+    return call(kService, kObjectPath, kInterface, method, parameters, replyType);
+  }
+};
+
+NotificationClient::NotificationClient() : bus_(std::make_unique<Connection>()) {}
+NotificationClient::~NotificationClient() = default;
+
+bool NotificationClient::reachable() const { return bus_->get() != nullptr; }
+
+// A bus without a notification server, or with one that does not answer,
+// is given up for the rest of the process, so each later message costs
+// nothing rather than another time-out.
+std::optional<NotificationClient::Capabilities> NotificationClient::capabilities() {
+  {
+    std::lock_guard lock(bus_->mutex);
+    if (bus_->probed) return bus_->gaveUp ? std::nullopt : bus_->capabilities;
+  }
+  GVariant* reply = bus_->callServer("GetCapabilities", nullptr, "(as)");
+  std::lock_guard lock(bus_->mutex);
+  if (bus_->probed) return bus_->capabilities;
+  bus_->probed = true;
+  if (reply == nullptr) {
+    bus_->gaveUp = true;
+    return std::nullopt;
+  }
+  Capabilities found;
+  GVariantIter* iter = nullptr;
+  const gchar* name = nullptr;
+  g_variant_get(reply, "(as)", &iter);
+  while (g_variant_iter_loop(iter, "&s", &name)) {
+    const std::string_view capability = name;
+    found.body = found.body || capability == "body";
+    found.bodyMarkup = found.bodyMarkup || capability == "body-markup";
+    found.actions = found.actions || capability == "actions";
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  bus_->capabilities = found;
+  return found;
+}
+
+std::uint32_t NotificationClient::notify(const Notification& notification) {
+  GVariant* reply = bus_->callServer("Notify", notifyParameters(notification), "(u)");
+  if (reply == nullptr) return 0;
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  return id;
+}
+
+void NotificationClient::close(std::uint32_t id) {
+  if (id == 0) return;
+  GVariant* reply = bus_->callServer("CloseNotification", g_variant_new("(u)", id), nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+void NotificationClient::listen(Listener listener) {
+  GDBusConnection* bus = bus_->get();
+  if (bus == nullptr || bus_->filterId != 0) return;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  bus_->closedListener = new Listener(listener);
+  bus_->closedHandler = g_signal_connect(bus, "closed", G_CALLBACK(onConnectionClosed),
+                                         bus_->closedListener);
+  // The filter first, so that no signal routed after the match is missed.
+  bus_->filterId = g_dbus_connection_add_filter(bus, onMessage, new Listener(std::move(listener)),
+                                                deleteListener);
+  GVariant* reply = bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "AddMatch",
+                               g_variant_new("(s)", kSignalRule), nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+bool NotificationClient::showFolders(const std::vector<std::string>& uris,
+                                     const std::string& token, int timeoutMs) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
+  GVariant* reply = bus_->call(kFileManager, kFileManagerPath, kFileManager, "ShowFolders",
+                               g_variant_new("(ass)", &list, token.c_str()), nullptr, timeoutMs);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+std::string notificationBody(const std::string& message, bool serverHasBodyMarkup) {
+  std::string valid = replaceInvalidUtf8(message);
+  if (!serverHasBodyMarkup) return valid;
+  std::string body;
+  for (char c : valid) {
+    switch (c) {
+      case '&':
+        body += "&amp;";
+        break;
+      case '<':
+        body += "&lt;";
+        break;
+      case '>':
+        body += "&gt;";
+        break;
+      default:
+        body += c;
+    }
+  }
+  return body;
+}
+
+}  // namespace tovrin
