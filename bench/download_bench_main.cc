@@ -8,17 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "serial/run_context.h"
+#include "imaging/img_data_format_converter.h"
+#include "platform/fake_desktop.h"
 #include "serial/web_img_url_component.h"
-
-namespace {
-
-class SilentNotifier : public tovrin::Notifier {
- public:
-  void notificationOpen(const std::string&) override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -32,19 +24,22 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path work = std::filesystem::absolute(argv[2]);
 
-  SilentNotifier notifier;
-  tovrin::RunContext context;
-  context.notifier = &notifier;
-  context.log = std::make_unique<tovrin::ActivityLog>(work / "bench.log", context.logSeparator,
-                                                      context.logLineMax, context.dateFormatter_log,
-                                                      notifier);
-  context.config.downloadSave.directory = tovrin::Url::fromFilePath(work / "dl", true);
-  context.config.convertable.auto_ = false;
-  if (argc > 3) context.config.downloadTarget.numRange_min = std::stoll(argv[3]);
-  context.downloader = std::make_unique<tovrin::Downloader>(context.config.downloader);
+  // A desktop that touches nothing: no notification, Trash or worker.
+  tovrin::FakeDesktop desktop;
+  const tovrin::DateFormatter logTime("yyyy-MM-dd HH:mm:ss ZZZZ");
+  const tovrin::DateFormatter folderTime("yyMMddHHmmssSSS");
+  const tovrin::ActivityLog log(work / "bench.log", ",", 4000, logTime, desktop);
+  tovrin::Config config;
+  config.downloadSave.directory = tovrin::Url::fromFilePath(work / "dl", true);
+  config.convertable.auto_ = false;
+  if (argc > 3) config.downloadTarget.numRange_min = std::stoll(argv[3]);
+  tovrin::Downloader downloader(config.downloader);
+  const tovrin::ImgDataFormatConverter converter(0.7f, 80.0f, true);
+  const tovrin::SeriesTools tools{config, downloader, converter, true,
+                                  log,    desktop,    nullptr,   folderTime};
 
   auto start = std::chrono::steady_clock::now();
-  tovrin::WebImgUrlComponent component(*url, context);
+  tovrin::WebImgUrlComponent component(*url, tools);
   tovrin::WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 

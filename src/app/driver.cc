@@ -13,7 +13,6 @@
 #include "fileio/locked_file.h"
 #include "platform/interrupt.h"
 #include "serial/series_url.h"
-#include "serial/web_img_url_component.h"
 
 namespace tovrin {
 
@@ -59,43 +58,12 @@ struct DriverState {
   std::int64_t seriesStarted = 0;  // for the series' place in the progress
 };
 
-// The queue file of a run.
-class WorkQueueFile : public DriverQueue {
- public:
-  explicit WorkQueueFile(const RunContext& context)
-      : queue_(context.localFiles.queueFile, context.jsonEncoder, *context.log, *context.notifier,
-               interruptRequested) {}
-  bool queueInit(const std::vector<Url>& ownUrls) override { return queue_.queueInit(ownUrls); }
-  QueueTake queueNext(const std::function<bool(const Url&)>& passOver) override {
-    return queue_.queueNext(passOver);
-  }
-  void queueSeriesProgress(const QueuedSeries& series) override {
-    queue_.queueSeriesProgress(series);
-  }
-  void queueRelease(bool unfinished) override { queue_.queueRelease(unfinished); }
-
- private:
-  WorkQueue queue_;
-};
-
-// A series downloaded by its component.
-SeriesEnd componentDownload(const RunContext& context, const Url& url,
-                            const std::optional<QueuedSeries>& series, DriverQueue& queue) {
-  if (context.seriesStarting) context.seriesStarting(url);
-  WebImgUrlComponent component(url, context);
-  if (series) component.resumeIn(series->folder, series->walkFinished);
-  queue.queueSeriesProgress({component.downloadFolder(), false});
-  component.onWalkFinished = [&] { queue.queueSeriesProgress({component.downloadFolder(), true}); };
-  const WebImgUrlComponent::FailureQty failures = component.downloadSerialFile();
-  return {failures, component.downloadFolder(), component.interrupted()};
-}
-
 // Whether `url` is passed over without a request: tried already, or no
 // series can be made of it.
-bool passedOver(const RunContext& context, const Url& url, const std::unordered_set<Url>& tried) {
+bool passedOver(const DriverTools& tools, const Url& url, const std::unordered_set<Url>& tried) {
   if (tried.contains(url)) return true;
   try {
-    SeriesUrl series(url, context.config.downloadTarget.numRange_max);
+    SeriesUrl series(url, tools.numRange_max);
     return false;
   } catch (const SeriesUrlError&) {
     return true;
@@ -104,7 +72,7 @@ bool passedOver(const RunContext& context, const Url& url, const std::unordered_
 
 // Downloads the series of `url`, in the folder where it was cut short when
 // `series` says so. Returns whether a stop request cut it short.
-bool processUrl(const RunContext& context, const Url& url,
+bool processUrl(const DriverTools& tools, const Url& url,
                 const std::optional<QueuedSeries>& series, DriverQueue& queue,
                 const SeriesDownload& seriesDownload, DriverState& state) {
   auto& tried = state.tried;
@@ -114,9 +82,9 @@ bool processUrl(const RunContext& context, const Url& url,
   if (tried.contains(url)) {
     ++totals.duplicateQty;
     if (throttle.allows("duplicate")) {
-      context.notificationOpen(notice::kAlreadyTried + url.text());
+      tools.notifier.notificationOpen(notice::kAlreadyTried + url.text());
     }
-    context.log_addMessage(LogCategory::status, logText::kAlreadyTriedSkipped + url.text(), false);
+    tools.log.log_addMessage(LogCategory::status, logText::kAlreadyTriedSkipped + url.text(), false);
     return false;
   }
   tried.insert(url);
@@ -133,38 +101,38 @@ bool processUrl(const RunContext& context, const Url& url,
     return end.interrupted;
   } catch (const SeriesUrlError& e) {
     ++totals.rejectedQty;
-    if (throttle.allows("rejected")) context.notificationOpen(notice::kUrlUnparsable + url.text());
-    context.log_addMessage(
+    if (throttle.allows("rejected")) tools.notifier.notificationOpen(notice::kUrlUnparsable + url.text());
+    tools.log.log_addMessage(
         LogCategory::failure,
         logText::kPreparationFailed + e.description() + separator::kColon + url.text(), false);
     return false;
   }
 }
 
-DriverEnd queueInitFailed(const RunContext& context, const Error& e) {
-  context.log_addMessage(LogCategory::unexpected, logText::kQueueStartFailed + e.description(),
+DriverEnd queueInitFailed(const DriverTools& tools, const Error& e) {
+  tools.log.log_addMessage(LogCategory::unexpected, logText::kQueueStartFailed + e.description(),
                          true);
   return DriverEnd::queueUnusable;
 }
 
 // The run's last word: the notification, and the terminal's closing lines.
-void closeRun(const RunContext& context, const std::string& text, const SeriesFolders& folders) {
-  context.notifier->closingNotificationOpen(text, folders);
-  if (context.progress) context.progress->runEnd(text, folders);
+void closeRun(const DriverTools& tools, const std::string& text, const SeriesFolders& folders) {
+  tools.notifier.closingNotificationOpen(text, folders);
+  if (tools.progress) tools.progress->runEnd(text, folders);
 }
 
 // Registers the run's URLs in the queue. Nothing when this run is the
 // worker; else how the run ends: handed over to the worker, or failed.
-std::optional<DriverEnd> queueJoin(const RunContext& context, DriverQueue& queue) {
+std::optional<DriverEnd> queueJoin(const DriverTools& tools, DriverQueue& queue) {
   try {
-    if (queue.queueInit(context.webImgUrls)) return std::nullopt;
+    if (queue.queueInit(tools.ownUrls)) return std::nullopt;
   } catch (const LockedFileError& e) {
     if (e.kind == LockedFileError::Case::flock_waitStopped) return DriverEnd::interrupted;
-    return queueInitFailed(context, e);
+    return queueInitFailed(tools, e);
   } catch (const Error& e) {
-    return queueInitFailed(context, e);
+    return queueInitFailed(tools, e);
   }
-  closeRun(context, notice::kAddedToQueue, {});
+  closeRun(tools, notice::kAddedToQueue, {});
   return DriverEnd::finished;
 }
 
@@ -172,7 +140,7 @@ std::optional<DriverEnd> queueJoin(const RunContext& context, DriverQueue& queue
 // here, so that a worker that dies loses none of them; each is taken from
 // the file as it is started, and those passed over without a request leave
 // it in the same update. Returns false when a stop request ended it.
-bool queueWork(const RunContext& context, DriverQueue& queue,
+bool queueWork(const DriverTools& tools, DriverQueue& queue,
                const SeriesDownload& seriesDownload, DriverState& state) {
   while (true) {
     if (interruptRequested()) {  // the last series ended whole
@@ -180,16 +148,16 @@ bool queueWork(const RunContext& context, DriverQueue& queue,
       return false;
     }
     QueueTake take =
-        queue.queueNext([&](const Url& url) { return passedOver(context, url, state.tried); });
+        queue.queueNext([&](const Url& url) { return passedOver(tools, url, state.tried); });
     for (const Url& url : take.passedOver) {
-      processUrl(context, url, std::nullopt, queue, seriesDownload, state);
+      processUrl(tools, url, std::nullopt, queue, seriesDownload, state);
     }
     if (!take.url) return true;
     const std::int64_t index = ++state.seriesStarted;
-    if (context.progress) {
-      context.progress->seriesPosition(index, index + static_cast<std::int64_t>(take.waitingQty));
+    if (tools.progress) {
+      tools.progress->seriesPosition(index, index + static_cast<std::int64_t>(take.waitingQty));
     }
-    if (processUrl(context, *take.url, take.series, queue, seriesDownload, state)) {
+    if (processUrl(tools, *take.url, take.series, queue, seriesDownload, state)) {
       queue.queueRelease(/*unfinished=*/true);  // the series goes back, to resume
       return false;
     }
@@ -197,9 +165,9 @@ bool queueWork(const RunContext& context, DriverQueue& queue,
 }
 
 // Sums the run up; the end says whether any file failed.
-DriverEnd runSummary(const RunContext& context, const DriverState& state) {
+DriverEnd runSummary(const DriverTools& tools, const DriverState& state) {
   const FailureTotals& totals = state.totals;
-  closeRun(context, summaryMessage(totals), state.folders);
+  closeRun(tools, summaryMessage(totals), state.folders);
   const bool filesFailed =
       totals.downloadFailureQty + totals.saveFailureQty + totals.convertFailureQty > 0;
   return filesFailed ? DriverEnd::finishedWithFailures : DriverEnd::finished;
@@ -207,25 +175,34 @@ DriverEnd runSummary(const RunContext& context, const DriverState& state) {
 
 }  // namespace
 
-DriverEnd runMainDriver(const RunContext& context, DriverQueue& queue,
+DriverEnd runMainDriver(const DriverTools& tools, DriverQueue& queue,
                         const SeriesDownload& seriesDownload) {
-  if (std::optional<DriverEnd> end = queueJoin(context, queue)) return *end;
-  context.notificationOpen(notice::kDownloadStarting);
+  if (std::optional<DriverEnd> end = queueJoin(tools, queue)) return *end;
+  tools.notifier.notificationOpen(notice::kDownloadStarting);
   DriverState state;
-  if (!queueWork(context, queue, seriesDownload, state)) {
+  if (!queueWork(tools, queue, seriesDownload, state)) {
     // Stopped from the desktop, which waits for an answer; a signal's
     // sender sees the run end.
-    if (stopRequestedFromDesktop()) closeRun(context, notice::kStoppedByUser, state.folders);
+    if (stopRequestedFromDesktop()) closeRun(tools, notice::kStoppedByUser, state.folders);
     return DriverEnd::interrupted;
   }
-  return runSummary(context, state);
+  return runSummary(tools, state);
 }
 
-DriverEnd runMainDriver(const RunContext& context) {
-  WorkQueueFile queue(context);
-  return runMainDriver(context, queue,
-                       [&](const Url& url, const std::optional<QueuedSeries>& series,
-                           DriverQueue& q) { return componentDownload(context, url, series, q); });
+WorkQueueFile::WorkQueueFile(const std::filesystem::path& queueFile, const JsonEncoder& jsonEncoder,
+                             const ActivityLog& log, Notifier& notifier)
+    : queue_(queueFile, jsonEncoder, log, notifier, interruptRequested) {}
+
+bool WorkQueueFile::queueInit(const std::vector<Url>& ownUrls) { return queue_.queueInit(ownUrls); }
+
+QueueTake WorkQueueFile::queueNext(const std::function<bool(const Url&)>& passOver) {
+  return queue_.queueNext(passOver);
 }
+
+void WorkQueueFile::queueSeriesProgress(const QueuedSeries& series) {
+  queue_.queueSeriesProgress(series);
+}
+
+void WorkQueueFile::queueRelease(bool unfinished) { queue_.queueRelease(unfinished); }
 
 }  // namespace tovrin

@@ -12,7 +12,9 @@
 
 #include "queue/work_queue.h"
 #include "serial/failure_tally.h"
-#include "serial/run_context.h"
+#include "log/activity_log.h"
+#include "platform/notifier.h"
+#include "platform/progress.h"
 
 namespace tovrin {
 
@@ -54,10 +56,32 @@ struct SeriesEnd {
 using SeriesDownload = std::function<SeriesEnd(
     const Url& url, const std::optional<QueuedSeries>& series, DriverQueue& queue)>;
 
-// The run with its own queue file and WebImgUrlComponent for each series.
-DriverEnd runMainDriver(const RunContext& context);
-// The same run with the queue and the series download given.
-DriverEnd runMainDriver(const RunContext& context, DriverQueue& queue,
+// The queue file of a run: WorkQueue, given up waiting on a stop request.
+class WorkQueueFile : public DriverQueue {
+ public:
+  WorkQueueFile(const std::filesystem::path& queueFile, const JsonEncoder& jsonEncoder,
+                const ActivityLog& log, Notifier& notifier);
+  bool queueInit(const std::vector<Url>& ownUrls) override;
+  QueueTake queueNext(const std::function<bool(const Url&)>& passOver) override;
+  void queueSeriesProgress(const QueuedSeries& series) override;
+  void queueRelease(bool unfinished) override;
+
+ private:
+  WorkQueue queue_;
+};
+
+// What the driver works with besides its queue and its series download.
+struct DriverTools {
+  const std::vector<Url>& ownUrls;  // this run's image URLs, in order
+  std::int64_t numRange_max;        // a URL numbered above it is passed over
+  const ActivityLog& log;
+  Notifier& notifier;
+  ProgressReporter* progress;  // null: no terminal line and no listener
+};
+
+// Registers `tools.ownUrls` in the queue; as the run's worker, downloads
+// each queued series with `seriesDownload`.
+DriverEnd runMainDriver(const DriverTools& tools, DriverQueue& queue,
                         const SeriesDownload& seriesDownload);
 
 // The closing notification text for the run's failure counts.

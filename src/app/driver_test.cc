@@ -78,7 +78,9 @@ class Driver : public ::testing::Test {
  protected:
   // Downloads by the table `ends`: a URL not in it names no series.
   DriverEnd run() {
-    return runMainDriver(test.context, queue,
+    const DriverTools tools{ownUrls, test.config.downloadTarget.numRange_max, test.log,
+                            test.desktop.notifier(), nullptr};
+    return runMainDriver(tools, queue,
                          [&](const Url& url, const std::optional<QueuedSeries>& series,
                              DriverQueue& q) {
                            downloaded.push_back(url.fileName() + (series ? " resumed" : ""));
@@ -91,7 +93,8 @@ class Driver : public ::testing::Test {
                          });
   }
 
-  TestRunContext test;
+  TestSeries test;
+  std::vector<Url> ownUrls;
   FakeQueue queue;
   std::map<std::string, SeriesEnd> ends;
   std::vector<std::string> downloaded;
@@ -116,10 +119,10 @@ TEST_F(Driver, AQueueThatCannotBeUsedOrAnotherWorkerEndsTheRunBeforeAnyDownload)
     queue = std::move(fresh);
     queue.isWorker = c.isWorker;
     queue.initError = c.initError;
-    test.notifier.messages.clear();
+    test.desktop.notifications.messages.clear();
     EXPECT_EQ(run(), c.end);
     EXPECT_EQ(queue.calls, std::vector<std::string>{"init"});
-    EXPECT_EQ(test.notifier.messages, c.notifications);
+    EXPECT_EQ(test.desktop.notifications.messages, c.notifications);
   }
   EXPECT_TRUE(downloaded.empty());
 }
@@ -135,7 +138,7 @@ TEST_F(Driver, WorksTheQueueAndSumsTheRunUp) {
   EXPECT_EQ(queue.calls,
             (std::vector<std::string>{"init", "next", "progress " + test.dir().filename().string(),
                                       "next", "progress absent", "next"}));
-  EXPECT_EQ(test.notifier.messages,
+  EXPECT_EQ(test.desktop.notifications.messages,
             (std::vector<std::string>{
                 "ダウンロードを開始します。", "URLの解析でエラー\nhttps://host/b/cover.jpg",
                 "ダウンロード試行済みなので除外します。\nhttps://host/b/a1.jpg",
@@ -149,13 +152,13 @@ TEST_F(Driver, ASeriesCutShortGoesBackToTheQueueToResume) {
   EXPECT_EQ(run(), DriverEnd::interrupted);
   EXPECT_EQ(downloaded, std::vector<std::string>{"a1.jpg resumed"});
   EXPECT_EQ(queue.calls.back(), "release unfinished");
-  EXPECT_EQ(test.notifier.messages, std::vector<std::string>{"ダウンロードを開始します。"});
+  EXPECT_EQ(test.desktop.notifications.messages, std::vector<std::string>{"ダウンロードを開始します。"});
 }
 
 TEST_F(Driver, AnEmptyQueueEndsWithTheAllDoneSummary) {
   EXPECT_EQ(run(), DriverEnd::finished);
   EXPECT_EQ(queue.calls, (std::vector<std::string>{"init", "next"}));
-  EXPECT_EQ(test.notifier.messages,
+  EXPECT_EQ(test.desktop.notifications.messages,
             (std::vector<std::string>{"ダウンロードを開始します。",
                                       "全てのダウンロードが完了しました。"}));
 }

@@ -1,6 +1,5 @@
-// Process entry: reads the command line; for a download, builds the
-// run-wide objects in a fixed order, takes the addresses from the operands
-// or the clipboard, and hands over to the driver.
+// Process entry: reads the command line and runs what it asks for; a
+// download on the real desktop (app/download_run.h).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,24 +13,19 @@
 #include <string_view>
 #include <vector>
 
-#include "app/browser_cookie_feed.h"
-#include "app/clipboard_intake.h"
 #include "app/command_line.h"
 #include "app/config_check.h"
-#include "app/driver.h"
+#include "app/download_run.h"
 #include "app/operand_intake.h"
 #include "app/queue_print.h"
-#include "app/run_downloader.h"
 #include "catalogue/messages.h"
-#include "config/config_init.h"
-#include "config/unknown_keys.h"
 #include "imaging/conversion_worker.h"
-#include "platform/clipboard.h"
+#include "imaging/img_data_format_converter.h"
+#include "net/downloader.h"
 #include "platform/folder_notification.h"
 #include "platform/interrupt.h"
 #include "platform/standard_input.h"
-#include "platform/verbose_trace.h"
-#include "serial/run_context.h"
+#include "platform/system_desktop.h"
 
 namespace tovrin {
 
@@ -51,10 +45,6 @@ namespace {
 
 using namespace tovrin;
 
-// Exit statuses beyond 0 and 1, for runs given their addresses on the
-// command line.
-constexpr int kExitUsage = 2;     // a usage error, or no usable address
-constexpr int kExitFailures = 3;  // files failed to download, save or convert
 // Set, pages are converted only after the walk; for tests and benchmarks.
 constexpr const char* kConvertAfterWalkVariable = "TOVRIN_CONVERT_AFTER_WALK";
 
@@ -63,43 +53,8 @@ void print(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-// An early end: the notification, and on a terminal the same text.
-[[noreturn]] void endRun(const RunContext& context, const char* message, int status) {
-  context.notificationOpen(message);
-  if (context.progress) context.progress->runEnd(message, {});
-  std::exit(status);
-}
-
-// Without a clipboard tool the run cannot start its work. Standard error
-// gets the text too, terminal or not: a launcher's or a shortcut's own log
-// is where a set-up mistake is looked for.
-[[noreturn]] void endWithoutClipboardTool(const RunContext& context) {
-  context.notificationOpen(std::string(notice::kNoClipboardTool));
-  print(stderr, std::string(notice::kNoClipboardTool) + "\n");
-  std::exit(1);
-}
-
-// The configuration file's mistakes, on a terminal only: the log has them
-// for every other run.
-void showConfigProblems(const RunContext& context, const ConfigFileReading& reading) {
-  if (!isatty(STDERR_FILENO)) return;
-  std::vector<std::string> lines = unknownKeyLines(context.localFiles.configFile);
-  for (std::string& line : configProblemLines(reading, context.localFiles.configFile)) {
-    lines.push_back(std::move(line));
-  }
-  for (const std::string& line : lines) {
-    print(stderr, context.localFiles.executableName + ": " + line + "\n");
-  }
-}
-
-std::optional<std::string> clipboardText(const RunContext& context) {
-  try {
-    return readClipboardText();
-  } catch (const ClipboardError&) {
-    endWithoutClipboardTool(context);
-  }
-}
-
+// Ends the process by the signal that asked it to stop, as its sender
+// expects.
 [[noreturn]] void endInterrupted() {
   int signal = interruptSignal();
   // SIGQUIT's default action dumps core; a run asked to quit is no crash.
@@ -126,81 +81,18 @@ int printUsageError(const CommandLine& line) {
   return kExitUsage;
 }
 
-int download(const CommandLine& line, int argc, char** argv) {
-  const bool fromClipboard = line.fromClipboard();
+int download(const CommandLine& line, const char* argv0) {
   // Read before the interrupt handlers are in place, so that Ctrl+C still
   // ends a run waiting for its standard input.
   std::optional<std::string> operandAddresses;
-  if (!fromClipboard) operandAddresses = operandText(line.operands, readStandardInput);
-
+  if (!line.fromClipboard()) operandAddresses = operandText(line.operands, readStandardInput);
   installInterruptHandlers();
-  DesktopNotifier desktopNotifier;
-  RunContext context;  // logLineMax, logSeparator, encoder and formatters
-  context.notifier = &desktopNotifier;
-  context.progress = fromClipboard ? ProgressReporter::forTerminal(STDERR_FILENO)
-                                   : ProgressReporter::forCommandLine(STDERR_FILENO);
-  if (line.verbose) {
-    // The request lines take the place of the redrawn progress line.
-    verboseTraceTo(STDERR_FILENO);
-    context.progress = std::make_unique<ProgressReporter>(STDERR_FILENO, /*showsLine=*/false);
-  }
-  if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
-    endRun(context, notice::kExecutableUnknown, 1);
-  }
-  context.localFiles = localFilesFromExecutablePath(argv[0]);
-  context.log = std::make_unique<ActivityLog>(context.localFiles.logFile, context.logSeparator,
-                                              context.logLineMax, context.dateFormatter_log,
-                                              desktopNotifier);
-  ConfigFileReading configReading =
-      configInit(context.localFiles, context.jsonEncoder, *context.log, desktopNotifier);
-  showConfigProblems(context, configReading);
-  context.config = std::move(configReading.config);
-
-  const int noAddressStatus = fromClipboard ? 0 : kExitUsage;
-  std::vector<Url> webUrls =
-      webUrlsFromClipboard(fromClipboard ? clipboardText(context) : operandAddresses);
-  if (webUrls.empty()) endRun(context, notice::kNoUrl, noAddressStatus);
-  context.webImgUrls = webUrlsToImageUrls(webUrls, context.config.downloadTarget.exts);
-  if (context.webImgUrls.empty()) endRun(context, notice::kNoImageUrl, noAddressStatus);
-
-  context.downloader =
-      makeRunDownloader(context.config, context.localFiles.configFile, *context.log);
-  std::optional<BrowserCookieFeed> browserCookies;
-  const std::string cookieBrowser =
-      line.cookiesFromBrowser.value_or(context.config.downloader.cookiesFromBrowser);
-  if (!cookieBrowser.empty()) {
-    browserCookies.emplace(cookieBrowser, *context.downloader, *context.log,
-                           [](std::string_view text) { print(stderr, std::string(text) + "\n"); });
-    context.seriesStarting = [&browserCookies](const Url& url) { browserCookies->refresh(url); };
-  }
-  const Config::FormatConvert& convertSettings = context.config.formatConvert;
-  context.imgDataFormatConverter = std::make_unique<ImgDataFormatConverter>(
-      convertSettings.jpegEncode_quality, convertSettings.webpEncode_quality,
-      convertSettings.normalize_isOn);
-  context.conversionWorkerCommand = {"/proc/self/exe", std::string(kConversionWorkerArgument)};
-  // Tests and benchmarks compare with the conversion started after the walk.
-  context.convertDuringWalk = std::getenv(kConvertAfterWalkVariable) == nullptr;
-  if (context.config.notification.progress) {
-    if (!context.progress) context.progress = std::make_unique<ProgressReporter>(-1, false);
-    context.progress->listen(&desktopNotifier.progressShow(stopRequest));
-  }
-
-  int status = 0;
-  switch (runMainDriver(context)) {
-    case DriverEnd::queueUnusable:
-      return 1;
-    case DriverEnd::interrupted:
-      desktopNotifier.progressClose();
-      context.log->log_delOverMax();
-      endInterrupted();
-    case DriverEnd::finishedWithFailures:
-      if (!fromClipboard) status = kExitFailures;
-      break;
-    case DriverEnd::finished:
-      break;
-  }
-  context.log->log_delOverMax();
-  return status;
+  SystemDesktop desktop({"/proc/self/exe", std::string(kConversionWorkerArgument)});
+  const DownloadRunEnd end =
+      downloadRun(line, argv0 ? argv0 : "", operandAddresses, desktop,
+                  std::getenv(kConvertAfterWalkVariable) == nullptr);
+  if (end.interrupted) endInterrupted();
+  return end.status;
 }
 
 }  // namespace
@@ -235,5 +127,5 @@ int main(int argc, char** argv) {
     case CommandLine::Action::download:
       break;
   }
-  return download(line, argc, argv);
+  return download(line, argc >= 1 ? argv[0] : nullptr);
 }

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "platform/recording_notifier.h"
+#include "platform/fake_desktop.h"
 #include "config/config_json.h"
 #include "platform/test_support.h"
 
@@ -56,8 +56,9 @@ class ConfigInitTest : public ::testing::Test {
                        dir_ / "bin" / "fetcher_que.txt"};
   JsonEncoder encoder_;
   DateFormatter formatter_{"yyyy-MM-dd HH:mm:ss ZZZZ"};
-  RecordingNotifier notifier_;
-  ActivityLog log_{localUrl_.logFile, ",", 4000, formatter_, notifier_};
+  FakeDesktop desktop_;
+  Notifier& notifier_ = desktop_.notifications;
+  ActivityLog log_{localUrl_.logFile, ",", 4000, formatter_, desktop_};
 
  private:
   mode_t oldMask_ = 0;
@@ -83,7 +84,7 @@ TEST_F(ConfigInitTest, TheFirstRunSavesTheDefaults) {
   EXPECT_EQ(readWholeFile(localUrl_.configFile), configToJson(config, encoder_));
   EXPECT_EQ(testing::permissionBits(localUrl_.configFile), 0600);
   EXPECT_FALSE(std::filesystem::exists(localUrl_.logFile));
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
 }
 
 TEST_F(ConfigInitTest, ALaterRunReadsTheFileWithoutWritingIt) {
@@ -134,7 +135,7 @@ TEST_F(ConfigInitTest, AnUnusableFileIsLoggedAndTheDefaultsUsed) {
     EXPECT_NE(log.find(f.descriptionPart, log.find(start)), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   }
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
 }
 
 // A quality outside its range: that key alone takes the nearest allowed
@@ -214,7 +215,7 @@ TEST_F(ConfigInitTest, AFolderAtTheFilesPlaceIsLoggedAndLeftAlone) {
   EXPECT_NE(readWholeFile(localUrl_.logFile)
                 .find(",想定外,設定ファイルは存在するが読み込み失敗。error："),
             std::string::npos);
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
 }
 
 // A regular file where the executable's folder should be: nothing can be
@@ -223,7 +224,7 @@ TEST_F(ConfigInitTest, AFailedSaveIsShownAndTheDefaultsUsed) {
   writeWholeFile(dir_ / "notAFolder", "");
   localUrl_.configFile = dir_ / "notAFolder" / "fetcher_config.json";
   EXPECT_EQ(run(), defaultConfig("fetcher"));
-  EXPECT_EQ(notifier_.messages,
+  EXPECT_EQ(desktop_.notifications.messages,
             std::vector<std::string>{"設定ファイルの保存が失敗しました。\n既定値で動作します。"});
   EXPECT_FALSE(std::filesystem::exists(localUrl_.logFile));
 }

@@ -110,9 +110,10 @@ bool spokeOutOfTurn(const WorkerProcess& worker) {
 constexpr int kHeapBlockMax = 32 << 20;
 constexpr int kUntrimmedMax = 512 << 20;
 
-int conversionWorkerMain(const WorkerStandIn& standIn) {
-  struct stat channel;
-  if (fstat(kWorkerChannelFd, &channel) != 0 || !S_ISSOCK(channel.st_mode)) return 2;
+namespace {
+
+// Sets the worker's heap up for picture after picture.
+void workerHeapSetUp() {
   // Each malloc arena reserves 64 MiB of address space; a few do for the
   // threads libwebp may start.
   mallopt(M_ARENA_MAX, 2);
@@ -123,13 +124,10 @@ int conversionWorkerMain(const WorkerStandIn& standIn) {
   mallopt(M_MMAP_THRESHOLD, kHeapBlockMax);
   mallopt(M_TRIM_THRESHOLD, kUntrimmedMax);
   keepGifEncoderOnCallingThread();
-  try {
-    // libwebp's threads are started now, and no thread after.
-    enterSandbox(kWorkerChannelFd, kConversionWorkerAddressSpace,
-                 [] { startWebpThreads(webpThreadCount()); });
-  } catch (const Error&) {
-    return 3;
-  }
+}
+
+// Answers requests on kWorkerChannelFd until the channel closes.
+int serveRequests(const WorkerStandIn& standIn) {
   std::unique_ptr<const ImgDataFormatConverter> converter;
   while (std::optional<ReceivedRequest> received = receiveRequest(kWorkerChannelFd)) {
     if (standIn && standIn(kWorkerChannelFd, *received)) continue;
@@ -138,15 +136,40 @@ int conversionWorkerMain(const WorkerStandIn& standIn) {
   return 0;
 }
 
+bool channelIsSocket() {
+  struct stat channel;
+  return fstat(kWorkerChannelFd, &channel) == 0 && S_ISSOCK(channel.st_mode);
+}
+
+}  // namespace
+
+int conversionWorkerMain(const WorkerStandIn& standIn) {
+  if (!channelIsSocket()) return 2;
+  workerHeapSetUp();
+  try {
+    // libwebp's threads are started now, and no thread after.
+    enterSandbox(kWorkerChannelFd, kConversionWorkerAddressSpace,
+                 [] { startWebpThreads(webpThreadCount()); });
+  } catch (const Error&) {
+    return 3;
+  }
+  return serveRequests(standIn);
+}
+
+int conversionWorkerMainUnconfined() {
+  if (!channelIsSocket()) return 2;
+  workerHeapSetUp();
+  return serveRequests({});
+}
+
 std::chrono::milliseconds conversionTimeLimit(std::int64_t pixels) {
   const std::int64_t megapixels = (pixels + 999'999) / 1'000'000;
   return kTimeLimitFloor + kTimeLimitPerMegapixel * megapixels;
 }
 
-ConversionWorkers::ConversionWorkers(std::vector<std::string> command,
-                                     const ImgDataFormatConverter& settings,
+ConversionWorkers::ConversionWorkers(Desktop& desktop, const ImgDataFormatConverter& settings,
                                      std::function<bool()> stopRequested)
-    : command_(std::move(command)), stopRequested_(std::move(stopRequested)) {
+    : desktop_(desktop), stopRequested_(std::move(stopRequested)) {
   settings_.normalize = settings.normalize_isOn;
   settings_.jpegQuality = settings.jpegEncodeQuality;
   settings_.webpQuality = settings.webpEncoderQuality;
@@ -177,7 +200,7 @@ void ConversionWorkers::starterLoop() {
     startRequests_.pop_front();
     lock.unlock();
     try {
-      request.set_value(std::make_unique<WorkerProcess>(command_));
+      request.set_value(desktop_.conversionWorkerStart());
     } catch (...) {
       request.set_exception(std::current_exception());
     }

@@ -24,6 +24,7 @@
 #include "imaging/conversion_errors.h"
 #include "imaging/img_data_format_converter.h"
 #include "imaging/worker_protocol.h"
+#include "platform/desktop.h"
 #include "platform/worker_process.h"
 #include "text/bytes.h"
 
@@ -43,6 +44,9 @@ using WorkerStandIn = std::function<bool(int channel, const ReceivedRequest& rec
 // when the descriptor is not a socket (the program was started by hand),
 // 3 when the sandbox cannot be entered.
 int conversionWorkerMain(const WorkerStandIn& standIn = {});
+// The same without the sandbox, for a worker that is a copy of a test
+// process (FakeDesktop).
+int conversionWorkerMainUnconfined();
 
 // The worker's address-space limit: the largest picture the decoders accept,
 // decoded and encoded, with room for the code, threads and the input.
@@ -55,11 +59,10 @@ std::chrono::milliseconds conversionTimeLimit(std::int64_t pixels);
 
 class ConversionWorkers {
  public:
-  // `command`: the program and its arguments that start one worker.
-  // `settings`: the qualities and normalisation every conversion uses.
-  // `stopRequested`, when given, is asked while a worker converts: true
-  // kills it at once.
-  ConversionWorkers(std::vector<std::string> command, const ImgDataFormatConverter& settings,
+  // `desktop` starts each worker. `settings`: the qualities and
+  // normalisation every conversion uses. `stopRequested`, when given, is
+  // asked while a worker converts: true kills it at once.
+  ConversionWorkers(Desktop& desktop, const ImgDataFormatConverter& settings,
                     std::function<bool()> stopRequested = {});
   ~ConversionWorkers();  // kills and waits for every worker
 
@@ -89,7 +92,7 @@ class ConversionWorkers {
   // Takes back a worker that answered its request in full.
   void takeBack(std::unique_ptr<WorkerProcess> worker);
 
-  const std::vector<std::string> command_;
+  Desktop& desktop_;
   ConversionRequest settings_;  // every request but for its own fields
   std::atomic<std::uint64_t> lastSequence_ = 0;
   const std::function<bool()> stopRequested_;

@@ -20,6 +20,7 @@
 #include "platform/child_process.h"
 #include "platform/frame_channel.h"
 #include "platform/sandbox.h"
+#include "platform/system_desktop.h"
 
 namespace tovrin {
 namespace {
@@ -53,6 +54,7 @@ class ConversionWorkerTest : public ::testing::Test {
   fs::path dir_;
   Bytes png_;
   const ImgDataFormatConverter converter_{0.7f, 80.0f, true, 1};
+  SystemDesktop desktop_{kWorkerCommand};
 };
 
 // A child enters the sandbox, then receives a picture and converts it:
@@ -87,7 +89,7 @@ TEST_F(ConversionWorkerTest, ASandboxedChildStillDecodesAndEncodes) {
 }
 
 TEST_F(ConversionWorkerTest, WorkersConvertAsThisProcessDoes) {
-  ConversionWorkers workers(kWorkerCommand, converter_);
+  ConversionWorkers workers(desktop_, converter_);
   for (const ImgFormat target : {ImgFormat::webp, ImgFormat::jpeg, ImgFormat::png, ImgFormat::gif})
     EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, target), inProcess(target))
         << extOf(target);
@@ -97,7 +99,7 @@ TEST_F(ConversionWorkerTest, WorkersConvertAsThisProcessDoes) {
 // Workers are lent to whichever thread converts: one started for a thread
 // that has ended serves the next thread, alive.
 TEST_F(ConversionWorkerTest, AWorkerOutlivesTheThreadItFirstServed) {
-  ConversionWorkers workers(kWorkerCommand, converter_);
+  ConversionWorkers workers(desktop_, converter_);
   std::thread([&] { workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png); }).join();
   const std::vector<pid_t> first = workers.pids();
   ASSERT_EQ(first.size(), 1u);
@@ -113,7 +115,7 @@ TEST_F(ConversionWorkerTest, AFailureCarriesTheConvertersOwnDescription) {
       {Bytes{'n', 'o', 't'}, ImgFormat::webp},
       {Bytes(png_.begin(), png_.begin() + 100), ImgFormat::png},
   };
-  ConversionWorkers workers(kWorkerCommand, converter_);
+  ConversionWorkers workers(desktop_, converter_);
   for (const auto& [bytes, source] : cases) {
     std::string expected;
     try {
@@ -139,7 +141,7 @@ TEST_F(ConversionWorkerTest, ADeadWorkerIsReplaced) {
       {SIGSYS, "the conversion worker killed by signal SIGSYS (Bad system call)"},
       {SIGKILL, "the conversion worker killed by signal SIGKILL (Killed)"},
   };
-  ConversionWorkers workers(kWorkerCommand, converter_);
+  ConversionWorkers workers(desktop_, converter_);
   for (const auto& [signal, reason] : cases) {
     workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
     const pid_t dead = workers.pids().at(0);
@@ -159,7 +161,7 @@ TEST_F(ConversionWorkerTest, ADeadWorkerIsReplaced) {
 
 TEST_F(ConversionWorkerTest, AHangingWorkerIsKilledAtItsTimeLimit) {
   setenv("TOVRIN_CONVERSION_TIME_LIMIT_MS", "1500", 1);
-  ConversionWorkers workers(kWorkerCommand, converter_);
+  ConversionWorkers workers(desktop_, converter_);
   workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
   const pid_t stopped = workers.pids().at(0);
   kill(stopped, SIGSTOP);
@@ -180,7 +182,7 @@ TEST_F(ConversionWorkerTest, AHangingWorkerIsKilledAtItsTimeLimit) {
 
 TEST_F(ConversionWorkerTest, AStopKillsTheWorkerAtOnce) {
   std::atomic<bool> stop = false;
-  ConversionWorkers workers(kWorkerCommand, converter_, [&] { return stop.load(); });
+  ConversionWorkers workers(desktop_, converter_, [&] { return stop.load(); });
   workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
   const pid_t worker = workers.pids().at(0);
   kill(worker, SIGSTOP);
@@ -219,7 +221,8 @@ std::vector<pid_t> children() {
 TEST_F(ConversionWorkerTest, AWorkerThatBreaksItsProtocolIsKilledAndReaped) {
   const std::vector<std::string> hostileCommand = {TOVRIN_HOSTILE_WORKER_BINARY,
                                                    std::string(kConversionWorkerArgument)};
-  ConversionWorkers workers(hostileCommand, converter_);
+  SystemDesktop hostileDesktop(hostileCommand);
+  ConversionWorkers workers(hostileDesktop, converter_);
   for (const char* kind :
        {"close", "flood", "long-failure", "other-sequence", "not-target", "huge-frame"}) {
     Bytes hostile = png_;

@@ -29,19 +29,19 @@ std::string_view logCategoryText(LogCategory category) {
 
 ActivityLog::ActivityLog(std::filesystem::path logFile, std::string logSeparator,
                          std::int64_t logLineMax, const DateFormatter& dateFormatter_log,
-                         Notifier& notifier)
+                         Desktop& desktop)
     : logFile_(std::move(logFile)),
       logSeparator_(std::move(logSeparator)),
       logLineMax_(logLineMax),
       dateFormatter_log_(dateFormatter_log),
-      notifier_(notifier) {}
+      desktop_(desktop) {}
 
 void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
                                  bool popError) const {
   // One record is one line, and no password reaches the file: line breaks
   // and other controls in the message go in their percent form.
   const std::string safeMessage = logRecordText(message);
-  std::string record = dateFormatter_log_.now();
+  std::string record = dateFormatter_log_.string(desktop_.now());
   record += logSeparator_;
   record += logCategoryText(category);
   record += logSeparator_;
@@ -49,7 +49,7 @@ void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
   record += '\n';
   // A record that is not UTF-8 cannot be encoded for the file.
   if (!isValidUtf8(record)) {
-    if (popError) notifier_.notificationOpen(notice::kLogAppendFailed + safeMessage);
+    if (popError) desktop_.notifier().notificationOpen(notice::kLogAppendFailed + safeMessage);
     return;
   }
 
@@ -61,7 +61,7 @@ void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
     failure = e.description();
   }
   if (failure && popError) {
-    notifier_.notificationOpen(notice::kLogAppendFailed + *failure + separator::kColon +
+    desktop_.notifier().notificationOpen(notice::kLogAppendFailed + *failure + separator::kColon +
                                safeMessage);
   }
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/date_formatter.h"
-#include "platform/notifier.h"
+#include "platform/desktop.h"
 
 namespace tovrin {
 
@@ -21,9 +21,10 @@ std::string_view logCategoryText(LogCategory category);
 class ActivityLog {
  public:
   ActivityLog(std::filesystem::path logFile, std::string logSeparator, std::int64_t logLineMax,
-              const DateFormatter& dateFormatter_log, Notifier& notifier);
+              const DateFormatter& dateFormatter_log, Desktop& desktop);
 
-  // Appends "<time>,<category>,<message>\n" in one write under the lock.
+  // Appends "<time>,<category>,<message>\n" in one write under the lock;
+  // the time is the desktop's, and failures are the desktop's notifications.
   // The message is written through logRecordText: passwords in URLs hidden,
   // line breaks and other controls in percent form, so a record is one line.
   // A failed append leaves the file as it was. Never throws; a lost record
@@ -44,7 +45,7 @@ class ActivityLog {
   std::string logSeparator_;
   std::int64_t logLineMax_;
   const DateFormatter& dateFormatter_log_;
-  Notifier& notifier_;
+  Desktop& desktop_;
 };
 
 }  // namespace tovrin

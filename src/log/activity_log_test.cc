@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fileio/file_size_limit.h"
-#include "platform/recording_notifier.h"
+#include "platform/fake_desktop.h"
 #include "platform/test_support.h"
 #include "text/text.h"
 
@@ -30,19 +30,14 @@ class ActivityLogTest : public ::testing::Test {
   void SetUp() override { oldMask_ = umask(022); }
   void TearDown() override { umask(oldMask_); }
 
-  // The file after one call, checked to start with a time stamp taken
-  // around the call; returns what follows the stamp.
+  // The file after one call, checked to start with the desktop's time;
+  // returns what follows the stamp.
   std::string afterStamp(LogCategory category, std::string_view message) {
-    std::string before = formatter_.now();
+    const std::string stamp = formatter_.string(desktop_.now());
+    EXPECT_TRUE(std::regex_match(stamp, kStamp)) << stamp;
     log_.log_addMessage(category, message, true);
-    std::string after = formatter_.now();
     std::string text = readWholeFile(file_);
-    for (const std::string& stamp : {before, after}) {
-      if (text.starts_with(stamp)) {
-        EXPECT_TRUE(std::regex_match(stamp, kStamp)) << stamp;
-        return text.substr(stamp.size());
-      }
-    }
+    if (text.starts_with(stamp)) return text.substr(stamp.size());
     ADD_FAILURE() << "no time stamp of the call at the start of: " << text;
     return text;
   }
@@ -50,8 +45,8 @@ class ActivityLogTest : public ::testing::Test {
   TempDir dir_;
   std::filesystem::path file_ = dir_ / "tool.log";
   DateFormatter formatter_{"yyyy-MM-dd HH:mm:ss ZZZZ"};
-  RecordingNotifier notifier_;
-  ActivityLog log_{file_, ",", 4000, formatter_, notifier_};
+  FakeDesktop desktop_;
+  ActivityLog log_{file_, ",", 4000, formatter_, desktop_};
 
  private:
   mode_t oldMask_ = 0;
@@ -83,7 +78,7 @@ TEST_F(ActivityLogTest, RecordIsStampCategoryAndMessageAsGiven) {
     std::filesystem::remove(file_);
     EXPECT_EQ(afterStamp(r.category, r.message), r.afterStamp);
   }
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
 }
 
 TEST_F(ActivityLogTest, CreatesTheMissingFile0600AndAppendsInOrder) {
@@ -110,11 +105,11 @@ TEST_F(ActivityLogTest, AppendsAfterExistingContents) {
 TEST_F(ActivityLogTest, AFailedAppendIsShownOnlyWithPopError) {
   std::filesystem::create_directory(file_);
   log_.log_addMessage(LogCategory::failure, "lost", false);
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
 
   log_.log_addMessage(LogCategory::failure, "lost, shown", true);
-  ASSERT_EQ(notifier_.messages.size(), 1u);
-  EXPECT_EQ(notifier_.messages[0],
+  ASSERT_EQ(desktop_.notifications.messages.size(), 1u);
+  EXPECT_EQ(desktop_.notifications.messages[0],
             "ログに追記を失敗しました。\nfileDescriptorOpenError: EISDIR (Is a directory)"
             "：lost, shown");
   EXPECT_TRUE(std::filesystem::is_empty(file_));
@@ -123,7 +118,7 @@ TEST_F(ActivityLogTest, AFailedAppendIsShownOnlyWithPopError) {
 TEST_F(ActivityLogTest, BytesThatAreNotUtf8AreWrittenReplaced) {
   log_.log_addMessage(LogCategory::status, "bad \xff\xfe bytes", true);
   EXPECT_TRUE(readWholeFile(file_).ends_with(",状況,bad \uFFFD\uFFFD bytes\n"));
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
 }
 
 // The notification of a lost record shows the message as the log would
@@ -131,9 +126,9 @@ TEST_F(ActivityLogTest, BytesThatAreNotUtf8AreWrittenReplaced) {
 TEST_F(ActivityLogTest, AFailedAppendShowsTheEscapedMessage) {
   std::filesystem::create_directory(file_);
   log_.log_addMessage(LogCategory::failure, "x\nhttp://u:pw@h/a.jpg", true);
-  ASSERT_EQ(notifier_.messages.size(), 1u);
-  EXPECT_TRUE(notifier_.messages[0].ends_with("：x%0Ahttp://u:***@h/a.jpg"))
-      << notifier_.messages[0];
+  ASSERT_EQ(desktop_.notifications.messages.size(), 1u);
+  EXPECT_TRUE(desktop_.notifications.messages[0].ends_with("：x%0Ahttp://u:***@h/a.jpg"))
+      << desktop_.notifications.messages[0];
 }
 
 // A full disk (a file size limit here) fails the append part-way; the file
@@ -145,8 +140,8 @@ TEST_F(ActivityLogTest, AFailedAppendLeavesTheFileAsItWas) {
     log_.log_addMessage(LogCategory::failure, std::string(100, 'x'), true);
   }
   EXPECT_EQ(readWholeFile(file_), "older record\n");
-  ASSERT_EQ(notifier_.messages.size(), 1u);
-  EXPECT_TRUE(notifier_.messages[0].starts_with("ログに追記を失敗しました。\n")) << notifier_.messages[0];
+  ASSERT_EQ(desktop_.notifications.messages.size(), 1u);
+  EXPECT_TRUE(desktop_.notifications.messages[0].starts_with("ログに追記を失敗しました。\n")) << desktop_.notifications.messages[0];
 }
 
 // Eight processes append 200 records each at once: all 1600 stand whole.
@@ -162,7 +157,7 @@ TEST_F(ActivityLogTest, ConcurrentRunsLeaveWholeRecords) {
             "run " + std::to_string(p) + " record " + std::to_string(r) + std::string(300, '.'),
             true);
       }
-      return notifier_.messages.empty() ? 0 : 2;
+      return desktop_.notifications.messages.empty() ? 0 : 2;
     }));
   }
   for (pid_t child : children) EXPECT_EQ(waitForChild(child), 0);

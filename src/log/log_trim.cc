@@ -51,7 +51,7 @@ void ActivityLog::log_delOverMax() const {
   } catch (const LockedFileError& e) {
     failure = e.description();
   }
-  if (failure) notifier_.notificationOpen(notice::kLogTrimFailed + *failure);
+  if (failure) desktop_.notifier().notificationOpen(notice::kLogTrimFailed + *failure);
 }
 
 }  // namespace tovrin

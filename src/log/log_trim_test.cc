@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/recording_notifier.h"
+#include "platform/fake_desktop.h"
 #include "platform/test_support.h"
 #include "log/activity_log.h"
 
@@ -37,13 +37,13 @@ class LogTrimTest : public ::testing::Test {
   void TearDown() override { umask(oldMask_); }
 
   ActivityLog logWithMax(std::int64_t logLineMax) {
-    return ActivityLog(file_, ",", logLineMax, formatter_, notifier_);
+    return ActivityLog(file_, ",", logLineMax, formatter_, desktop_);
   }
 
   TempDir dir_;
   std::filesystem::path file_ = dir_ / "tool.log";
   DateFormatter formatter_{"yyyy-MM-dd HH:mm:ss ZZZZ"};
-  RecordingNotifier notifier_;
+  FakeDesktop desktop_;
 
  private:
   mode_t oldMask_ = 0;
@@ -83,14 +83,14 @@ TEST_F(LogTrimTest, KeepsTheNewestLines) {
     EXPECT_EQ(readWholeFile(file_), t.after.value_or(t.before));
     EXPECT_EQ(modificationTime(file_) == kOldTime, !t.after.has_value());
   }
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
 }
 
 TEST_F(LogTrimTest, AMissingLogIsCreatedEmpty) {
   logWithMax(4000).log_delOverMax();
   EXPECT_EQ(readWholeFile(file_), "");
   EXPECT_EQ(testing::permissionBits(file_), 0600);
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
 }
 
 // A record torn inside a UTF-8 character is repaired, not a reason to give
@@ -113,13 +113,13 @@ TEST_F(LogTrimTest, BytesThatAreNotUtf8AreReplacedAndTheLogTrimmed) {
     logWithMax(4000).log_delOverMax();
     EXPECT_EQ(readWholeFile(file_), c.trimmed);
   }
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
 }
 
 TEST_F(LogTrimTest, AnOpenFailureIsShown) {
   std::filesystem::create_directory(file_);
   logWithMax(4000).log_delOverMax();
-  EXPECT_EQ(notifier_.messages,
+  EXPECT_EQ(desktop_.notifications.messages,
             std::vector<std::string>{"ログ記録数上限超過の削除が失敗しました。\n"
                                      "fileDescriptorOpenError: EISDIR (Is a directory)"});
 }
@@ -133,13 +133,13 @@ TEST_F(LogTrimTest, RecordsAppendedDuringTrimmingAreNeverLost) {
   pid_t appender = forkChild([&] {
     for (int i = 0; i < kRecords; ++i)
       log.log_addMessage(LogCategory::status, std::to_string(i), true);
-    return notifier_.messages.empty() ? 0 : 2;
+    return desktop_.notifications.messages.empty() ? 0 : 2;
   });
   int status = -1;
   while (waitpid(appender, &status, WNOHANG) != appender) log.log_delOverMax();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   log.log_delOverMax();
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
 
   const std::regex record(R"(.+ GMT.*,状況,(\d+))");
   std::vector<int> numbers;

@@ -36,9 +36,9 @@ void DesktopNotifier::closingNotificationOpen(const std::string& rawMessage,
   notificationOpen(rawMessage);
 }
 
-ProgressListener& DesktopNotifier::progressShow(std::function<void()> onStop) {
+ProgressListener* DesktopNotifier::progressShow(std::function<void()> onStop) {
   progress_ = std::make_unique<ProgressNotification>(client_, std::move(onStop));
-  return *progress_;
+  return progress_.get();
 }
 
 void DesktopNotifier::progressClose() {

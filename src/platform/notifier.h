@@ -28,6 +28,16 @@ class Notifier {
     (void)folders;
     notificationOpen(message);
   }
+  // The run's progress in a notification of its own from now on: the
+  // listener to tell of the series' progress, or null where there is none.
+  // `onStop` is called when the user presses its stop button.
+  virtual ProgressListener* progressShow(std::function<void()> onStop) {
+    (void)onStop;
+    return nullptr;
+  }
+  // Takes the progress notification away, for a run that ends without a
+  // closing notification.
+  virtual void progressClose() {}
 };
 
 // The desktop's own notification service (notification_client.h); silent
@@ -49,14 +59,10 @@ class DesktopNotifier : public Notifier {
   void closingNotificationOpen(const std::string& message,
                                const std::vector<std::filesystem::path>& folders) override;
 
-  // The run's progress notification (progress_notification.h), on this
-  // notifier's connection, from now on: the listener to tell of the
-  // series' progress. `onStop` is called when the user presses its stop
-  // button.
-  ProgressListener& progressShow(std::function<void()> onStop);
-  // Takes the progress notification away, for a run that ends without a
-  // closing notification.
-  void progressClose();
+  // The progress notification of progress_notification.h, on this
+  // notifier's connection.
+  ProgressListener* progressShow(std::function<void()> onStop) override;
+  void progressClose() override;
 
  private:
   NotificationClient client_;

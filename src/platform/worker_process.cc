@@ -30,8 +30,10 @@ const char* caseName(WorkerProcessError::Case kind) {
 }
 
 // Between fork and exec in a multi-threaded parent: async-signal-safe calls
-// only. Any failure ends the child with status 127.
-[[noreturn]] void execWorker(char* const* argv, int channel, pid_t parent) {
+// only. Leaves the child with its channel as kWorkerChannelFd, /dev/null as
+// standard input, output and error, and nothing else open; any failure
+// ends it with status 127.
+void enterChild(int channel, pid_t parent) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -47,10 +49,6 @@ const char* caseName(WorkerProcessError::Case kind) {
     if (dup2(devNull, fd) < 0) _exit(127);
   if (dup2(moved, kWorkerChannelFd) < 0) _exit(127);
   if (close_range(kWorkerChannelFd + 1, ~0U, 0) != 0) _exit(127);
-  // Nothing of the user's environment (a proxy's password, say) reaches it.
-  char* const noEnvironment[] = {nullptr};
-  execve(argv[0], argv, noEnvironment);
-  _exit(127);
 }
 
 }  // namespace
@@ -61,15 +59,29 @@ WorkerProcessError::WorkerProcessError(Case kind, int err)
       err(err) {}
 
 WorkerProcess::WorkerProcess(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-    throw WorkerProcessError(WorkerProcessError::Case::socketPairFailure, errno);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  start([&args] {
+    // Nothing of the user's environment (a proxy's password, say) reaches it.
+    char* const noEnvironment[] = {nullptr};
+    execve(args[0], args.data(), noEnvironment);
+    return 127;
+  });
+}
+
+WorkerProcess::WorkerProcess(const std::function<int()>& childMain) { start(childMain); }
+
+void WorkerProcess::start(const std::function<int()>& childMain) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    throw WorkerProcessError(WorkerProcessError::Case::socketPairFailure, errno);
   const pid_t parent = getpid();
   pid_ = fork();
-  if (pid_ == 0) execWorker(args.data(), fds[1], parent);
+  if (pid_ == 0) {
+    enterChild(fds[1], parent);
+    _exit(childMain());
+  }
   const int err = errno;
   close(fds[1]);
   if (pid_ < 0) {

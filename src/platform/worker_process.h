@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class WorkerProcess {
   // open in it. It gets SIGKILL when the thread that started it ends, or
   // this process. Throws WorkerProcessError.
   explicit WorkerProcess(const std::vector<std::string>& argv);
+  // The same, but the child runs `childMain` in a copy of this process
+  // instead of a program image, and exits with its status; for tests,
+  // where the copy is one thread of a test program.
+  explicit WorkerProcess(const std::function<int()>& childMain);
   // Kills the process and reaps it, as kill() does.
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
@@ -51,6 +56,8 @@ class WorkerProcess {
   static constexpr std::chrono::milliseconds kReapBound{2000};
 
  private:
+  void start(const std::function<int()>& childMain);
+
   pid_t pid_ = -1;
   int pidfd_ = -1;  // -1 on kernels before 5.3
   int channel_ = -1;

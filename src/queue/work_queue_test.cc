@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fileio/locked_file.h"
-#include "platform/recording_notifier.h"
+#include "platform/fake_desktop.h"
 #include "queue/queue_salvage.h"
 
 namespace tovrin {
@@ -76,10 +76,11 @@ class WorkQueueTest : public ::testing::Test {
 
   fs::path dir_ = makeDir();
   fs::path queueFile_ = dir_ / "t_que.txt";
-  RecordingNotifier notifier_;
+  FakeDesktop desktop_;
+  Notifier& notifier_ = desktop_.notifications;
   JsonEncoder jsonEncoder_;
   DateFormatter dateFormatter_{"yyyy-MM-dd HH:mm:ss ZZZZ"};
-  ActivityLog log_{dir_ / "t.log", ",", 4000, dateFormatter_, notifier_};
+  ActivityLog log_{dir_ / "t.log", ",", 4000, dateFormatter_, desktop_};
   std::vector<Url> own_{url("https://host/a/img001.jpg"), url("https://host/b/p_12.png")};
   std::vector<Url> waiting_{url("https://host/c/x9.gif")};
 };
@@ -199,7 +200,7 @@ TEST_F(WorkQueueTest, NextHandsOutOneUrlAtATimeAndReleasesTheRoleAtTheEnd) {
   EXPECT_TRUE(data.webImgUrls.empty());
   EXPECT_FALSE(worker->queueNext().url);
   EXPECT_EQ(readText(queueFile_), queueDataEncode(QueueData{}, jsonEncoder_));
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_TRUE(desktop_.notifications.messages.empty());
   // The worker's process still runs, but the next run becomes the worker.
   EXPECT_TRUE(run()->queueInit(own_));
 }
@@ -214,8 +215,8 @@ TEST_F(WorkQueueTest, NextOnAnUndecodableFileGoesOnWithTheWorkersCopy) {
   EXPECT_EQ(worker->queueNext().url, own_[0]);
   EXPECT_EQ(worker->queueNext().url, own_[1]);
   EXPECT_FALSE(worker->queueNext().url);
-  ASSERT_EQ(notifier_.messages.size(), 3u);
-  for (const std::string& message : notifier_.messages) {
+  ASSERT_EQ(desktop_.notifications.messages.size(), 3u);
+  for (const std::string& message : desktop_.notifications.messages) {
     EXPECT_EQ(message.rfind("待機物ファイルを更新中にエラーを生じた。\n", 0), 0u);
   }
   EXPECT_NE(logText().find(",想定外,待機物ファイルを更新中にエラーを生じた。："),

@@ -44,8 +44,8 @@ class LookaheadTest : public ::testing::Test {
  protected:
   // The downloader, allowing `inFlight` requests at once.
   Downloader& downloader(int inFlight) {
-    test_.context.config.downloader.parallelRequests = inFlight;
-    return *test_.withDownloader().downloader;
+    test_.config.downloader.parallelRequests = inFlight;
+    return test_.withDownloader();
   }
   std::vector<std::string> sortedRequests() const {
     std::vector<std::string> requests = server_.requests();
@@ -54,7 +54,7 @@ class LookaheadTest : public ::testing::Test {
   }
 
   TestHttpServer server_;
-  TestRunContext test_;
+  TestSeries test_;
   Series series_{server_};
 };
 

@@ -1,46 +1,54 @@
-// For tests only: a RunContext built by hand around a fresh temporary
-// folder, with a recording Notifier, a real log file and a real Downloader.
+// For tests only: the parts a series download works with, built by hand
+// around a fresh temporary folder: the settings, a FakeDesktop (its Trash a
+// folder in there, its conversion workers copies of the test process), a
+// real log file and a real Downloader.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "serial/run_context.h"
-#include "platform/recording_notifier.h"
+#include "imaging/conversion_worker.h"
+#include "platform/fake_desktop.h"
+#include "serial/series_tools.h"
 
 namespace tovrin {
 
-class TestRunContext {
+class TestSeries {
  public:
-  TestRunContext() : dir_(makeTempDir()) {
-    context.notifier = &notifier;
-    context.log =
-        std::make_unique<ActivityLog>(dir_ / "test.log", context.logSeparator, context.logLineMax,
-                                      context.dateFormatter_log, notifier);
-    context.config.downloadSave.directory = Url::fromFilePath(dir_ / "dl", true);
-    context.config.convertable.auto_ = false;
-    context.config.downloader.timeoutInterval = 5;
-    context.config.downloader.tryCountLimit = 2;
+  TestSeries() : dir_(makeTempDir()) {
+    desktop.workerMain = conversionWorkerMainUnconfined;
+    desktop.trashFolder = dir_ / "Trash";
+    config.downloadSave.directory = Url::fromFilePath(dir_ / "dl", true);
+    config.convertable.auto_ = false;
+    config.downloader.timeoutInterval = 5;
+    config.downloader.tryCountLimit = 2;
     // One request at a time, so that the server sees the walk's own order;
     // the parallel walk's tests ask for more.
-    context.config.downloader.parallelRequests = 1;
+    config.downloader.parallelRequests = 1;
   }
-  ~TestRunContext() {
+  ~TestSeries() {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
-  TestRunContext(const TestRunContext&) = delete;
-  TestRunContext& operator=(const TestRunContext&) = delete;
+  TestSeries(const TestSeries&) = delete;
+  TestSeries& operator=(const TestSeries&) = delete;
 
   // Builds the downloader from config.downloader; call after editing it.
-  RunContext& withDownloader() {
-    context.downloader = std::make_unique<Downloader>(context.config.downloader);
-    return context;
+  Downloader& withDownloader() {
+    downloader = std::make_unique<Downloader>(config.downloader);
+    return *downloader;
+  }
+  // What a series is given, with a downloader built if there is none yet.
+  SeriesTools tools() {
+    if (!downloader) withDownloader();
+    return {config, *downloader, *converter, convertDuringWalk, log, desktop, progress,
+            folderTime};
   }
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -57,9 +65,6 @@ class TestRunContext {
     return records;
   }
 
-  RecordingNotifier notifier;
-  RunContext context;
-
  private:
   static std::filesystem::path makeTempDir() {
     char pattern[] = "/tmp/tovrin_serial_XXXXXX";
@@ -67,7 +72,19 @@ class TestRunContext {
     return pattern;
   }
 
-  std::filesystem::path dir_;
+  std::filesystem::path dir_;  // first: the members below use it
+
+ public:
+  Config config;
+  FakeDesktop desktop;
+  DateFormatter logTime{"yyyy-MM-dd HH:mm:ss ZZZZ"};
+  DateFormatter folderTime{"yyMMddHHmmssSSS"};
+  ActivityLog log{dir_ / "test.log", ",", 4000, logTime, desktop};
+  std::unique_ptr<Downloader> downloader;
+  std::unique_ptr<ImgDataFormatConverter> converter =
+      std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true);
+  bool convertDuringWalk = true;
+  ProgressReporter* progress = nullptr;
 };
 
 }  // namespace tovrin

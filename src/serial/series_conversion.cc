@@ -8,7 +8,6 @@
 #include "platform/interrupt.h"
 #include "catalogue/messages.h"
 #include "text/text.h"
-#include "platform/trash.h"
 #include "platform/verbose_trace.h"
 #include "serial/series_file.h"
 
@@ -25,9 +24,9 @@ std::string convertToExtAfter(const std::string& current, const std::string& ext
   return lower;
 }
 
-SeriesConversion::SeriesConversion(const RunContext& context, std::string seriesText,
+SeriesConversion::SeriesConversion(const ConversionTools& tools, std::string seriesText,
                                    Conversion conversion)
-    : context_(context),
+    : tools_(tools),
       seriesText_(std::move(seriesText)),
       targetBeforeWalk_(targetBeforeWalk()),
       conversion_(std::move(conversion)) {}
@@ -35,29 +34,26 @@ SeriesConversion::SeriesConversion(const RunContext& context, std::string series
 SeriesConversion::~SeriesConversion() = default;
 
 std::optional<SeriesConversion::ImgFormat> SeriesConversion::targetBeforeWalk() const {
-  const Config::Convertable& convertable = context_.config.convertable;
-  if (!context_.convertDuringWalk || !convertable.auto_ || convertable.force.empty())
+  const Config::Convertable& convertable = tools_.convertable;
+  if (!tools_.duringWalk || !convertable.auto_ || convertable.force.empty())
     return std::nullopt;
   return ImgDataFormatConverter::extToImgFormat(convertable.force);
 }
 
 bool SeriesConversion::convertsDuringWalk(const std::string& ext) const {
-  return targetBeforeWalk_ && toLowerUnicode(ext) != context_.config.convertable.force;
+  return targetBeforeWalk_ && toLowerUnicode(ext) != tools_.convertable.force;
 }
 
 PageConversions& SeriesConversion::pages(ImgFormat target) {
   if (pages_) return *pages_;
-  const ImgDataFormatConverter& converter = *context_.imgDataFormatConverter;
+  const ImgDataFormatConverter& converter = tools_.converter;
   if (!conversion_) {
     // The pictures are decoded and encoded by sandboxed workers, which live
     // until the series is applied; a stop request kills them at once.
-    if (!context_.conversionWorkerCommand.empty())
-      workers_.emplace(context_.conversionWorkerCommand, converter,
-                       std::function<bool()>(interruptRequested));
-    conversion_ = [workers = workers_ ? &*workers_ : nullptr, &converter](
-                      Bytes&& data, ImgFormat source, ImgFormat to) {
-      if (workers) return workers->convert(std::move(data), source, to);
-      return converter.convertWithStripMetadata(std::move(data), source, to);
+    ConversionWorkers& workers =
+        workers_.emplace(tools_.desktop, converter, std::function<bool()>(interruptRequested));
+    conversion_ = [&workers](Bytes&& data, ImgFormat source, ImgFormat to) {
+      return workers.convert(std::move(data), source, to);
     };
   }
   return pages_.emplace(converter.convertThreadQty, target, conversion_,
@@ -75,26 +71,27 @@ void SeriesConversion::pageSaved(const std::string& url, const std::string& ext,
                                  const fs::path& file) {
   const std::string savedExt = extensionOf(file);
   files_.push_back(file);
-  convertToExt_ = convertToExtAfter(convertToExt_, ext, context_.config.downloadTarget.exts);
+  convertToExt_ = convertToExtAfter(convertToExt_, ext, tools_.exts);
   if (convertsDuringWalk(savedExt)) pages(*targetBeforeWalk_).saved(url, file);
 }
 
 void SeriesConversion::pageSavedBefore(const fs::path& file) {
   files_.push_back(file);
   convertToExt_ =
-      convertToExtAfter(convertToExt_, extensionOf(file), context_.config.downloadTarget.exts);
+      convertToExtAfter(convertToExt_, extensionOf(file), tools_.exts);
 }
 
 void SeriesConversion::abandon() {
   pages_.reset();
+  if (workers_) conversion_ = nullptr;  // it converts on them
   workers_.reset();
 }
 
 void SeriesConversion::trashOrLog(const fs::path& file) const {
   try {
-    moveToTrash(file);
+    tools_.desktop.moveToTrash(file);
   } catch (const std::exception& e) {
-    context_.log_addMessage(LogCategory::unexpected,
+    tools_.log.log_addMessage(LogCategory::unexpected,
                             logText::kOriginalTrashFailed + std::string(e.what()) +
                                 separator::kColon + Url::fromFilePath(file, false).text(),
                             false);
@@ -120,7 +117,7 @@ std::vector<fs::path> SeriesConversion::plan(const std::string& ext) const {
 bool SeriesConversion::apply(const fs::path& file, const std::string& ext,
                              Outcome&& outcome) const {
   const auto logUnexpected = [&](const std::string& message) {
-    context_.log_addMessage(LogCategory::unexpected,
+    tools_.log.log_addMessage(LogCategory::unexpected,
                             message + separator::kColon + Url::fromFilePath(file, false).text(),
                             false);
     return false;
@@ -141,14 +138,14 @@ bool SeriesConversion::apply(const fs::path& file, const std::string& ext,
 }
 
 void SeriesConversion::finish() {
-  const Config::Convertable& convertable = context_.config.convertable;
+  const Config::Convertable& convertable = tools_.convertable;
   if (!convertable.auto_) return;
   if (!convertable.force.empty()) convertToExt_ = convertable.force;
   const std::string& ext = convertToExt_;
   const std::optional<ImgFormat> target = ImgDataFormatConverter::extToImgFormat(ext);
   if (!target) {
-    context_.notificationOpen(notice::kTargetFormatUnknown + seriesText_);
-    context_.log_addMessage(LogCategory::unexpected,
+    tools_.desktop.notifier().notificationOpen(notice::kTargetFormatUnknown + seriesText_);
+    tools_.log.log_addMessage(LogCategory::unexpected,
                             logText::kTargetFormatUndecided + seriesText_, false);
     return;
   }
@@ -167,7 +164,7 @@ void SeriesConversion::finish() {
       std::optional<Outcome> outcome = pool.take(file);
       if (!outcome || interruptRequested()) break;
       if (!apply(file, ext, std::move(*outcome))) ++failedQty_;
-      if (context_.progress) context_.progress->conversionUpdate(++doneQty, files.size());
+      if (tools_.progress) tools_.progress->conversionUpdate(++doneQty, files.size());
     }
   }
   abandon();

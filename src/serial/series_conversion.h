@@ -16,7 +16,7 @@
 #include "imaging/conversion_worker.h"
 #include "text/bytes.h"
 #include "serial/page_conversions.h"
-#include "serial/run_context.h"
+#include "serial/series_tools.h"
 
 namespace tovrin {
 
@@ -31,10 +31,11 @@ class SeriesConversion {
   using Conversion = PageConversions::Conversion;
   using Outcome = PageConversions::Outcome;
 
-  // Logs, notifies and converts through `context`'s objects and settings;
+  // Logs, notifies, trashes and starts its workers through `tools`;
   // `seriesText` names the series in a notification. `conversion`, when
   // given, converts instead of the workers (tests).
-  SeriesConversion(const RunContext& context, std::string seriesText, Conversion conversion = {});
+  SeriesConversion(const ConversionTools& tools, std::string seriesText,
+                   Conversion conversion = {});
   ~SeriesConversion();  // drops what is not applied
   SeriesConversion(const SeriesConversion&) = delete;
   SeriesConversion& operator=(const SeriesConversion&) = delete;
@@ -81,7 +82,7 @@ class SeriesConversion {
   // Moves a converted file's original to the Trash; a failure is logged.
   void trashOrLog(const std::filesystem::path& file) const;
 
-  const RunContext& context_;
+  const ConversionTools tools_;
   const std::string seriesText_;
   const std::optional<ImgFormat> targetBeforeWalk_;
   Conversion conversion_;

@@ -18,8 +18,6 @@
 #include "imaging/img_data_format_converter.h"
 #include "imaging/test_images.h"
 #include "platform/interrupt.h"
-#include "platform/trash.h"
-#include "platform/trash_test_home.h"
 #include "serial/serial_test_support.h"
 #include "serial/series_conversion.h"
 #include "serial/series_file.h"
@@ -64,13 +62,13 @@ TEST(ExtensionOf, IsTheTextAfterTheLastDotOfTheName) {
 // order, and told to its conversion.
 class StagedSeries {
  public:
-  StagedSeries(const Url& copied, const RunContext& context, const std::filesystem::path& folder,
+  StagedSeries(const Url& copied, const SeriesTools& tools, const std::filesystem::path& folder,
                SeriesConversion::Conversion conversion)
       : url_(copied, INT64_MAX),
-        folder_(folder, SeriesFolder::Naming{url_.name(), context.config.downloadSave.file_zeroPadding,
-                                             context.config.downloadSave.file_zeroPadding_digitMin,
+        folder_(folder, SeriesFolder::Naming{url_.name(), tools.config.downloadSave.file_zeroPadding,
+                                             tools.config.downloadSave.file_zeroPadding_digitMin,
                                              4}),
-        conversion_(context, url_.seriesText(), std::move(conversion)) {}
+        conversion_(tools.conversionTools(), url_.seriesText(), std::move(conversion)) {}
 
   void downloadedFileSave(const Element& element, const Bytes& bytes) {
     const fs::path file = folder_.save(
@@ -90,18 +88,17 @@ class StagedSeries {
 };
 
 // A series staged in <tmp>/dl through the series folder's own saving, then
-// converted; the originals go to the test binary's own Trash.
+// converted; the originals go to the fake desktop's Trash.
 class SeriesConversionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    trash_ = homeTrashFolder();
-    ASSERT_TRUE(testing_trash::isTestTrash(trash_)) << trash_;
-    Config& config = run_.context.config;
+    trash_ = run_.desktop.trashFolder;
+    Config& config = run_.config;
     config.downloadTarget.exts = {"webp", "jpg", "png", "gif"};
     config.convertable.auto_ = true;
     config.downloadSave.file_zeroPadding = false;
     config.z_developerOnly.downloadFolder_notCreateTimestampFolder = true;
-    run_.context.imgDataFormatConverter =
+    run_.converter =
         std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true);
     folder_ = run_.downloadDirectory();
     fs::create_directories(folder_);
@@ -124,7 +121,7 @@ class SeriesConversionTest : public ::testing::Test {
   // `conversion`, when given, converts instead of the converter.
   std::unique_ptr<StagedSeries> component(const std::string& url,
                                           SeriesConversion::Conversion conversion = {}) {
-    return std::make_unique<StagedSeries>(*Url::parse(url), run_.context, folder_,
+    return std::make_unique<StagedSeries>(*Url::parse(url), run_.tools(), folder_,
                                           std::move(conversion));
   }
 
@@ -145,22 +142,19 @@ class SeriesConversionTest : public ::testing::Test {
     return contents;
   }
 
-  // Names in Trash/files, each checked to have its .trashinfo record.
+  // Names in the Trash.
   std::vector<std::string> trashedNames() const {
     std::vector<std::string> names;
-    if (!fs::exists(trash_ / "files")) return names;
-    for (const auto& entry : fs::directory_iterator(trash_ / "files")) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(fs::exists(trash_ / "info" / (name + ".trashinfo"))) << name;
-      names.push_back(name);
-    }
+    if (!fs::exists(trash_)) return names;
+    for (const auto& entry : fs::directory_iterator(trash_))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
   // Converts as the converter does, counting the pictures in `calls`.
   SeriesConversion::Conversion counted(std::atomic<int>& calls) const {
-    const ImgDataFormatConverter& converter = *run_.context.imgDataFormatConverter;
+    const ImgDataFormatConverter& converter = *run_.converter;
     return [&calls, &converter](Bytes&& data, auto source, auto target) {
       ++calls;
       return converter.convertWithStripMetadata(std::move(data), source, target);
@@ -185,7 +179,7 @@ class SeriesConversionTest : public ::testing::Test {
     return Url::fromFilePath(folder_ / name, false).text();
   }
 
-  TestRunContext run_;
+  TestSeries run_;
   fs::path folder_;
   fs::path trash_;
 };
@@ -194,7 +188,7 @@ class SeriesConversionTest : public ::testing::Test {
 // nothing is written, trashed or logged before the end; a failure is then
 // applied in the series' order.
 TEST_F(SeriesConversionTest, APageConvertedDuringTheWalkIsAppliedAtTheEnd) {
-  run_.context.config.convertable.force = "webp";
+  run_.config.convertable.force = "webp";
   std::atomic<int> calls = 0;
   auto c = component("https://host/book/p3.jpg", counted(calls));
   stage(*c, 3, "png", image("png"));
@@ -232,8 +226,8 @@ TEST_F(SeriesConversionTest, WithTheTargetUnknownPagesConvertAfterTheWalk) {
     SCOPED_TRACE(k.name);
     fs::remove_all(folder_);
     fs::remove_all(trash_);
-    run_.context.config.convertable.force = k.force;
-    run_.context.convertDuringWalk = k.duringWalk;
+    run_.config.convertable.force = k.force;
+    run_.convertDuringWalk = k.duringWalk;
     std::atomic<int> calls = 0;
     auto c = component("https://host/book/p2.jpg", counted(calls));
     stage(*c, 2, "jpg", image("jpg"));
@@ -253,9 +247,9 @@ TEST_F(SeriesConversionTest, WithTheTargetUnknownPagesConvertAfterTheWalk) {
 // stay as downloaded, and nothing is logged for them. Runs in a child
 // process, which alone takes the stop request.
 TEST_F(SeriesConversionTest, AStopLeavesTheRestAsDownloaded) {
-  run_.context.convertDuringWalk = false;  // the threads start in the child
-  run_.context.config.convertable.force = "webp";
-  const ImgDataFormatConverter& converter = *run_.context.imgDataFormatConverter;
+  run_.convertDuringWalk = false;  // the threads start in the child
+  run_.config.convertable.force = "webp";
+  const ImgDataFormatConverter& converter = *run_.converter;
   auto c = component("https://host/book/p3.jpg", [&](Bytes&& data, auto source, auto target) {
     Bytes converted = converter.convertWithStripMetadata(std::move(data), source, target);
     raise(SIGINT);  // handled: only asks the run to stop
@@ -316,11 +310,11 @@ TEST_F(SeriesConversionTest, MixedSeriesBecomesTheEarliestListedFormat) {
   EXPECT_EQ(c->downloadedFiles().size(), 3u);  // still the downloaded names
   EXPECT_EQ(c->downloadedFiles()[0], folder_ / "p3.jpg");
   EXPECT_TRUE(run_.logRecords().empty());
-  EXPECT_TRUE(run_.notifier.messages.empty());
+  EXPECT_TRUE(run_.desktop.notifications.messages.empty());
 }
 
 TEST_F(SeriesConversionTest, ForcedTargetConvertsEveryFile) {
-  run_.context.config.convertable.force = "png";
+  run_.config.convertable.force = "png";
   auto c = component("https://host/book/p3.jpg");
   stage(*c, 3, "jpg", image("jpg"));
   stage(*c, 2, "webp", image("webp"));
@@ -351,8 +345,8 @@ TEST_F(SeriesConversionTest, NothingHappensWhenOffOrAlreadyUniform) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     fs::remove_all(folder_);
-    run_.context.config.convertable.auto_ = k.autoOn;
-    run_.context.config.convertable.force = k.force;
+    run_.config.convertable.auto_ = k.autoOn;
+    run_.config.convertable.force = k.force;
     auto c = component("https://host/book/p3.jpg");
     // Not images: reading or converting them would fail and be logged.
     for (size_t i = 0; i < k.exts.size(); ++i) stage(*c, i + 1, k.exts[i], toBytes("bytes"));
@@ -364,7 +358,7 @@ TEST_F(SeriesConversionTest, NothingHappensWhenOffOrAlreadyUniform) {
     EXPECT_EQ(c->downloadedFileConvertErrorQty(), 0);
     EXPECT_TRUE(trashedNames().empty());
     EXPECT_TRUE(run_.logRecords().empty());
-    EXPECT_TRUE(run_.notifier.messages.empty());
+    EXPECT_TRUE(run_.desktop.notifications.messages.empty());
   }
 }
 
@@ -379,8 +373,8 @@ TEST_F(SeriesConversionTest, UnknownTargetIsReportedOnce) {
     SCOPED_TRACE(k.name);
     fs::remove_all(folder_);
     fs::remove(run_.dir() / "test.log");
-    run_.notifier.messages.clear();
-    run_.context.config.convertable.force = k.force;
+    run_.desktop.notifications.messages.clear();
+    run_.config.convertable.force = k.force;
     auto c = component("https://host/book/p3.jpg?size=large");
     if (k.saveFiles) {
       stage(*c, 2, "jpg", image("jpg"));
@@ -390,7 +384,7 @@ TEST_F(SeriesConversionTest, UnknownTargetIsReportedOnce) {
 
     c->downloadedFilesConvert();
 
-    EXPECT_EQ(run_.notifier.messages,
+    EXPECT_EQ(run_.desktop.notifications.messages,
               std::vector<std::string>{"形式変換で変換先の形式が不明です。\nhttps://host/book/p"});
     EXPECT_EQ(run_.logRecords(),
               std::vector<std::string>{
@@ -429,11 +423,11 @@ TEST_F(SeriesConversionTest, FailedFilesStayAndCount) {
                 "file or directory)：" +
                     fileText("p2.jpg"),
             }));
-  EXPECT_TRUE(run_.notifier.messages.empty());
+  EXPECT_TRUE(run_.desktop.notifications.messages.empty());
 }
 
 TEST_F(SeriesConversionTest, CollisionSuffixIsKept) {
-  run_.context.config.convertable.force = "webp";
+  run_.config.convertable.force = "webp";
   auto c = component("https://host/book/img005.jpg");
   stage(*c, 5, "jpg", image("jpg"), true);
   stage(*c, 5, "jpg", image("jpg"), true);
@@ -468,14 +462,12 @@ TEST_F(SeriesConversionTest, ExistingFileOfAnotherSeriesIsNotOverwritten) {
 }
 
 TEST_F(SeriesConversionTest, FailedTrashIsLoggedButNotCounted) {
-  fs::create_directories(trash_.parent_path());
-  writeFileBytes(trash_, toBytes("not a folder"));
+  run_.desktop.trashRefuses = true;
   auto c = component("https://host/book/p2.jpg");
   stage(*c, 2, "jpg", image("jpg"));
   stage(*c, 1, "webp", image("webp"));
 
   c->downloadedFilesConvert();
-  fs::remove(trash_);
 
   EXPECT_EQ(c->downloadedFileConvertErrorQty(), 0);
   EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p1.webp", "WEBP 24 16\n"},
@@ -498,7 +490,7 @@ TEST_F(SeriesConversionTest, FailedWriteLeavesNoPartialFile) {
   stage(*c, 2, "jpg", readFileBytes(noise));
   stage(*c, 1, "png", image("png"));
   ASSERT_EQ(c->downloadedFileConvertToExt(), "jpg");
-  run_.context.config.convertable.force = "png";  // large: raw noise
+  run_.config.convertable.force = "png";  // large: raw noise
 
   EXPECT_EQ(convertInChild(*c,
                            [] {
@@ -536,9 +528,9 @@ TEST_F(SeriesConversionTest, TwoThreadsFinishAsOneDoes) {
     fs::remove_all(folder_);
     fs::remove_all(trash_);
     fs::remove(run_.dir() / "test.log");
-    run_.context.imgDataFormatConverter =
+    run_.converter =
         std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true, threads);
-    run_.context.config.convertable.force = duringWalk ? "webp" : "";
+    run_.config.convertable.force = duringWalk ? "webp" : "";
     auto c = component("https://host/book/p8.jpg");
     stage(*c, 8, "png", readFileBytes(large));
     stage(*c, 7, "jpg", image("jpg"));

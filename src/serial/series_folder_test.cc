@@ -61,7 +61,7 @@ class Save : public ::testing::Test {
                                 extMax};
     return Series{url, SeriesFolder(path, naming), {}, {}};
   }
-  TestRunContext test;  // for its temporary folder
+  TestSeries test;  // for its temporary folder
   struct {
     bool file_zeroPadding = true;
     std::int64_t file_zeroPadding_digitMin = 3;

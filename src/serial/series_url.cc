@@ -63,9 +63,9 @@ std::string SeriesUrl::missingText(std::int64_t num) const {
 }
 
 std::filesystem::path seriesFolderNew(const std::filesystem::path& directory, bool timestamped,
-                                      const DateFormatter& folderTime) {
+                                      const std::string& time) {
   if (!timestamped) return directory;
-  return directory / ("_" + folderTime.now() + "_" + randomUuidPrefix8());
+  return directory / ("_" + time + "_" + randomUuidPrefix8());
 }
 
 }  // namespace tovrin

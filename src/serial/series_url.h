@@ -7,7 +7,6 @@
 #include <string>
 
 #include "address/url.h"
-#include "platform/date_formatter.h"
 #include "platform/error.h"
 #include "serial/num_split.h"
 
@@ -60,8 +59,9 @@ class SeriesUrl {
 };
 
 // Where a new series is saved: `directory` itself when `timestamped` is
-// false, else a new folder "_<time>_<8 hex digits>" below it. Creates nothing.
+// false, else a new folder "_<time>_<8 hex digits>" below it, `time` the
+// moment as the folder names show it. Creates nothing.
 std::filesystem::path seriesFolderNew(const std::filesystem::path& directory, bool timestamped,
-                                      const DateFormatter& folderTime);
+                                      const std::string& time);
 
 }  // namespace tovrin

@@ -57,12 +57,13 @@ TEST(SeriesUrl, RefusesANameWithoutANumberOrOneAboveTheMaximum) {
 }
 
 TEST(SeriesFolderNew, IsTheDirectoryOrANewTimestampedFolderBelowIt) {
-  const DateFormatter folderTime("yyMMddHHmmssSSS");
-  EXPECT_EQ(seriesFolderNew("/home/kim/dl", false, folderTime), "/home/kim/dl");
-  const std::filesystem::path a = seriesFolderNew("/home/kim/dl", true, folderTime);
-  const std::filesystem::path b = seriesFolderNew("/home/kim/dl", true, folderTime);
+  const std::string time = "260102030405678";
+  EXPECT_EQ(seriesFolderNew("/home/kim/dl", false, time), "/home/kim/dl");
+  const std::filesystem::path a = seriesFolderNew("/home/kim/dl", true, time);
+  const std::filesystem::path b = seriesFolderNew("/home/kim/dl", true, time);
   EXPECT_EQ(a.parent_path(), "/home/kim/dl");
-  EXPECT_TRUE(std::regex_match(a.filename().string(), std::regex("_[0-9]{15}_[0-9A-F]{8}"))) << a;
+  EXPECT_TRUE(std::regex_match(a.filename().string(), std::regex("_260102030405678_[0-9A-F]{8}")))
+      << a;
   EXPECT_NE(a, b);
 }
 

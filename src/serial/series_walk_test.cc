@@ -50,11 +50,11 @@ TEST(SeriesWalk, TriesEachNumbersSpellingsInOrderAndTellsTheSeriesWhatItFound) {
       "start 4", "found 4.png four", "start 3", "found 3.jpg three",
       "start 2", "missing 2.jpg (a reason)", "start 1", "found 1.png one"};
   for (std::int64_t parallelRequests : {1, 4}) {
-    TestRunContext test;
-    test.context.config.downloader.parallelRequests = parallelRequests;
-    RunContext& context = test.withDownloader();
+    TestSeries test;
+    test.config.downloader.parallelRequests = parallelRequests;
+    Downloader& downloader = test.withDownloader();
     RecordingSeries series(server);
-    SeriesWalk walk(*context.downloader, test.dir(), parallelRequests);
+    SeriesWalk walk(downloader, test.dir(), parallelRequests);
     EXPECT_TRUE(walk.walk(4, 1, series)) << parallelRequests;
     EXPECT_EQ(series.events, expected) << parallelRequests;
   }
@@ -69,10 +69,10 @@ TEST(SeriesWalk, ARefusedRedirectIsTheReasonOfItsNumber) {
   const std::vector<std::string> expected = {"http(s)以外へのリダイレクト",
                                              "リダイレクトが多すぎる", "HTTP 404"};
   for (std::int64_t parallelRequests : {1, 4}) {
-    TestRunContext test;
-    RunContext& context = test.withDownloader();
+    TestSeries test;
+    Downloader& downloader = test.withDownloader();
     RecordingSeries series(server);
-    SeriesWalk walk(*context.downloader, test.dir(), parallelRequests);
+    SeriesWalk walk(downloader, test.dir(), parallelRequests);
     EXPECT_TRUE(walk.walk(3, 1, series)) << parallelRequests;
     EXPECT_EQ(series.reasons, expected) << parallelRequests;
   }
@@ -80,10 +80,10 @@ TEST(SeriesWalk, ARefusedRedirectIsTheReasonOfItsNumber) {
 
 TEST(SeriesWalk, ANumberBelowTheMinimumLeavesNothingToVisit) {
   TestHttpServer server;
-  TestRunContext test;
-  RunContext& context = test.withDownloader();
+  TestSeries test;
+  Downloader& downloader = test.withDownloader();
   RecordingSeries series(server);
-  EXPECT_TRUE(SeriesWalk(*context.downloader, test.dir(), 1).walk(2, 3, series));
+  EXPECT_TRUE(SeriesWalk(downloader, test.dir(), 1).walk(2, 3, series));
   EXPECT_TRUE(series.events.empty());
   EXPECT_TRUE(server.requests().empty());
 }

@@ -24,23 +24,23 @@ SeriesFolder::Naming namingFor(const SeriesUrl& url, const Config& config) {
 
 }  // namespace
 
-WebImgUrlComponent::WebImgUrlComponent(const Url& url, const RunContext& context)
-    : context_(context),
-      url_(url, context.config.downloadTarget.numRange_max),
-      order_(url_, context.config.downloadTarget.exts),
-      folder_(seriesFolderNew(context.config.downloadSave.directory.filePath(),
-                              !context.config.z_developerOnly.downloadFolder_notCreateTimestampFolder,
-                              context.dateFormatter_downloadFolder),
-              namingFor(url_, context.config)),
-      conversion_(context, url_.seriesText()) {}
+WebImgUrlComponent::WebImgUrlComponent(const Url& url, const SeriesTools& tools)
+    : tools_(tools),
+      url_(url, tools.config.downloadTarget.numRange_max),
+      order_(url_, tools.config.downloadTarget.exts),
+      folder_(seriesFolderNew(tools.config.downloadSave.directory.filePath(),
+                              !tools.config.z_developerOnly.downloadFolder_notCreateTimestampFolder,
+                              tools.folderTime.string(tools.desktop.now())),
+              namingFor(url_, tools.config)),
+      conversion_(tools.conversionTools(), url_.seriesText()) {}
 
 bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return false;
   // Only a folder this configuration would have made: a record edited by
   // hand cannot send files elsewhere.
-  const fs::path directory = context_.config.downloadSave.directory.filePath();
-  const fs::path expected = context_.config.z_developerOnly.downloadFolder_notCreateTimestampFolder
+  const fs::path directory = tools_.config.downloadSave.directory.filePath();
+  const fs::path expected = tools_.config.z_developerOnly.downloadFolder_notCreateTimestampFolder
                                 ? directory
                                 : directory / folder.filename();
   if (folder.lexically_normal() != expected.lexically_normal() || fs::is_symlink(folder, error)) {
@@ -48,9 +48,9 @@ bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
   }
   folder_.moveTo(folder);
   walkFinishedBefore_ = walkFinished;
-  savedBefore_ = folder_.savedFiles(context_.config.downloadTarget.numRange_min, url_.num());
+  savedBefore_ = folder_.savedFiles(tools_.config.downloadTarget.numRange_min, url_.num());
   if (!savedBefore_.empty()) conversion_.resumed();
-  context_.log_addMessage(LogCategory::status,
+  tools_.log.log_addMessage(LogCategory::status,
                           logText::kSeriesResumed + url_.split().fullUrl.text() +
                               separator::kColon + Url::fromFilePath(folder, true).text(),
                           false);
@@ -58,8 +58,8 @@ bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
 }
 
 WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
-  const Config& config = context_.config;
-  Downloader& downloader = *context_.downloader;
+  const Config& config = tools_.config;
+  Downloader& downloader = tools_.downloader;
   // Large bodies are kept in the download directory until they are linked
   // into the series folder below it: the same filesystem, so no copy.
   const fs::path spillDir = config.downloadSave.directory.filePath();
@@ -71,7 +71,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
     Downloader& downloader;
     ~OnWaitReset() { downloader.onWait = nullptr; }
   } onWaitReset{downloader};
-  if (context_.progress) downloader.onWait = [&](double seconds) { progressShow(false, seconds); };
+  if (tools_.progress) downloader.onWait = [&](double seconds) { progressShow(false, seconds); };
 
   tally_.reasonsTake();
   interrupted_ = false;
@@ -84,8 +84,8 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   progressShow(true);
   downloadedFilesConvert();
   if (interruptRequested()) return interruptedEnd();
-  if (context_.progress) context_.progress->seriesEnd();
-  context_.log_addMessage(LogCategory::status,
+  if (tools_.progress) tools_.progress->seriesEnd();
+  tools_.log.log_addMessage(LogCategory::status,
                           logText::kSeriesFinished + url_.split().fullUrl.text(), false);
   return tally_.qty();
 }
@@ -95,22 +95,22 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
 WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
   interrupted_ = true;
   conversion_.abandon();
-  if (context_.progress) context_.progress->seriesEnd();
+  if (tools_.progress) tools_.progress->seriesEnd();
   downloadFailureReasons_logAddMessage();
-  context_.log_addMessage(LogCategory::status,
+  tools_.log.log_addMessage(LogCategory::status,
                           logText::kSeriesStopped + url_.split().fullUrl.text(), false);
   return tally_.qty();
 }
 
 void WebImgUrlComponent::progressShow(bool converting, double waitSeconds) const {
-  if (!context_.progress) return;
+  if (!tools_.progress) return;
   const FailureQty& qty = tally_.qty();
-  context_.progress->seriesUpdate({url_.split().fullUrl.fileName(), progressNum_,
+  tools_.progress->seriesUpdate({url_.split().fullUrl.fileName(), progressNum_,
                                    static_cast<std::int64_t>(downloadedFiles().size()),
                                    qty.downloadFailureQty + qty.downloadFileWriteErrorQty,
                                    converting, static_cast<std::int64_t>(std::ceil(waitSeconds)),
-                                   url_.num(), context_.config.downloadTarget.numRange_min,
-                                   context_.config.convertable.auto_});
+                                   url_.num(), tools_.config.downloadTarget.numRange_min,
+                                   tools_.config.convertable.auto_});
 }
 
 std::vector<NewUrlElement> WebImgUrlComponent::newUrlElementsGenerate(std::int64_t num) const {
@@ -148,14 +148,14 @@ void WebImgUrlComponent::notFound(const NewUrlElement& last, const std::string& 
 }
 
 void WebImgUrlComponent::downloadFailure_logAddMessage(const NewUrlElement& element) {
-  context_.log_addMessage(LogCategory::failure,
+  tools_.log.log_addMessage(LogCategory::failure,
                           logText::kNumberFailed + url_.missingText(element.num), false);
   tally_.downloadFailed();
 }
 
 void WebImgUrlComponent::downloadFailureReasons_logAddMessage() {
   for (const auto& [reason, count] : tally_.reasonsTake()) {
-    context_.log_addMessage(LogCategory::failure,
+    tools_.log.log_addMessage(LogCategory::failure,
                             logText::kFailureReasonQty + reason + separator::kColon +
                                 std::to_string(count) + logText::kQtyUnit,
                             false);
@@ -180,7 +180,7 @@ void WebImgUrlComponent::arrived(const NewUrlElement& element, const std::string
 }
 
 void WebImgUrlComponent::downloadedFileSaveFailed(const Url& url, const std::string& reason) {
-  context_.log_addMessage(LogCategory::unexpected,
+  tools_.log.log_addMessage(LogCategory::unexpected,
                           logText::kSaveFailed + reason + separator::kColon + url.text(), false);
   tally_.writeFailed();
 }

@@ -13,9 +13,9 @@
 #include "address/url.h"
 #include "serial/candidate_order.h"
 #include "serial/failure_tally.h"
-#include "serial/run_context.h"
 #include "serial/series_conversion.h"
 #include "serial/series_folder.h"
+#include "serial/series_tools.h"
 #include "serial/series_url.h"
 #include "serial/series_walk.h"
 
@@ -30,7 +30,7 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
 
   // Reads the number out of the URL and names the series folder; touches no
   // file. Throws SeriesUrlError.
-  WebImgUrlComponent(const Url& url, const RunContext& context);
+  WebImgUrlComponent(const Url& url, const SeriesTools& tools);
 
   // Continues a series cut short in `folder` instead of a new folder: a
   // number whose page is already saved there is not requested again, and
@@ -84,7 +84,7 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   void progressShow(bool converting, double waitSeconds = 0) const;
   FailureQty interruptedEnd();
 
-  const RunContext& context_;
+  const SeriesTools tools_;
   SeriesUrl url_;
   CandidateOrder order_;
   SeriesFolder folder_;

@@ -21,8 +21,7 @@ Url url(const std::string& fileName) { return *Url::parse("https://host/book/" +
 
 class ComponentConstruction : public ::testing::Test {
  protected:
-  TestRunContext test;
-  RunContext& context = test.context;
+  TestSeries test;
 };
 
 TEST_F(ComponentConstruction, ReadsNumberPaddingExtensionOrderAndCase) {
@@ -46,7 +45,7 @@ TEST_F(ComponentConstruction, ReadsNumberPaddingExtensionOrderAndCase) {
       {"p3.ÉtÉ", 3, false, {"webp", "jpg", "png", "gif"}, LetterCase::lower, "ÉtÉ"},
   };
   for (const Expected& c : cases) {
-    WebImgUrlComponent component(url(c.fileName), context);
+    WebImgUrlComponent component(url(c.fileName), test.tools());
     const auto& priority = component.newUrlElementPriority();
     EXPECT_EQ(component.originalNum(), c.num) << c.fileName;
     EXPECT_EQ(priority.zeroPadding, c.zeroPadding) << c.fileName;
@@ -57,14 +56,14 @@ TEST_F(ComponentConstruction, ReadsNumberPaddingExtensionOrderAndCase) {
 }
 
 TEST_F(ComponentConstruction, MovesEveryEqualEntryToTheFront) {
-  context.config.downloadTarget.exts = {"png", "jpg", "gif", "jpg"};
-  WebImgUrlComponent component(url("a1.JPG"), context);
+  test.config.downloadTarget.exts = {"png", "jpg", "gif", "jpg"};
+  WebImgUrlComponent component(url("a1.JPG"), test.tools());
   EXPECT_EQ(component.newUrlElementPriority().exts,
             (std::vector<std::string>{"jpg", "jpg", "png", "gif"}));
 }
 
 TEST_F(ComponentConstruction, RefusesNumbersItCannotTake) {
-  context.config.downloadTarget.numRange_max = 9999;
+  test.config.downloadTarget.numRange_max = 9999;
   const std::vector<std::pair<std::string, Case>> cases = {
       {"cover.jpg", Case::argUrl_numToInt_failed},
       {"p12345678901234567890.jpg", Case::argUrl_numToInt_failed},  // above 2^63 - 1
@@ -73,22 +72,22 @@ TEST_F(ComponentConstruction, RefusesNumbersItCannotTake) {
   };
   for (const auto& [fileName, expected] : cases) {
     try {
-      WebImgUrlComponent component(url(fileName), context);
+      WebImgUrlComponent component(url(fileName), test.tools());
       ADD_FAILURE() << fileName << " was accepted";
     } catch (const SeriesUrlError& error) {
       EXPECT_EQ(error.kind, expected) << fileName;
       EXPECT_FALSE(error.description().empty());
     }
   }
-  EXPECT_EQ(WebImgUrlComponent(url("page9999.jpg"), context).originalNum(), 9999);
+  EXPECT_EQ(WebImgUrlComponent(url("page9999.jpg"), test.tools()).originalNum(), 9999);
   // Leading zeros pad a 20-digit run to a value that fits.
-  context.config.downloadTarget.numRange_max = INT64_MAX;
-  EXPECT_EQ(WebImgUrlComponent(url("p09223372036854775807.jpg"), context).originalNum(), INT64_MAX);
+  test.config.downloadTarget.numRange_max = INT64_MAX;
+  EXPECT_EQ(WebImgUrlComponent(url("p09223372036854775807.jpg"), test.tools()).originalNum(), INT64_MAX);
 }
 
 TEST_F(ComponentConstruction, NamesATimestampFolderWithoutCreatingIt) {
-  WebImgUrlComponent first(url("img012.jpg"), context);
-  WebImgUrlComponent second(url("img012.jpg"), context);
+  WebImgUrlComponent first(url("img012.jpg"), test.tools());
+  WebImgUrlComponent second(url("img012.jpg"), test.tools());
   const std::regex shape("_[0-9]{15}_[0-9A-F]{8}");
   for (const auto* component : {&first, &second}) {
     EXPECT_EQ(component->downloadFolder().parent_path(), test.downloadDirectory());
@@ -101,8 +100,8 @@ TEST_F(ComponentConstruction, NamesATimestampFolderWithoutCreatingIt) {
 }
 
 TEST_F(ComponentConstruction, SavesStraightIntoTheDirectoryWhenAskedTo) {
-  context.config.z_developerOnly.downloadFolder_notCreateTimestampFolder = true;
-  WebImgUrlComponent component(url("img012.jpg"), context);
+  test.config.z_developerOnly.downloadFolder_notCreateTimestampFolder = true;
+  WebImgUrlComponent component(url("img012.jpg"), test.tools());
   EXPECT_EQ(std::filesystem::path(component.downloadFolder()).lexically_normal(),
             (test.downloadDirectory() / "").lexically_normal());
 }
@@ -159,13 +158,13 @@ class DownloadLoop : public ::testing::Test {
 
   WebImgUrlComponent make(const std::string& path) {
     test.withDownloader();
-    return WebImgUrlComponent(*Url::parse(server->url(path)), test.context);
+    return WebImgUrlComponent(*Url::parse(server->url(path)), test.tools());
   }
 
   // A download directory that is a file: nothing can be written there.
   void blockDownloadDirectory() {
     std::ofstream(test.dir() / "blocker") << "x";
-    test.context.config.downloadSave.directory = Url::fromFilePath(test.dir() / "blocker", true);
+    test.config.downloadSave.directory = Url::fromFilePath(test.dir() / "blocker", true);
   }
 
   // The 16 candidates of an img012.jpg-style series for a number nobody has.
@@ -181,7 +180,7 @@ class DownloadLoop : public ::testing::Test {
   }
 
   static TestHttpServer* server;
-  TestRunContext test;
+  TestSeries test;
 };
 
 TestHttpServer* DownloadLoop::server = nullptr;
@@ -193,7 +192,7 @@ TEST_F(DownloadLoop, WalksTheSeriesDownAndRecordsWhatIsMissing) {
     std::snprintf(name, sizeof name, "s/img%03d.jpg", n);
     server->writeFile(name, imageBytes(n));
   }
-  test.context.config.downloadTarget.numRange_min = 0;
+  test.config.downloadTarget.numRange_min = 0;
   WebImgUrlComponent component = make("/s/img012.jpg?sig=abc");
   WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
 
@@ -227,14 +226,14 @@ TEST_F(DownloadLoop, WalksTheSeriesDownAndRecordsWhatIsMissing) {
                 "失敗,ダウンロード失敗の理由：HTTP 404：2件",
                 "状況,連番のダウンロードを終えた。：" + server->url("/s/img012.jpg?sig=abc"),
             }));
-  EXPECT_TRUE(test.notifier.messages.empty());
+  EXPECT_TRUE(test.desktop.notifications.messages.empty());
 }
 
 TEST_F(DownloadLoop, FollowsTheFormatAndCaseFoundLast) {
   server->writeFile("m/p005.jpg", imageBytes(5));
   server->writeFile("m/p004.png", imageBytes(4));
   server->writeFile("m/p003.jpg", imageBytes(3));
-  test.context.config.downloadTarget.numRange_min = 3;
+  test.config.downloadTarget.numRange_min = 3;
   WebImgUrlComponent component = make("/m/p005.jpg");
   EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
   EXPECT_EQ(server->requests(),
@@ -279,7 +278,7 @@ TEST_F(DownloadLoop, FindsPaddedNumbersFromAnUnpaddedCopy) {
   for (const char* name : {"p/page10.jpg", "p/page09.jpg", "p/page08.jpg"}) {
     server->writeFile(name, name);
   }
-  test.context.config.downloadTarget.numRange_min = 8;
+  test.config.downloadTarget.numRange_min = 8;
   WebImgUrlComponent component = make("/p/page10.jpg");
   EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
   EXPECT_EQ(
@@ -319,7 +318,7 @@ TEST_F(DownloadLoop, FailedCandidatesOfEveryKindLeadToTheNextSpelling) {
     "/k/img2.jpg": {"redirect": "/k/elsewhere.bin"},
     "/k/elsewhere.bin": {"body": "2"}
   })");
-  test.context.config.downloadTarget.numRange_min = 2;
+  test.config.downloadTarget.numRange_min = 2;
   WebImgUrlComponent component = make("/k/img4.jpg");
   EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
   EXPECT_EQ(server->requests(),
@@ -333,8 +332,8 @@ TEST_F(DownloadLoop, FailedCandidatesOfEveryKindLeadToTheNextSpelling) {
 TEST_F(DownloadLoop, StalledCandidateTimesOutAndTheWalkGoesOn) {
   server->writeFile("t/img1.png", "1");
   server->setScript(R"({"/t/img1.jpg": {"stall": 4, "body": "late"}})");
-  test.context.config.downloader.timeoutInterval = 1;
-  test.context.config.downloadTarget.exts = {"jpg", "png"};
+  test.config.downloader.timeoutInterval = 1;
+  test.config.downloadTarget.exts = {"jpg", "png"};
   WebImgUrlComponent component = make("/t/img1.jpg");
   EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 0);
   EXPECT_EQ(server->requests(), (std::vector<std::string>{"/t/img1.jpg", "/t/img1.png"}));
@@ -387,11 +386,11 @@ TEST_F(DownloadLoop, NothingToVisitOrNothingToTryStillClosesTheSeries) {
   };
   for (const Case& c : std::vector<Case>{{5, {"jpg"}}, {1, {}}}) {
     server->clearRequests();
-    TestRunContext local;
-    local.context.config.downloadTarget.numRange_min = c.numMin;
-    local.context.config.downloadTarget.exts = c.exts;
+    TestSeries local;
+    local.config.downloadTarget.numRange_min = c.numMin;
+    local.config.downloadTarget.exts = c.exts;
     local.withDownloader();
-    WebImgUrlComponent component(*Url::parse(server->url("/n/img3.jpg")), local.context);
+    WebImgUrlComponent component(*Url::parse(server->url("/n/img3.jpg")), local.tools());
     WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
     EXPECT_EQ(result.downloadFailureQty, 0);
     EXPECT_TRUE(server->requests().empty());
@@ -402,7 +401,7 @@ TEST_F(DownloadLoop, NothingToVisitOrNothingToTryStillClosesTheSeries) {
 }
 
 TEST_F(DownloadLoop, FailureRecordOfANameThatIsNotUtf8StillReachesTheLog) {
-  test.context.config.downloadTarget.numRange_min = 3;
+  test.config.downloadTarget.numRange_min = 3;
   WebImgUrlComponent component = make("/sj/%82%A03.jpg");  // Shift_JIS bytes
   EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 1);
   EXPECT_EQ(test.logRecords().front(),
@@ -412,8 +411,8 @@ TEST_F(DownloadLoop, FailureRecordOfANameThatIsNotUtf8StillReachesTheLog) {
 TEST_F(DownloadLoop, TheSeriesEndsWithTheReasonsOfItsFailedNumbers) {
   // With jpg alone and a one-digit number, img<n>.JPG is every number's
   // last candidate: its answer gives the reason.
-  test.context.config.downloadTarget.exts = {"jpg"};
-  test.context.config.downloadTarget.numRange_min = 1;
+  test.config.downloadTarget.exts = {"jpg"};
+  test.config.downloadTarget.numRange_min = 1;
   server->writeFile("r/img6.jpg", "6");
   server->writeFile("r/img2.jpg", "2");
   server->setScript(R"({"/r/img5.JPG": {"statuses": [403]},
@@ -436,7 +435,7 @@ TEST_F(DownloadLoop, TheSeriesEndsWithTheReasonsOfItsFailedNumbers) {
 }
 
 TEST_F(DownloadLoop, NoFolderWhenNothingIsSaved) {
-  test.context.config.downloadTarget.numRange_min = 2;
+  test.config.downloadTarget.numRange_min = 2;
   WebImgUrlComponent component = make("/none/img3.jpg");
   EXPECT_EQ(component.downloadSerialFile().downloadFailureQty, 2);
   EXPECT_EQ(server->requests().size(), 32u);
@@ -545,16 +544,16 @@ class ParallelWalk : public DownloadLoop {
     const std::string dir = "/" + c.name + std::to_string(parallel) + "/";
     for (const std::string& file : c.files) server->writeFile(dir.substr(1) + file, dir + file);
     server->setScript(replaced(c.script, "DIR/", dir));
-    TestRunContext local;
-    local.context.config.downloadTarget.numRange_min = c.numMin;
-    local.context.config.downloader.parallelRequests = parallel;
+    TestSeries local;
+    local.config.downloadTarget.numRange_min = c.numMin;
+    local.config.downloader.parallelRequests = parallel;
     if (c.unwritable) {
       std::ofstream(local.dir() / "blocker") << "x";
-      local.context.config.downloadSave.directory =
+      local.config.downloadSave.directory =
           Url::fromFilePath(local.dir() / "blocker", true);
     }
     local.withDownloader();
-    WebImgUrlComponent component(*Url::parse(server->url(dir + c.copied)), local.context);
+    WebImgUrlComponent component(*Url::parse(server->url(dir + c.copied)), local.tools());
     const WebImgUrlComponent::FailureQty result = component.downloadSerialFile();
     Outcome outcome{result.downloadFailureQty,
                     result.downloadFileWriteErrorQty,

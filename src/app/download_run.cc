@@ -1,0 +1,171 @@
+#include "app/download_run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/browser_cookie_feed.h"
+#include "app/clipboard_intake.h"
+#include "app/driver.h"
+#include "app/run_downloader.h"
+#include "catalogue/messages.h"
+#include "config/config_init.h"
+#include "config/unknown_keys.h"
+#include "json/json_encoder.h"
+#include "platform/clipboard.h"
+#include "platform/interrupt.h"
+#include "platform/local_files.h"
+#include "platform/verbose_trace.h"
+#include "serial/web_img_url_component.h"
+
+namespace tovrin {
+namespace {
+
+// The log's shape and the clock's two texts.
+constexpr std::int64_t kLogLineMax = 4000;
+constexpr const char* kLogSeparator = ",";
+constexpr const char* kLogTimePattern = "yyyy-MM-dd HH:mm:ss ZZZZ";
+constexpr const char* kDownloadFolderTimePattern = "yyMMddHHmmssSSS";
+
+void printError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The progress line on a terminal; for a run given its addresses on the
+// command line also the closing lines elsewhere; with --verbose the request
+// lines take the place of the redrawn line.
+std::unique_ptr<ProgressReporter> progressReporter(const CommandLine& line) {
+  if (line.verbose) {
+    verboseTraceTo(STDERR_FILENO);
+    return std::make_unique<ProgressReporter>(STDERR_FILENO, /*showsLine=*/false);
+  }
+  return line.fromClipboard() ? ProgressReporter::forTerminal(STDERR_FILENO)
+                              : ProgressReporter::forCommandLine(STDERR_FILENO);
+}
+
+// An early end: the notification, and on a terminal the same text.
+DownloadRunEnd earlyEnd(Desktop& desktop, ProgressReporter* progress, const char* message,
+                        int status) {
+  desktop.notifier().notificationOpen(message);
+  if (progress) progress->runEnd(message, {});
+  return {status, false};
+}
+
+// The configuration file's mistakes, on a terminal only: the log has them
+// for every other run.
+void showConfigProblems(const LocalFiles& localFiles, const ConfigFileReading& reading) {
+  if (!isatty(STDERR_FILENO)) return;
+  std::vector<std::string> lines = unknownKeyLines(localFiles.configFile);
+  for (std::string& line : configProblemLines(reading, localFiles.configFile)) {
+    lines.push_back(std::move(line));
+  }
+  for (const std::string& line : lines) printError(localFiles.executableName + ": " + line + "\n");
+}
+
+// The series of `url`, downloaded by its component and resumed where the
+// queue says it was cut short.
+SeriesEnd seriesDownload(const SeriesTools& tools, const Url& url,
+                         const std::optional<QueuedSeries>& series, DriverQueue& queue) {
+  WebImgUrlComponent component(url, tools);
+  if (series) component.resumeIn(series->folder, series->walkFinished);
+  queue.queueSeriesProgress({component.downloadFolder(), false});
+  component.onWalkFinished = [&] { queue.queueSeriesProgress({component.downloadFolder(), true}); };
+  const WebImgUrlComponent::FailureQty failures = component.downloadSerialFile();
+  return {failures, component.downloadFolder(), component.interrupted()};
+}
+
+}  // namespace
+
+DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
+                           const std::optional<std::string>& operandAddresses, Desktop& desktop,
+                           bool convertDuringWalk) {
+  const bool fromClipboard = line.fromClipboard();
+  const int noAddressStatus = fromClipboard ? 0 : kExitUsage;
+  Notifier& notifier = desktop.notifier();
+  std::unique_ptr<ProgressReporter> progress = progressReporter(line);
+  if (argv0.empty()) return earlyEnd(desktop, progress.get(), notice::kExecutableUnknown, 1);
+
+  const LocalFiles localFiles = localFilesFromExecutablePath(argv0);
+  const DateFormatter logTime(kLogTimePattern);
+  const ActivityLog log(localFiles.logFile, kLogSeparator, kLogLineMax, logTime, desktop);
+  const JsonEncoder jsonEncoder;
+  ConfigFileReading configReading = configInit(localFiles, jsonEncoder, log, notifier);
+  showConfigProblems(localFiles, configReading);
+  const Config config = std::move(configReading.config);
+
+  std::optional<std::string> addressText = operandAddresses;
+  if (fromClipboard) {
+    try {
+      addressText = desktop.clipboardText();
+    } catch (const ClipboardError&) {
+      // A launcher's or a shortcut's own log is where a set-up mistake is
+      // looked for: standard error gets the text too, terminal or not.
+      notifier.notificationOpen(std::string(notice::kNoClipboardTool));
+      printError(std::string(notice::kNoClipboardTool) + "\n");
+      return {1, false};
+    }
+  }
+  const std::vector<Url> webUrls = webUrlsFromClipboard(addressText);
+  if (webUrls.empty()) return earlyEnd(desktop, progress.get(), notice::kNoUrl, noAddressStatus);
+  const std::vector<Url> webImgUrls = webUrlsToImageUrls(webUrls, config.downloadTarget.exts);
+  if (webImgUrls.empty())
+    return earlyEnd(desktop, progress.get(), notice::kNoImageUrl, noAddressStatus);
+
+  const std::unique_ptr<Downloader> downloader =
+      makeRunDownloader(config, localFiles.configFile, log);
+  std::optional<BrowserCookieFeed> browserCookies;
+  const std::string cookieBrowser =
+      line.cookiesFromBrowser.value_or(config.downloader.cookiesFromBrowser);
+  if (!cookieBrowser.empty()) {
+    browserCookies.emplace(cookieBrowser, *downloader, log,
+                           [](std::string_view text) { printError(std::string(text) + "\n"); });
+  }
+  const ImgDataFormatConverter converter(config.formatConvert.jpegEncode_quality,
+                                         config.formatConvert.webpEncode_quality,
+                                         config.formatConvert.normalize_isOn);
+  if (config.notification.progress) {
+    if (ProgressListener* listener = notifier.progressShow(stopRequest)) {
+      if (!progress) progress = std::make_unique<ProgressReporter>(-1, false);
+      progress->listen(listener);
+    }
+  }
+
+  const DateFormatter folderTime(kDownloadFolderTimePattern);
+  const SeriesTools seriesTools{config, *downloader,    converter,      convertDuringWalk,
+                                log,    desktop,        progress.get(), folderTime};
+  WorkQueueFile queue(localFiles.queueFile, jsonEncoder, log, notifier);
+  const DriverTools driverTools{webImgUrls, config.downloadTarget.numRange_max, log, notifier,
+                                progress.get()};
+  const DriverEnd end = runMainDriver(
+      driverTools, queue,
+      [&](const Url& url, const std::optional<QueuedSeries>& series, DriverQueue& q) {
+        // The browser's cookies are read again for each series: a login
+        // renewed meanwhile counts.
+        if (browserCookies) browserCookies->refresh(url);
+        return seriesDownload(seriesTools, url, series, q);
+      });
+
+  DownloadRunEnd runEnd;
+  switch (end) {
+    case DriverEnd::queueUnusable:
+      return {1, false};
+    case DriverEnd::interrupted:
+      notifier.progressClose();
+      runEnd.interrupted = true;
+      break;
+    case DriverEnd::finishedWithFailures:
+      if (!fromClipboard) runEnd.status = kExitFailures;
+      break;
+    case DriverEnd::finished:
+      break;
+  }
+  log.log_delOverMax();
+  return runEnd;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,77 @@
+// For tests only: a Desktop that touches nothing of the machine's session.
+// Its clipboard is a field, its notifications are kept in order, its Trash
+// is a folder the test names, its clock stands still until the test moves
+// it, and its conversion workers are copies of the test process running
+// `workerMain` (no lock-down) over the same channel a real worker has.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "platform/desktop.h"
+#include "platform/error.h"
+#include "platform/recording_notifier.h"
+
+namespace tovrin {
+
+class FakeDesktop : public Desktop {
+ public:
+  // Every message, and for the closing one also the folders it offers.
+  class Notifications : public RecordingNotifier {
+   public:
+    void closingNotificationOpen(const std::string& message,
+                                 const std::vector<std::filesystem::path>& folders) override {
+      notificationOpen(message);
+      closingFolders = folders;
+    }
+    std::vector<std::filesystem::path> closingFolders;
+  };
+
+  std::optional<std::string> clipboardText() override {
+    if (!clipboardToolFound) throw ClipboardError(ClipboardError::Case::noTool);
+    return clipboard;
+  }
+  Notifier& notifier() override { return notifications; }
+
+  // Moves the file into `trashFolder` under its own name, ".N" added when
+  // that is taken; throws as a full Trash would while `trashRefuses` is
+  // set, or when no folder is given.
+  void moveToTrash(const std::filesystem::path& file) override {
+    if (trashRefuses || trashFolder.empty()) throw Error("Trash refused " + file.string());
+    std::filesystem::create_directories(trashFolder);
+    std::filesystem::path to = trashFolder / file.filename();
+    for (int n = 1; std::filesystem::exists(to); ++n)
+      to = trashFolder / (file.filename().string() + "." + std::to_string(n));
+    std::filesystem::rename(file, to);
+    trashed.push_back(file);
+  }
+
+  std::unique_ptr<WorkerProcess> conversionWorkerStart() override {
+    if (!workerMain) throw std::logic_error("FakeDesktop: no workerMain given");
+    ++workersStarted;
+    return std::make_unique<WorkerProcess>(workerMain);
+  }
+
+  std::chrono::system_clock::time_point now() override { return time; }
+
+  std::optional<std::string> clipboard;
+  bool clipboardToolFound = true;
+  Notifications notifications;
+  std::filesystem::path trashFolder;
+  bool trashRefuses = false;
+  std::vector<std::filesystem::path> trashed;  // the original paths, in order
+  std::function<int()> workerMain;
+  std::atomic<int> workersStarted = 0;
+  // 2026-01-02 03:04:05.678 UTC.
+  std::chrono::system_clock::time_point time =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1767323045678));
+};
+
+}  // namespace tovrin

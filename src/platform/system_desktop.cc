@@ -1,0 +1,25 @@
+#include "platform/system_desktop.h"
+
+#include <utility>
+
+#include "platform/clipboard.h"
+#include "platform/trash.h"
+
+namespace tovrin {
+
+SystemDesktop::SystemDesktop(std::vector<std::string> conversionWorkerCommand)
+    : conversionWorkerCommand_(std::move(conversionWorkerCommand)) {}
+
+std::optional<std::string> SystemDesktop::clipboardText() { return readClipboardText(); }
+
+void SystemDesktop::moveToTrash(const std::filesystem::path& file) { tovrin::moveToTrash(file); }
+
+std::unique_ptr<WorkerProcess> SystemDesktop::conversionWorkerStart() {
+  return std::make_unique<WorkerProcess>(conversionWorkerCommand_);
+}
+
+std::chrono::system_clock::time_point SystemDesktop::now() {
+  return std::chrono::system_clock::now();
+}
+
+}  // namespace tovrin
