@@ -1,5 +1,6 @@
-// Renders instants with a Unicode date pattern (UTS #35) in the machine's
-// time zone as it was when the formatter was made; Gregorian, ASCII digits.
+// Renders instants (the Desktop's clock gives them) with a Unicode date
+// pattern (UTS #35) in the machine's time zone as it was when the formatter
+// was made; Gregorian, ASCII digits.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,6 @@ class DateFormatter {
   DateFormatter& operator=(const DateFormatter&) = delete;
 
   std::string string(std::chrono::system_clock::time_point when) const;
-  std::string now() const { return string(std::chrono::system_clock::now()); }
 
  private:
   struct Impl;

@@ -73,7 +73,7 @@ TEST_F(DateFormatterTest, FolderNameIsFifteenAsciiDigitsWhateverTheLocale) {
       savedLang ? std::optional<std::string>(savedLang) : std::nullopt;
   setenv("LANG", "ar_EG.UTF-8", 1);
   DateFormatter folder("yyMMddHHmmssSSS");
-  std::string now = folder.now();
+  std::string now = folder.string(std::chrono::system_clock::now());
   lang ? setenv("LANG", lang->c_str(), 1) : unsetenv("LANG");
   ASSERT_EQ(now.size(), 15u) << now;
   for (char c : now) EXPECT_TRUE(c >= '0' && c <= '9') << now;
