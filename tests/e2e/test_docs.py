@@ -188,14 +188,15 @@ def source_text(*parts):
 
 
 def exit_statuses_in_code():
-    """Every status the process entry ends with: exits, returns, early ends,
-    as numbers or as its named constants."""
-    main = source_text("app", "main.cc")
+    """Every status the process entry and the download run end with: exits,
+    returns, early ends, as numbers or as their named constants."""
+    code = "".join(source_text("app", name)
+                   for name in ("main.cc", "download_run.h", "download_run.cc"))
     named = {name: int(value) for name, value in
-             re.findall(r"constexpr int (kExit\w+) = (\d+);", main)}
+             re.findall(r"constexpr int (kExit\w+) = (\d+);", code)}
     status = r"(\d+|kExit\w+)"
-    found = re.findall(rf"std::exit\({status}\)|\breturn {status};"
-                       rf"|\bendRun\([^;]*?,\s*{status}\)|\bstatus = {status};", main, re.S)
+    found = re.findall(rf"std::exit\({status}\)|\breturn {status};|\breturn \{{{status},"
+                       rf"|\bearlyEnd\([^;]*?,\s*{status}\)|\bstatus = {status};", code, re.S)
     values = {next(value for value in groups if value) for groups in found}
     return {int(named.get(value, value)) for value in values}
 
