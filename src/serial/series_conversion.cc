@@ -48,8 +48,9 @@ PageConversions& SeriesConversion::pages(ImgFormat target) {
   if (pages_) return *pages_;
   const ImgDataFormatConverter& converter = tools_.converter;
   if (!conversion_) {
-    // The pictures are decoded and encoded by sandboxed workers, which live
-    // until the series is applied; a stop request kills them at once.
+    // The pictures are decoded and encoded by workers the desktop starts
+    // (locked down in a real run), which live until the series is applied;
+    // a stop request kills them at once.
     ConversionWorkers& workers =
         workers_.emplace(tools_.desktop, converter, std::function<bool()>(interruptRequested));
     conversion_ = [&workers](Bytes&& data, ImgFormat source, ImgFormat to) {
