@@ -136,19 +136,19 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   }
 
   const DateFormatter folderTime(kDownloadFolderTimePattern);
-  const SeriesTools seriesTools{config, *downloader,    converter,      convertDuringWalk,
-                                log,    desktop,        progress.get(), folderTime};
+  const SeriesTools seriesTools{config, *downloader, converter,      convertDuringWalk,
+                                log,    desktop,     progress.get(), folderTime};
   WorkQueueFile queue(localFiles.queueFile, jsonEncoder, log, notifier);
   const DriverTools driverTools{webImgUrls, config.downloadTarget.numRange_max, log, notifier,
                                 progress.get()};
-  const DriverEnd end = runMainDriver(
-      driverTools, queue,
-      [&](const Url& url, const std::optional<QueuedSeries>& series, DriverQueue& q) {
-        // The browser's cookies are read again for each series: a login
-        // renewed meanwhile counts.
-        if (browserCookies) browserCookies->refresh(url);
-        return seriesDownload(seriesTools, url, series, q);
-      });
+  const DriverEnd end =
+      runMainDriver(driverTools, queue,
+                    [&](const Url& url, const std::optional<QueuedSeries>& series, DriverQueue& q) {
+                      // The browser's cookies are read again for each series: a login
+                      // renewed meanwhile counts.
+                      if (browserCookies) browserCookies->refresh(url);
+                      return seriesDownload(seriesTools, url, series, q);
+                    });
 
   DownloadRunEnd runEnd;
   switch (end) {

@@ -95,9 +95,9 @@ TEST_F(DownloadRun, DownloadsConvertsAndTrashesASeriesAndSaysSo) {
   EXPECT_EQ(end.status, 0);
   EXPECT_FALSE(end.interrupted);
   EXPECT_EQ(desktop_.notifications.messages,
-            (std::vector<std::string>{notice::kDownloadStarting,
-                                      std::string(notice::kDoneWithFailures) + "\n" +
-                                          notice::kConvertFailureQty + "1"}));
+            (std::vector<std::string>{
+                notice::kDownloadStarting,
+                std::string(notice::kDoneWithFailures) + "\n" + notice::kConvertFailureQty + "1"}));
   // The folder is named by the desktop's clock.
   const std::string time = DateFormatter("yyMMddHHmmssSSS").string(desktop_.time);
   ASSERT_EQ(namesIn(app_ / "dl").size(), 1u);
@@ -119,7 +119,8 @@ TEST_F(DownloadRun, DownloadsConvertsAndTrashesASeriesAndSaysSo) {
       << records[0];
   EXPECT_EQ(records[1], stamp + "|状況|連番のダウンロードを終えた。：" + copied);
   // Nothing waits in the queue, and no run holds it.
-  const nlohmann::json queue = nlohmann::json::parse(testing::readWholeFile(localFiles().queueFile));
+  const nlohmann::json queue =
+      nlohmann::json::parse(testing::readWholeFile(localFiles().queueFile));
   EXPECT_TRUE(queue.at("webImgUrls").empty()) << queue;
   EXPECT_TRUE(queue.at("worker").contains("not_acquired")) << queue;
 }

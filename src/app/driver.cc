@@ -72,9 +72,8 @@ bool passedOver(const DriverTools& tools, const Url& url, const std::unordered_s
 
 // Downloads the series of `url`, in the folder where it was cut short when
 // `series` says so. Returns whether a stop request cut it short.
-bool processUrl(const DriverTools& tools, const Url& url,
-                const std::optional<QueuedSeries>& series, DriverQueue& queue,
-                const SeriesDownload& seriesDownload, DriverState& state) {
+bool processUrl(const DriverTools& tools, const Url& url, const std::optional<QueuedSeries>& series,
+                DriverQueue& queue, const SeriesDownload& seriesDownload, DriverState& state) {
   auto& tried = state.tried;
   auto& totals = state.totals;
   auto& folders = state.folders;
@@ -84,7 +83,8 @@ bool processUrl(const DriverTools& tools, const Url& url,
     if (throttle.allows("duplicate")) {
       tools.notifier.notificationOpen(notice::kAlreadyTried + url.text());
     }
-    tools.log.log_addMessage(LogCategory::status, logText::kAlreadyTriedSkipped + url.text(), false);
+    tools.log.log_addMessage(LogCategory::status, logText::kAlreadyTriedSkipped + url.text(),
+                             false);
     return false;
   }
   tried.insert(url);
@@ -101,7 +101,8 @@ bool processUrl(const DriverTools& tools, const Url& url,
     return end.interrupted;
   } catch (const SeriesUrlError& e) {
     ++totals.rejectedQty;
-    if (throttle.allows("rejected")) tools.notifier.notificationOpen(notice::kUrlUnparsable + url.text());
+    if (throttle.allows("rejected"))
+      tools.notifier.notificationOpen(notice::kUrlUnparsable + url.text());
     tools.log.log_addMessage(
         LogCategory::failure,
         logText::kPreparationFailed + e.description() + separator::kColon + url.text(), false);
@@ -111,7 +112,7 @@ bool processUrl(const DriverTools& tools, const Url& url,
 
 DriverEnd queueInitFailed(const DriverTools& tools, const Error& e) {
   tools.log.log_addMessage(LogCategory::unexpected, logText::kQueueStartFailed + e.description(),
-                         true);
+                           true);
   return DriverEnd::queueUnusable;
 }
 
@@ -140,8 +141,8 @@ std::optional<DriverEnd> queueJoin(const DriverTools& tools, DriverQueue& queue)
 // here, so that a worker that dies loses none of them; each is taken from
 // the file as it is started, and those passed over without a request leave
 // it in the same update. Returns false when a stop request ended it.
-bool queueWork(const DriverTools& tools, DriverQueue& queue,
-               const SeriesDownload& seriesDownload, DriverState& state) {
+bool queueWork(const DriverTools& tools, DriverQueue& queue, const SeriesDownload& seriesDownload,
+               DriverState& state) {
   while (true) {
     if (interruptRequested()) {  // the last series ended whole
       queue.queueRelease(/*unfinished=*/false);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "queue/work_queue.h"
-#include "serial/failure_tally.h"
 #include "log/activity_log.h"
 #include "platform/notifier.h"
 #include "platform/progress.h"
+#include "queue/work_queue.h"
+#include "serial/failure_tally.h"
 
 namespace tovrin {
 

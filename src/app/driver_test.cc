@@ -80,17 +80,17 @@ class Driver : public ::testing::Test {
   DriverEnd run() {
     const DriverTools tools{ownUrls, test.config.downloadTarget.numRange_max, test.log,
                             test.desktop.notifier(), nullptr};
-    return runMainDriver(tools, queue,
-                         [&](const Url& url, const std::optional<QueuedSeries>& series,
-                             DriverQueue& q) {
-                           downloaded.push_back(url.fileName() + (series ? " resumed" : ""));
-                           auto found = ends.find(url.fileName());
-                           if (found == ends.end()) {
-                             throw SeriesUrlError(SeriesUrlError::Case::argUrl_numToInt_failed);
-                           }
-                           q.queueSeriesProgress({found->second.folder, false});
-                           return found->second;
-                         });
+    return runMainDriver(
+        tools, queue,
+        [&](const Url& url, const std::optional<QueuedSeries>& series, DriverQueue& q) {
+          downloaded.push_back(url.fileName() + (series ? " resumed" : ""));
+          auto found = ends.find(url.fileName());
+          if (found == ends.end()) {
+            throw SeriesUrlError(SeriesUrlError::Case::argUrl_numToInt_failed);
+          }
+          q.queueSeriesProgress({found->second.folder, false});
+          return found->second;
+        });
   }
 
   TestSeries test;
@@ -152,7 +152,8 @@ TEST_F(Driver, ASeriesCutShortGoesBackToTheQueueToResume) {
   EXPECT_EQ(run(), DriverEnd::interrupted);
   EXPECT_EQ(downloaded, std::vector<std::string>{"a1.jpg resumed"});
   EXPECT_EQ(queue.calls.back(), "release unfinished");
-  EXPECT_EQ(test.desktop.notifications.messages, std::vector<std::string>{"ダウンロードを開始します。"});
+  EXPECT_EQ(test.desktop.notifications.messages,
+            std::vector<std::string>{"ダウンロードを開始します。"});
 }
 
 TEST_F(Driver, AnEmptyQueueEndsWithTheAllDoneSummary) {

@@ -88,9 +88,8 @@ int download(const CommandLine& line, const char* argv0) {
   if (!line.fromClipboard()) operandAddresses = operandText(line.operands, readStandardInput);
   installInterruptHandlers();
   SystemDesktop desktop({"/proc/self/exe", std::string(kConversionWorkerArgument)});
-  const DownloadRunEnd end =
-      downloadRun(line, argv0 ? argv0 : "", operandAddresses, desktop,
-                  std::getenv(kConvertAfterWalkVariable) == nullptr);
+  const DownloadRunEnd end = downloadRun(line, argv0 ? argv0 : "", operandAddresses, desktop,
+                                         std::getenv(kConvertAfterWalkVariable) == nullptr);
   if (end.interrupted) endInterrupted();
   return end.status;
 }

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "platform/fake_desktop.h"
 #include "config/config_json.h"
+#include "platform/fake_desktop.h"
 #include "platform/test_support.h"
 
 namespace tovrin {

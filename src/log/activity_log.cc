@@ -62,7 +62,7 @@ void ActivityLog::log_addMessage(LogCategory category, std::string_view message,
   }
   if (failure && popError) {
     desktop_.notifier().notificationOpen(notice::kLogAppendFailed + *failure + separator::kColon +
-                               safeMessage);
+                                         safeMessage);
   }
 }
 

@@ -141,7 +141,8 @@ TEST_F(ActivityLogTest, AFailedAppendLeavesTheFileAsItWas) {
   }
   EXPECT_EQ(readWholeFile(file_), "older record\n");
   ASSERT_EQ(desktop_.notifications.messages.size(), 1u);
-  EXPECT_TRUE(desktop_.notifications.messages[0].starts_with("ログに追記を失敗しました。\n")) << desktop_.notifications.messages[0];
+  EXPECT_TRUE(desktop_.notifications.messages[0].starts_with("ログに追記を失敗しました。\n"))
+      << desktop_.notifications.messages[0];
 }
 
 // Eight processes append 200 records each at once: all 1600 stand whole.

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
+#include "log/activity_log.h"
 #include "platform/fake_desktop.h"
 #include "platform/test_support.h"
-#include "log/activity_log.h"
 
 namespace tovrin {
 namespace {

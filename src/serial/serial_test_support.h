@@ -47,8 +47,7 @@ class TestSeries {
   // What a series is given, with a downloader built if there is none yet.
   SeriesTools tools() {
     if (!downloader) withDownloader();
-    return {config, *downloader, *converter, convertDuringWalk, log, desktop, progress,
-            folderTime};
+    return {config, *downloader, *converter, convertDuringWalk, log, desktop, progress, folderTime};
   }
 
   const std::filesystem::path& dir() const { return dir_; }

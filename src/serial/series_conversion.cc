@@ -5,11 +5,11 @@
 #include <functional>
 #include <utility>
 
-#include "platform/interrupt.h"
 #include "catalogue/messages.h"
-#include "text/text.h"
+#include "platform/interrupt.h"
 #include "platform/verbose_trace.h"
 #include "serial/series_file.h"
+#include "text/text.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;
@@ -35,8 +35,7 @@ SeriesConversion::~SeriesConversion() = default;
 
 std::optional<SeriesConversion::ImgFormat> SeriesConversion::targetBeforeWalk() const {
   const Config::Convertable& convertable = tools_.convertable;
-  if (!tools_.duringWalk || !convertable.auto_ || convertable.force.empty())
-    return std::nullopt;
+  if (!tools_.duringWalk || !convertable.auto_ || convertable.force.empty()) return std::nullopt;
   return ImgDataFormatConverter::extToImgFormat(convertable.force);
 }
 
@@ -78,8 +77,7 @@ void SeriesConversion::pageSaved(const std::string& url, const std::string& ext,
 
 void SeriesConversion::pageSavedBefore(const fs::path& file) {
   files_.push_back(file);
-  convertToExt_ =
-      convertToExtAfter(convertToExt_, extensionOf(file), tools_.exts);
+  convertToExt_ = convertToExtAfter(convertToExt_, extensionOf(file), tools_.exts);
 }
 
 void SeriesConversion::abandon() {
@@ -93,9 +91,9 @@ void SeriesConversion::trashOrLog(const fs::path& file) const {
     tools_.desktop.moveToTrash(file);
   } catch (const std::exception& e) {
     tools_.log.log_addMessage(LogCategory::unexpected,
-                            logText::kOriginalTrashFailed + std::string(e.what()) +
-                                separator::kColon + Url::fromFilePath(file, false).text(),
-                            false);
+                              logText::kOriginalTrashFailed + std::string(e.what()) +
+                                  separator::kColon + Url::fromFilePath(file, false).text(),
+                              false);
   }
 }
 
@@ -119,8 +117,8 @@ bool SeriesConversion::apply(const fs::path& file, const std::string& ext,
                              Outcome&& outcome) const {
   const auto logUnexpected = [&](const std::string& message) {
     tools_.log.log_addMessage(LogCategory::unexpected,
-                            message + separator::kColon + Url::fromFilePath(file, false).text(),
-                            false);
+                              message + separator::kColon + Url::fromFilePath(file, false).text(),
+                              false);
     return false;
   };
   if (!outcome.converted) {
@@ -147,7 +145,7 @@ void SeriesConversion::finish() {
   if (!target) {
     tools_.desktop.notifier().notificationOpen(notice::kTargetFormatUnknown + seriesText_);
     tools_.log.log_addMessage(LogCategory::unexpected,
-                            logText::kTargetFormatUndecided + seriesText_, false);
+                              logText::kTargetFormatUndecided + seriesText_, false);
     return;
   }
   // Pages convert on every core, those of the walk still queued first;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "imaging/conversion_worker.h"
-#include "text/bytes.h"
 #include "serial/page_conversions.h"
 #include "serial/series_tools.h"
+#include "text/bytes.h"
 
 namespace tovrin {
 

@@ -65,9 +65,9 @@ class StagedSeries {
   StagedSeries(const Url& copied, const SeriesTools& tools, const std::filesystem::path& folder,
                SeriesConversion::Conversion conversion)
       : url_(copied, INT64_MAX),
-        folder_(folder, SeriesFolder::Naming{url_.name(), tools.config.downloadSave.file_zeroPadding,
-                                             tools.config.downloadSave.file_zeroPadding_digitMin,
-                                             4}),
+        folder_(folder,
+                SeriesFolder::Naming{url_.name(), tools.config.downloadSave.file_zeroPadding,
+                                     tools.config.downloadSave.file_zeroPadding_digitMin, 4}),
         conversion_(tools.conversionTools(), url_.seriesText(), std::move(conversion)) {}
 
   void downloadedFileSave(const Element& element, const Bytes& bytes) {
@@ -98,8 +98,7 @@ class SeriesConversionTest : public ::testing::Test {
     config.convertable.auto_ = true;
     config.downloadSave.file_zeroPadding = false;
     config.z_developerOnly.downloadFolder_notCreateTimestampFolder = true;
-    run_.converter =
-        std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true);
+    run_.converter = std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true);
     folder_ = run_.downloadDirectory();
     fs::create_directories(folder_);
   }
@@ -528,8 +527,7 @@ TEST_F(SeriesConversionTest, TwoThreadsFinishAsOneDoes) {
     fs::remove_all(folder_);
     fs::remove_all(trash_);
     fs::remove(run_.dir() / "test.log");
-    run_.converter =
-        std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true, threads);
+    run_.converter = std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true, threads);
     run_.config.convertable.force = duringWalk ? "webp" : "";
     auto c = component("https://host/book/p8.jpg");
     stage(*c, 8, "png", readFileBytes(large));

@@ -26,8 +26,8 @@ struct ConversionTools {
   // off, every page converts after it.
   bool duringWalk;
   const ActivityLog& log;
-  Desktop& desktop;             // workers, the Trash, notifications
-  ProgressReporter* progress;   // null: no progress shown
+  Desktop& desktop;            // workers, the Trash, notifications
+  ProgressReporter* progress;  // null: no progress shown
 };
 
 // What downloading a series uses.
@@ -42,8 +42,13 @@ struct SeriesTools {
   const DateFormatter& folderTime;  // names a time-stamped series folder
 
   ConversionTools conversionTools() const {
-    return {config.convertable, config.downloadTarget.exts, converter, convertDuringWalk,
-            log,                desktop,                    progress};
+    return {config.convertable,
+            config.downloadTarget.exts,
+            converter,
+            convertDuringWalk,
+            log,
+            desktop,
+            progress};
   }
 };
 

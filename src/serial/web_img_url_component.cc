@@ -51,9 +51,9 @@ bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
   savedBefore_ = folder_.savedFiles(tools_.config.downloadTarget.numRange_min, url_.num());
   if (!savedBefore_.empty()) conversion_.resumed();
   tools_.log.log_addMessage(LogCategory::status,
-                          logText::kSeriesResumed + url_.split().fullUrl.text() +
-                              separator::kColon + Url::fromFilePath(folder, true).text(),
-                          false);
+                            logText::kSeriesResumed + url_.split().fullUrl.text() +
+                                separator::kColon + Url::fromFilePath(folder, true).text(),
+                            false);
   return true;
 }
 
@@ -86,7 +86,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   if (interruptRequested()) return interruptedEnd();
   if (tools_.progress) tools_.progress->seriesEnd();
   tools_.log.log_addMessage(LogCategory::status,
-                          logText::kSeriesFinished + url_.split().fullUrl.text(), false);
+                            logText::kSeriesFinished + url_.split().fullUrl.text(), false);
   return tally_.qty();
 }
 
@@ -98,7 +98,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
   if (tools_.progress) tools_.progress->seriesEnd();
   downloadFailureReasons_logAddMessage();
   tools_.log.log_addMessage(LogCategory::status,
-                          logText::kSeriesStopped + url_.split().fullUrl.text(), false);
+                            logText::kSeriesStopped + url_.split().fullUrl.text(), false);
   return tally_.qty();
 }
 
@@ -106,11 +106,11 @@ void WebImgUrlComponent::progressShow(bool converting, double waitSeconds) const
   if (!tools_.progress) return;
   const FailureQty& qty = tally_.qty();
   tools_.progress->seriesUpdate({url_.split().fullUrl.fileName(), progressNum_,
-                                   static_cast<std::int64_t>(downloadedFiles().size()),
-                                   qty.downloadFailureQty + qty.downloadFileWriteErrorQty,
-                                   converting, static_cast<std::int64_t>(std::ceil(waitSeconds)),
-                                   url_.num(), tools_.config.downloadTarget.numRange_min,
-                                   tools_.config.convertable.auto_});
+                                 static_cast<std::int64_t>(downloadedFiles().size()),
+                                 qty.downloadFailureQty + qty.downloadFileWriteErrorQty, converting,
+                                 static_cast<std::int64_t>(std::ceil(waitSeconds)), url_.num(),
+                                 tools_.config.downloadTarget.numRange_min,
+                                 tools_.config.convertable.auto_});
 }
 
 std::vector<NewUrlElement> WebImgUrlComponent::newUrlElementsGenerate(std::int64_t num) const {
@@ -149,16 +149,16 @@ void WebImgUrlComponent::notFound(const NewUrlElement& last, const std::string& 
 
 void WebImgUrlComponent::downloadFailure_logAddMessage(const NewUrlElement& element) {
   tools_.log.log_addMessage(LogCategory::failure,
-                          logText::kNumberFailed + url_.missingText(element.num), false);
+                            logText::kNumberFailed + url_.missingText(element.num), false);
   tally_.downloadFailed();
 }
 
 void WebImgUrlComponent::downloadFailureReasons_logAddMessage() {
   for (const auto& [reason, count] : tally_.reasonsTake()) {
     tools_.log.log_addMessage(LogCategory::failure,
-                            logText::kFailureReasonQty + reason + separator::kColon +
-                                std::to_string(count) + logText::kQtyUnit,
-                            false);
+                              logText::kFailureReasonQty + reason + separator::kColon +
+                                  std::to_string(count) + logText::kQtyUnit,
+                              false);
   }
 }
 
@@ -181,7 +181,7 @@ void WebImgUrlComponent::arrived(const NewUrlElement& element, const std::string
 
 void WebImgUrlComponent::downloadedFileSaveFailed(const Url& url, const std::string& reason) {
   tools_.log.log_addMessage(LogCategory::unexpected,
-                          logText::kSaveFailed + reason + separator::kColon + url.text(), false);
+                            logText::kSaveFailed + reason + separator::kColon + url.text(), false);
   tally_.writeFailed();
 }
 

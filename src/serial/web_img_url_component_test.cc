@@ -82,7 +82,8 @@ TEST_F(ComponentConstruction, RefusesNumbersItCannotTake) {
   EXPECT_EQ(WebImgUrlComponent(url("page9999.jpg"), test.tools()).originalNum(), 9999);
   // Leading zeros pad a 20-digit run to a value that fits.
   test.config.downloadTarget.numRange_max = INT64_MAX;
-  EXPECT_EQ(WebImgUrlComponent(url("p09223372036854775807.jpg"), test.tools()).originalNum(), INT64_MAX);
+  EXPECT_EQ(WebImgUrlComponent(url("p09223372036854775807.jpg"), test.tools()).originalNum(),
+            INT64_MAX);
 }
 
 TEST_F(ComponentConstruction, NamesATimestampFolderWithoutCreatingIt) {
@@ -549,8 +550,7 @@ class ParallelWalk : public DownloadLoop {
     local.config.downloader.parallelRequests = parallel;
     if (c.unwritable) {
       std::ofstream(local.dir() / "blocker") << "x";
-      local.config.downloadSave.directory =
-          Url::fromFilePath(local.dir() / "blocker", true);
+      local.config.downloadSave.directory = Url::fromFilePath(local.dir() / "blocker", true);
     }
     local.withDownloader();
     WebImgUrlComponent component(*Url::parse(server->url(dir + c.copied)), local.tools());
