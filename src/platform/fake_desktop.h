@@ -1,8 +1,9 @@
-// For tests only: a Desktop that touches nothing of the machine's session.
-// Its clipboard is a field, its notifications are kept in order, its Trash
-// is a folder the test names, its clock stands still until the test moves
-// it, and its conversion workers are copies of the test process running
-// `workerMain` (no lock-down) over the same channel a real worker has.
+// For tests and the download benchmark: a Desktop that touches nothing of
+// the machine's session. Its clipboard is a field, its notifications are
+// kept in order, its Trash is a folder the test names, its clock stands
+// still until the test moves it, and its conversion workers are copies of
+// the test process running `workerMain` (no lock-down) over the same
+// channel a real worker has.
 #pragma once
 
 #include <atomic>
