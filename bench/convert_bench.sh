@@ -78,6 +78,10 @@ while [ ! -s "$work/port" ]; do sleep 0.05; done
 base=http://127.0.0.1:$(head -n 1 "$work/port")
 
 . "$here/private_desktop.sh"
+. "$here/tovrin_config.sh"
+members='"timeoutInterval": 30, "tryCountLimit": 2, "parallelRequests": 8'
+tovrin_config "$work/config.convert.json" true webp "$members"
+tovrin_config "$work/config.plain.json" false webp "$members"
 cp "$build_dir/tovrin" "$work/app/tovrin"
 
 /usr/bin/python3 - "$work" "$base" "$rounds" <<'PY'
@@ -89,19 +93,8 @@ photos = sorted(os.path.join(work, "root", "c", f) for f in os.listdir(os.path.j
 dl = os.path.join(work, "dl")
 
 def configure(convert):
-    with open(os.path.join(work, "app", "tovrin_config.json"), "w") as f:
-        f.write("""{
-  "convertable": {"auto": %s, "force": "webp"},
-  "downloader": {"timeoutInterval": 30, "tryCountLimit": 2, "parallelRequests": 8},
-  "downloadSave": {"directory": "file://%s/", "file_zeroPadding": true,
-                   "file_zeroPadding_digitMin": 3},
-  "downloadTarget": {"exts": ["webp", "jpg", "png", "gif"], "numRange_max": 3000,
-                     "numRange_min": 1},
-  "formatConvert": {"cgImageNormalize_isOn": true, "jpegEncode_quality": 0.7,
-                    "webpEncode_quality": 80},
-  "z_developerOnly": {"downloadFolder_notCreateTimestampFolder": true}
-}
-""" % ("true" if convert else "false", dl))
+    shutil.copyfile(os.path.join(work, "config.%s.json" % ("convert" if convert else "plain")),
+                    os.path.join(work, "app", "tovrin_config.json"))
 
 def clip(url):
     subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=url.encode(), check=True)

@@ -67,22 +67,12 @@ while [ ! -s "$work/port" ]; do sleep 0.05; done
 url="http://127.0.0.1:$(head -n 1 "$work/port")/s/img001.jpg"
 
 . "$here/private_desktop.sh"
+. "$here/tovrin_config.sh"
 
 cp "$build_dir/tovrin" "$work/app/tovrin"
 configure() {  # the cookiesFromBrowser value
-  cat > "$work/app/tovrin_config.json" <<CONF
-{
-  "convertable": {"auto": true, "force": ""},
-  "downloader": {"timeoutInterval": 10, "tryCountLimit": 2, "cookiesFromBrowser": "$1"},
-  "downloadSave": {"directory": "file://$work/dl/", "file_zeroPadding": true,
-                   "file_zeroPadding_digitMin": 3},
-  "downloadTarget": {"exts": ["webp", "jpg", "png", "gif"], "numRange_max": 3000,
-                     "numRange_min": 1},
-  "formatConvert": {"cgImageNormalize_isOn": true, "jpegEncode_quality": 0.7,
-                    "webpEncode_quality": 80},
-  "z_developerOnly": {"downloadFolder_notCreateTimestampFolder": true}
-}
-CONF
+  tovrin_config "$work/app/tovrin_config.json" true "" \
+    "\"timeoutInterval\": 10, \"tryCountLimit\": 2, \"cookiesFromBrowser\": \"$1\""
 }
 
 now() { date +%s.%N; }

@@ -48,24 +48,14 @@ for delay in $delays; do serve "$delay"; done
 base_of() { echo "http://127.0.0.1:$(head -n 1 "$work/port.$1")"; }
 
 . "$here/private_desktop.sh"
+. "$here/tovrin_config.sh"
 
 cp "$build_dir/tovrin" "$work/app/tovrin"
 configure() {  # parallelRequests, or "default" for the key absent
   parallel=
   [ "$1" = default ] || parallel=", \"parallelRequests\": $1"
-  cat > "$work/app/tovrin_config.json" <<CONF
-{
-  "convertable": {"auto": true, "force": ""},
-  "downloader": {"timeoutInterval": 10, "tryCountLimit": 2$parallel},
-  "downloadSave": {"directory": "file://$work/dl/", "file_zeroPadding": true,
-                   "file_zeroPadding_digitMin": 3},
-  "downloadTarget": {"exts": ["webp", "jpg", "png", "gif"], "numRange_max": 3000,
-                     "numRange_min": 1},
-  "formatConvert": {"cgImageNormalize_isOn": true, "jpegEncode_quality": 0.7,
-                    "webpEncode_quality": 80},
-  "z_developerOnly": {"downloadFolder_notCreateTimestampFolder": true}
-}
-CONF
+  tovrin_config "$work/app/tovrin_config.json" true "" \
+    "\"timeoutInterval\": 10, \"tryCountLimit\": 2$parallel"
 }
 clip() { printf '%s' "$1" | xclip -selection clipboard -i; }
 
