@@ -2,7 +2,7 @@
 # Installs from Debian's archive what scripts/demo.sh needs besides the
 # build: a private X display and session bus, a recording notification
 # server, and ImageMagick to draw the sample series. Starts no service.
-# Idempotent; run as root on Debian 12 after scripts/setup.sh.
+# Idempotent; run as root on Debian 12 or 13 after scripts/setup.sh.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y --no-install-recommends \

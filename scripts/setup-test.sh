@@ -8,9 +8,9 @@
 # with busctl from systemd for makoctl), the programs the benchmarks
 # compare against (cwebp, vips), and the browsers whose profiles the cookie
 # tests read (firefox-esr with NSS's certutil, chromium) with GNOME Keyring's
-# Secret Service. Leaves no service running
-# or enabled: nginx's package would start and enable its own on port 80.
-# Idempotent; run as root on Debian 12.
+# Secret Service, and mmdebstrap for the clean roots of scripts/package.sh.
+# Leaves no service running or enabled: nginx's package would start and
+# enable its own on port 80. Idempotent; run as root on Debian 12 or 13.
 set -eu
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
@@ -31,12 +31,15 @@ trap restore_policy EXIT
 printf '#!/bin/sh\nexit 101\n' > "$policy"
 chmod 755 "$policy"
 
+# Debian 12 has the small nginx-light; Debian 13 has only nginx.
+nginx=nginx
+if apt-cache show nginx-light >/dev/null 2>&1; then nginx=nginx-light; fi
 apt-get install -y --no-install-recommends \
-  clang libclang-rt-14-dev \
+  clang libclang-rt-dev \
   python3-pytest xdg-user-dirs desktop-file-utils man-db groff-base \
-  nginx-light webp curl time passwd aria2 libvips-tools icc-profiles-free libgs-common \
+  "$nginx" webp curl time passwd aria2 libvips-tools icc-profiles-free libgs-common \
   firefox-esr chromium libnss3-tools gnome-keyring openssl \
-  sway mako-notifier systemd util-linux
+  sway mako-notifier systemd util-linux mmdebstrap
 
 # Whatever an earlier install did: no web server runs or starts at boot.
 if [ -d /run/systemd/system ]; then

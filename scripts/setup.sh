@@ -1,10 +1,10 @@
 #!/bin/sh
 # Installs from Debian's archive what building and running tovrin need:
 # the compiler and build tools, the libraries, and at run time a clipboard
-# tool, a CJK font for the notifications and the package tools behind
-# `cpack -G DEB`. The unit tests use GoogleTest alone, but Debian's CMake
-# package of GoogleTest refuses to load without gmock's libraries, so both
-# are installed. Idempotent; run as root on Debian 12.
+# tool and a CJK font for the notifications. The unit tests use GoogleTest
+# alone, but Debian's CMake package of GoogleTest refuses to load without
+# gmock's libraries, so both are installed. Idempotent; run as root on
+# Debian 12 or 13.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 apt-get update

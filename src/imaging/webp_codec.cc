@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "imaging/codecs.h"
+#include "imaging/webp_worker_interface.h"
 
 namespace tovrin {
 namespace {
@@ -303,28 +304,6 @@ std::string libwebpVersion() {
 }
 
 // --- threads --------------------------------------------------------------
-
-// libwebp's worker interface, exported by the library but declared in a
-// header it does not install (utils/thread_utils.h).
-extern "C" {
-struct WebPWorker {
-  void* impl_;
-  int status_;  // WebPWorkerStatus: kNotOk, kOk or kWork
-  int (*hook)(void*, void*);
-  void* data1;
-  void* data2;
-  int had_error;
-};
-struct WebPWorkerInterface {
-  void (*Init)(WebPWorker* worker);
-  int (*Reset)(WebPWorker* worker);
-  int (*Sync)(WebPWorker* worker);
-  void (*Launch)(WebPWorker* worker);
-  void (*Execute)(WebPWorker* worker);
-  void (*End)(WebPWorker* worker);
-};
-int WebPSetWorkerInterface(const WebPWorkerInterface* winterface);
-}
 
 namespace {
 

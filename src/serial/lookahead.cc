@@ -77,7 +77,7 @@ void Lookahead::refill(std::int64_t num, const std::vector<NewUrlElement>& candi
       if (entry == nullptr) {
         if (inFlight() >= maxInFlight_ || withBody() + inFlight() >= maxKept_) return;
         const Url url = series_.newUrl(list[k]);
-        entries_.push_back({m, urls[k], downloader_.submit(url, spillDir_), false, {}, nullptr});
+        entries_.push_back({m, urls[k], downloader_.submit(url, spillDir_), false, {}, nullptr, {}});
         paired.push_back(true);
         break;
       }

@@ -1,8 +1,8 @@
-"""The Debian package: made with cpack in the build folder of TOVRIN_BINARY,
-installed with apt-get, run as /usr/bin/tovrin by an unprivileged user the
-test creates (own home, the session's X clipboard, a private session bus
-that user may reach), then removed with that user. Needs root and a machine
-without a tovrin package of its own; skipped otherwise."""
+"""The installed Debian package, as its autopkgtest runs it: /usr/bin/tovrin
+run by an unprivileged user the test creates (own home, the session's X
+clipboard, a private session bus that user may reach), then that user
+removed. Not collected by the suite: debian/tests/installed-run names it.
+Needs root and the package installed."""
 
 import os
 import pwd
@@ -24,59 +24,20 @@ import demo  # noqa: E402
 
 PACKAGE = "tovrin"
 INSTALLED = Path("/usr/bin/tovrin")
-PACKAGE_TIMEOUT = 600
 
 
 def run(command, **kwargs):
-    result = subprocess.run(command, capture_output=True, text=True,
-                            timeout=kwargs.pop("timeout", PACKAGE_TIMEOUT), **kwargs)
+    result = subprocess.run(command, capture_output=True, text=True, timeout=120, **kwargs)
     assert result.returncode == 0, f"{command}: {result.stdout}{result.stderr}"
     return result
 
 
-def package_installed():
-    result = subprocess.run(["dpkg-query", "-W", "-f=${Status}", PACKAGE],
-                            capture_output=True, text=True)
-    return result.returncode == 0 and "installed" in result.stdout.split()
-
-
 @pytest.fixture
-def deb_file(tovrin_binary, tmp_path):
-    if os.geteuid() != 0 or shutil.which("apt-get") is None:
-        pytest.skip("installing a package needs root and apt-get")
-    if package_installed():
-        pytest.skip("a tovrin package is installed already; leaving it alone")
-    build_dir = tovrin_binary.parent
-    if not (build_dir / "CPackConfig.cmake").is_file():
-        pytest.skip(f"{build_dir} is not a CMake build folder")
-    # The manual page is made at build time, and only the tool and it are
-    # packaged.
-    run(["cmake", "--build", str(build_dir), "--target", "tovrin", "man_page"])
-    out = tmp_path / "package"
-    run(["cpack", "-G", "DEB", "--config", str(build_dir / "CPackConfig.cmake"), "-B", str(out)])
-    debs = list(out.glob("tovrin_*.deb"))
-    assert len(debs) == 1, sorted(p.name for p in out.iterdir())
-    return debs[0]
-
-
-@pytest.fixture
-def installed(deb_file):
-    # apt reads the file as its sandbox user; a copy in /tmp it may read.
-    with tempfile.TemporaryDirectory(prefix="tovrin-deb-", dir="/tmp") as folder:
-        os.chmod(folder, 0o755)
-        deb = Path(folder) / deb_file.name
-        shutil.copy(deb_file, deb)
-        os.chmod(deb, 0o644)
-        try:
-            run(["apt-get", "install", "-y", "--no-install-recommends", f"./{deb.name}"],
-                cwd=folder, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-            yield deb_file
-        finally:
-            subprocess.run(["apt-get", "purge", "-y", PACKAGE], capture_output=True,
-                           timeout=PACKAGE_TIMEOUT,
-                           env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-    assert not package_installed()
-    assert not INSTALLED.exists()
+def installed():
+    assert os.geteuid() == 0, "the test adds a user: run it as root"
+    status = run(["dpkg-query", "-W", "-f=${Status}", PACKAGE]).stdout.split()
+    assert "installed" in status, f"the {PACKAGE} package is not installed: {status}"
+    return run(["dpkg-query", "-W", "-f=${Depends}\n${Recommends}\n", PACKAGE]).stdout
 
 
 @pytest.fixture
@@ -146,7 +107,7 @@ def test_package_installs_and_runs_for_an_unprivileged_user(installed, user, use
     listed = run(["dpkg", "-L", PACKAGE]).stdout.split()
     completion = "/usr/share/bash-completion/completions/tovrin"
     for path in ("/usr/bin/tovrin", "/usr/share/applications/tovrin.desktop",
-                 "/usr/share/man/man1/tovrin.1", completion):
+                 "/usr/share/man/man1/tovrin.1.gz", completion):
         assert path in listed
     completed = run(["bash", "-c", f"source {completion}; COMP_WORDS=(tovrin -); COMP_CWORD=1; "
                      "_tovrin; echo ${COMPREPLY[@]}"]).stdout.split()
@@ -155,10 +116,12 @@ def test_package_installs_and_runs_for_an_unprivileged_user(installed, user, use
     assert "Exec=/usr/bin/tovrin\n" in Path("/usr/share/applications/tovrin.desktop").read_text()
     described = run(["file", "-L", str(INSTALLED)]).stdout
     assert ", stripped" in described and "debug_info" not in described, described
-    fields = run(["dpkg-deb", "-f", str(installed), "Depends", "Recommends"]).stdout
-    assert "libc6" in fields and "libcurl" in fields
-    assert ("Recommends: wl-clipboard, xclip, fonts-noto-cjk, "
-            "notification-daemon | dunst | mako-notifier") in fields
+    depends, recommends = installed.splitlines()
+    assert "libc6" in depends and "libcurl" in depends
+    assert recommends == ("wl-clipboard, xclip, fonts-noto-cjk, "
+                          "notification-daemon | dunst | mako-notifier")
+    assert Path("/usr/share/doc/tovrin/README.md.gz").is_file() or \
+        Path("/usr/share/doc/tovrin/README.md").is_file()
 
     demo.make_sample_series(http_server.root / "book")
     clipboard.set_text(http_server.url("book/page008.jpg"))
