@@ -54,7 +54,7 @@ root_run "$work/build-root" sh -euc '
   echo "$release: the package does not build (see $out/build.log)" >&2
   exit 1
 }
-grep -E 'warning:' "$out/build.log" && {
+grep -E ':[0-9]+:[0-9]+: warning:|^CMake Warning' "$out/build.log" && {
   echo "$release: the compiler warned (see $out/build.log)" >&2
   exit 1
 }
@@ -79,7 +79,9 @@ step "lintian"
 # Errors and warnings fail; information and pedantic tags are listed.
 root_run "$work/build-root" sh -euc '
   cd /build
-  lintian --info --display-info --pedantic --fail-on error,warning "$1_$2_$(dpkg --print-architecture).changes"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp \
+    lintian --info --display-info --pedantic --fail-on error,warning \
+    "$1_$2_$(dpkg --print-architecture).changes"
 ' sh "$source" "$version" > "$out/lintian.txt" 2>&1 || {
   cat "$out/lintian.txt"
   echo "$release: lintian found errors or warnings" >&2

@@ -1,9 +1,8 @@
 #!/bin/sh
 # Installs from Debian's archive the tools of the tests and benchmarks, on
-# top of scripts/setup.sh: the demo's tools, pytest, clang with libFuzzer,
-# the web server the tests start on 127.0.0.1 with their own configuration,
-# colour profiles for the colour-managed tests (Adobe RGB from
-# icc-profiles-free, a CMYK press profile from libgs-common), a real
+# top of scripts/setup.sh: the demo's tools, the unit tests' tools
+# (scripts/setup-unit.sh), pytest, clang with libFuzzer, the web server the
+# tests start on 127.0.0.1 with their own configuration, a real
 # notification daemon under a headless compositor (mako-notifier and sway,
 # with busctl from systemd for makoctl), the programs the benchmarks
 # compare against (cwebp, vips), and the browsers whose profiles the cookie
@@ -15,6 +14,7 @@ set -eu
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 sh scripts/setup-demo.sh
+sh scripts/setup-unit.sh
 
 # Packages must not start services while they install; restore any policy
 # the machine had.
@@ -37,7 +37,7 @@ if apt-cache show nginx-light >/dev/null 2>&1; then nginx=nginx-light; fi
 apt-get install -y --no-install-recommends \
   clang libclang-rt-dev \
   python3-pytest xdg-user-dirs desktop-file-utils man-db groff-base \
-  "$nginx" webp curl time passwd aria2 libvips-tools icc-profiles-free libgs-common \
+  "$nginx" curl time passwd aria2 libvips-tools \
   firefox-esr chromium libnss3-tools gnome-keyring openssl \
   sway mako-notifier systemd util-linux mmdebstrap
 

@@ -27,12 +27,15 @@ timed() {
 }
 
 timed sh scripts/setup.sh
+if [ "$mode" = unit ]; then
+  timed sh scripts/setup-unit.sh
+  cmake -S . -B build -G Ninja
+  timed cmake --build build --target tovrin_tests
+  exec ctest --test-dir build --output-on-failure -j2 -E "^e2e$"
+fi
 timed sh scripts/setup-test.sh
 cmake -S . -B build -G Ninja
 timed cmake --build build
-if [ "$mode" = unit ]; then
-  exec ctest --test-dir build --output-on-failure -j2 -E "^e2e$"
-fi
 timed sh scripts/sanitize.sh
 timed sh scripts/fuzz.sh
 timed ctest --test-dir build --output-on-failure -j2

@@ -9,6 +9,11 @@
 namespace tovrin {
 namespace {
 
+// Best effort: the write's own failure is what the caller reports.
+void truncateBack(int fd, off_t length) {
+  if (ftruncate(fd, length) != 0) return;
+}
+
 using Step = FdWriteFailure::Step;
 
 // Reserves [offset, offset + length) so that writing there cannot run out
@@ -70,7 +75,7 @@ std::optional<FdWriteFailure> fdReplaceContents(int fd, const Bytes& data,
   // Kept to be written back should the new bytes fail part-way.
   std::optional<Bytes> old = readHead(fd, info.st_size);
   if (auto failure = writeAt(fd, 0, written)) {
-    if (old && !writeAt(fd, 0, *old)) (void)ftruncate(fd, info.st_size);
+    if (old && !writeAt(fd, 0, *old)) truncateBack(fd, info.st_size);
     return failure;
   }
   if (padded && fsync(fd) != 0) return FdWriteFailure{Step::fsync, errno};
@@ -83,7 +88,7 @@ std::optional<FdWriteFailure> fdAppend(int fd, const Bytes& data) {
   if (end == -1) return FdWriteFailure{Step::lseek, errno};
   if (auto failure = reserve(fd, end, static_cast<std::int64_t>(data.size()))) return failure;
   if (auto failure = writeAt(fd, end, data)) {
-    (void)ftruncate(fd, end);
+    truncateBack(fd, end);
     return failure;
   }
   return std::nullopt;
