@@ -2,6 +2,9 @@
 // transfer of the run (the parallel ones too), filled from a cookies file in
 // the Netscape format and with the cookies read from a browser. The file is
 // never written back; cookies that servers set live until the run ends.
+// Where libcurl would leave some of a request's cookies out (it sends at
+// most 150, on a line of at most 8190 bytes), the request carries a Cookie
+// line built here from the same store instead.
 #pragma once
 
 #include <curl/curl.h>
@@ -9,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,22 @@ class CookieShare {
   // Makes `easy` send the store's cookies where their domain, path, secure
   // flag and expiry allow, and keep the cookies servers set, in the store.
   void attach(CURL* easy) const;
+
+  // The Cookie line of a request for `url` when libcurl's own line would
+  // leave some of its cookies out: every cookie of the store that its
+  // domain, path, secure flag and expiry allow, longer paths first, then
+  // `configured` (a configured Cookie header's value); nothing when
+  // libcurl's line holds them all.
+  std::optional<std::string> lineBeyondCurlCaps(const std::string& url,
+                                                const std::optional<std::string>& configured) const;
+
+  // Sends the next request of `easy` with `line` alone: the store is
+  // detached from it, and the cookies its answer sets are kept apart until
+  // reattach().
+  void sendOwnLine(CURL* easy, const std::string& line) const;
+  // After a request sendOwnLine set up: moves the cookies its answers set
+  // into the store and attaches `easy` to it again.
+  void reattach(CURL* easy) const;
 
  private:
   std::size_t count() const;

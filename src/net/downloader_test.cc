@@ -620,6 +620,59 @@ TEST_F(DownloaderTest, BrowserCookiesJoinTheOthersAndAReadReplacesTheLast) {
   EXPECT_EQ(sentLine(), (std::vector<std::string>{"jar=j1", "same=configured"}));
 }
 
+// More cookies than libcurl puts on a line (150, or 8190 bytes) all go out
+// on one line, longer paths first and the configured one last, and a
+// cookie the answer sets on the way is kept in the store.
+TEST_F(DownloaderTest, EveryMatchingCookieGoesOutOnOneLineBeyondLibcurlsCaps) {
+  server->writeFile("many/deep/1.jpg", "image");
+  server->setScript(R"({"/many/deep/start.jpg": {"redirect": "/many/deep/1.jpg",
+                        "headers": {"Set-Cookie": "late=l1; Path=/"}}})");
+  const std::string site = server->url("/").substr(0, server->url("/").size() - 1);
+  struct Row {
+    std::size_t count;
+    std::size_t valueBytes;
+  };
+  for (const Row& row : {Row{170, 8}, Row{110, 80}, Row{20, 8}}) {
+    SCOPED_TRACE(std::to_string(row.count) + " cookies of " + std::to_string(row.valueBytes));
+    server->clearRequests();
+    Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "conf=c1"}}}}});
+    std::vector<StoredCookie> cookies;
+    for (std::size_t i = 0; i < row.count; ++i) {
+      cookies.push_back({"127.0.0.1", true, "/", false, false, 0, "f" + std::to_string(i),
+                         std::string(row.valueBytes, 'v')});
+    }
+    cookies.push_back({"127.0.0.1", true, "/many/deep", false, true, 0, "asess", "s1"});
+    cookies.push_back({"127.0.0.1", true, "/other", false, true, 0, "elsewhere", "e1"});
+    downloader.useBrowserCookies(cookies);
+    EXPECT_TRUE(fetch(downloader, url("/many/deep/start.jpg"), spillDir).body);
+    const auto sent = server->requestHeaderLines();
+    ASSERT_EQ(sent.size(), 2u);
+    for (std::size_t hop = 0; hop < sent.size(); ++hop) {
+      std::vector<std::string> lines;
+      for (const auto& [name, value] : sent[hop]) {
+        if (name == "Cookie") lines.push_back(value);
+      }
+      ASSERT_EQ(lines.size(), 1u);
+      std::vector<std::string> pairs;
+      for (std::size_t start = 0; start <= lines[0].size();) {
+        const std::size_t end = std::min(lines[0].find("; ", start), lines[0].size());
+        pairs.push_back(lines[0].substr(start, end - start));
+        start = end + 2;
+      }
+      const std::size_t late = hop == 0 ? 0 : 1;
+      EXPECT_EQ(pairs.size(), row.count + 2 + late);
+      EXPECT_EQ(std::count(pairs.begin(), pairs.end(), "late=l1"), static_cast<long>(late));
+      EXPECT_EQ(std::count(pairs.begin(), pairs.end(), "elsewhere=e1"), 0);
+      if (row.count > 150 || row.count * row.valueBytes > 8190) {
+        EXPECT_EQ(pairs.front(), "asess=s1");
+        EXPECT_EQ(pairs.back(), "conf=c1");
+      } else {
+        EXPECT_EQ(std::count(pairs.begin(), pairs.end(), "asess=s1"), 1);
+      }
+    }
+  }
+}
+
 TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {
   server->writeFile("c/ok.jpg", "ok");
   server->setScript(R"({"/c/stall.jpg": {"stall": 3, "body": "late"}})");
