@@ -149,17 +149,23 @@ def start_firefox(sandbox, profile, site):
 def run_chromium(sandbox, user_data, site, password_store):
     """Logs in with a headless Chromium, and ends it once its cookie store
     holds the five cookies (it writes them every 30 seconds or so)."""
-    chromium = subprocess.Popen(
-        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--no-default-browser-check", "--ignore-certificate-errors",
-         f"--password-store={password_store}", f"--user-data-dir={user_data}", site.login_url],
-        env=browser_env(sandbox), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL, start_new_session=True)
+    browse_until(sandbox, ["chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                           "--no-first-run", "--no-default-browser-check",
+                           "--ignore-certificate-errors", f"--password-store={password_store}",
+                           f"--user-data-dir={user_data}", site.login_url],
+                 f"chromium:{user_data}", "5 cookies for 2 domains")
+
+
+def browse_until(sandbox, argv, setting, kept):
+    """Runs the browser `argv` until --check-config of `setting` says `kept`,
+    then ends it."""
+    browser = subprocess.Popen(argv, env=browser_env(sandbox), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
     try:
-        wait_slowly(lambda: "5 cookies for 2 domains" in check_config(sandbox, f"chromium:{user_data}"),
-                    "Chromium to keep the five cookies")
+        wait_slowly(lambda: kept in check_config(sandbox, setting), f"the browser to keep {kept}")
     finally:
-        kill_group(chromium)
+        kill_group(browser)
 
 
 def wait_slowly(condition, what):
@@ -491,16 +497,9 @@ def test_a_series_reads_its_own_site_by_the_public_suffix_list(sandbox, tmp_path
         profile = tmp_path / "firefox-profile"
         profile.mkdir()
         (profile / "user.js").write_text(FIREFOX_PREFS)
-        firefox = subprocess.Popen(
-            private_hosts(hosts, ["firefox-esr", "--headless", "--no-remote", "--profile",
-                                  str(profile), at("a.example.co.uk", "/l/1")]),
-            env=browser_env(sandbox), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
-        try:
-            wait_slowly(lambda: "9 cookies for 6 domains" in check_config(sandbox, f"firefox:{profile}"),
-                        "Firefox to keep the nine cookies")
-        finally:
-            kill_group(firefox)
+        browse_until(sandbox, private_hosts(hosts, [
+            "firefox-esr", "--headless", "--no-remote", "--profile", str(profile),
+            at("a.example.co.uk", "/l/1")]), f"firefox:{profile}", "9 cookies for 6 domains")
         plant_cookie(profile / "cookies.sqlite", "own", "planted", ".co.uk")
         plant_cookie(profile / "cookies.sqlite", "bob", "plantgh", ".github.io")
 
