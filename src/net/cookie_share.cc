@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "address/site_domain.h"
@@ -72,12 +73,13 @@ std::vector<std::string> listedLines(CURL* easy) {
   return lines;
 }
 
-std::vector<std::string> tabFields(const std::string& line) {
-  std::vector<std::string> fields;
+// The fields of a listed line, as views into it.
+std::vector<std::string_view> tabFields(std::string_view line) {
+  std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab - start));
-    if (tab == std::string::npos) break;
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
   return fields;
@@ -108,7 +110,7 @@ std::optional<CookieRequest> cookieRequestOf(const std::string& url) {
 
 // A cookie path covers the request path when it is the path or a folder of
 // it, as libcurl and the browsers match them.
-bool pathCovers(const std::string& cookiePath, const std::string& requestPath) {
+bool pathCovers(std::string_view cookiePath, const std::string& requestPath) {
   if (!requestPath.starts_with(cookiePath)) return false;
   return cookiePath.size() == requestPath.size() || cookiePath.ends_with('/') ||
          requestPath[cookiePath.size()] == '/';
@@ -119,21 +121,24 @@ struct ListedCookie {
   std::size_t pathLength = 0;
   std::string pair;
 };
-std::optional<ListedCookie> matching(const std::vector<std::string>& fields,
+std::optional<ListedCookie> matching(const std::vector<std::string_view>& fields,
                                      const CookieRequest& request, std::int64_t now) {
   if (fields.size() < 7) return std::nullopt;
   const std::string domain = bareCookieDomain(fields[0]);
   const bool subdomains = fields[1] == "TRUE";
-  const bool secure = fields[3] == "TRUE";
-  const std::int64_t expires = std::strtoll(fields[4].c_str(), nullptr, 10);
   if (subdomains ? !isWithinDomain(request.host, domain) : request.host != domain) {
     return std::nullopt;
   }
+  const bool secure = fields[3] == "TRUE";
+  const std::int64_t expires = std::strtoll(std::string(fields[4]).c_str(), nullptr, 10);
   if ((secure && !request.secure) || !pathCovers(fields[2], request.path) ||
       (expires != 0 && expires <= now)) {
     return std::nullopt;
   }
-  return ListedCookie{fields[2].size(), fields[5] + "=" + fields[6]};
+  std::string pair(fields[5]);
+  pair += '=';
+  pair += fields[6];
+  return ListedCookie{fields[2].size(), std::move(pair)};
 }
 
 }  // namespace
@@ -152,14 +157,14 @@ CookieShare::~CookieShare() {
 
 void CookieShare::load(const std::filesystem::path& file) {
   if (int err = readableFileError(file)) throw LoadError(LoadError::Case::unreadable, err);
-  std::size_t before = count();
+  const std::size_t before = known_.size();
   CURL* loader = curl_easy_init();
   if (loader == nullptr) throw LoadError(LoadError::Case::unreadable, ENOMEM);
   attach(loader);
   curl_easy_setopt(loader, CURLOPT_COOKIEFILE, file.c_str());
   curl_easy_setopt(loader, CURLOPT_COOKIELIST, "RELOAD");  // reads the file now
   curl_easy_cleanup(loader);  // no cookie jar is set: nothing is written
-  if (count() == before) throw LoadError(LoadError::Case::noUsableLine, 0);
+  if (rememberStore() == before) throw LoadError(LoadError::Case::noUsableLine, 0);
 }
 
 void CookieShare::add(const std::vector<StoredCookie>& cookies) {
@@ -172,6 +177,7 @@ void CookieShare::add(const std::vector<StoredCookie>& cookies) {
     std::string line = netscapeLine(cookie);
     curl_easy_setopt(editor, CURLOPT_COOKIELIST, line.c_str());  // copied
     blank(line);
+    remember(cookie.domain, cookie.path, cookie.name, cookie.name.size() + cookie.value.size() + 1);
   }
   curl_easy_cleanup(editor);
 }
@@ -186,8 +192,9 @@ void CookieShare::dropWhere(
   std::vector<std::string> kept;
   bool dropped = false;
   for (std::string& line : listedLines(editor)) {
-    const std::vector<std::string> fields = tabFields(line);
-    if (fields.size() >= 6 && drop(fields[0], fields[5])) {
+    const std::vector<std::string_view> fields = tabFields(line);
+    if (fields.size() >= 6 && drop(std::string(fields[0]), std::string(fields[5]))) {
+      remember(bareCookieDomain(fields[0]), std::string(fields[2]), std::string(fields[5]), 0);
       dropped = true;
     } else {
       kept.push_back(std::move(line));
@@ -209,8 +216,12 @@ void CookieShare::attach(CURL* easy) const {
 std::optional<std::string> CookieShare::lineBeyondCurlCaps(
     const std::string& url, const std::optional<std::string>& configured) const {
   const std::optional<CookieRequest> request = cookieRequestOf(url);
+  if (!request) return std::nullopt;
+  const Tally most = mostFor(request->host);
+  const std::size_t mostBytes = most.bytes + 2 * most.cookies + (configured ? configured->size() : 0);
+  if (most.cookies <= kCurlMaxCookies && mostBytes <= kCurlMaxLineBytes) return std::nullopt;
   CURL* reader = curl_easy_init();
-  if (!request || reader == nullptr) {
+  if (reader == nullptr) {
     if (reader != nullptr) curl_easy_cleanup(reader);
     return std::nullopt;
   }
@@ -221,12 +232,10 @@ std::optional<std::string> CookieShare::lineBeyondCurlCaps(
   std::vector<ListedCookie> sent;
   std::size_t bytes = configured ? configured->size() + 2 : 0;
   for (std::string& line : lines) {
-    std::vector<std::string> fields = tabFields(line);
-    if (std::optional<ListedCookie> cookie = matching(fields, *request, now)) {
+    if (std::optional<ListedCookie> cookie = matching(tabFields(line), *request, now)) {
       bytes += cookie->pair.size() + 2;
       sent.push_back(std::move(*cookie));
     }
-    for (std::string& field : fields) blank(field);
     blank(line);
   }
   std::optional<std::string> text;
@@ -262,16 +271,72 @@ void CookieShare::reattach(CURL* easy) const {
   }
 }
 
-// The cookies in the store that have not expired.
-std::size_t CookieShare::count() const {
+void CookieShare::noteAnswer(CURL* easy, const std::string& host) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, "Set-Cookie", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return;
+  Tally& site = setBySite_[registrableDomain(host).value_or(host)];
+  const std::size_t lines = header->amount;
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (curl_easy_header(easy, "Set-Cookie", i, CURLH_HEADER, -1, &header) != CURLHE_OK) break;
+    site.cookies += 1;
+    site.bytes += header->value != nullptr ? std::string_view(header->value).size() : 0;
+  }
+}
+
+// At most the cookies a request to `host` can carry: those put in for its
+// domain and the domains above it, and every cookie its site may have set.
+CookieShare::Tally CookieShare::mostFor(const std::string& host) const {
+  Tally most;
+  auto count = [&most](const std::map<std::string, Tally>& tallies, const std::string& key) {
+    if (auto it = tallies.find(key); it != tallies.end()) {
+      most.cookies += it->second.cookies;
+      most.bytes += it->second.bytes;
+    }
+  };
+  for (std::size_t at = 0; at != std::string::npos;) {
+    count(knownByDomain_, host.substr(at));
+    at = host.find('.', at);
+    if (at != std::string::npos) ++at;
+  }
+  count(setBySite_, registrableDomain(host).value_or(host));
+  return most;
+}
+
+// Records a cookie put in (or, with 0 bytes, taken out) in place of one of
+// the same domain, path and name.
+void CookieShare::remember(const std::string& domain, const std::string& path,
+                           const std::string& name, std::size_t bytes) {
+  Tally& tally = knownByDomain_[domain];
+  auto [it, added] = known_.try_emplace({domain, path, name}, 0);
+  if (!added) {
+    tally.cookies -= 1;
+    tally.bytes -= it->second;
+  }
+  if (bytes == 0) {
+    known_.erase(it);
+    return;
+  }
+  it->second = bytes;
+  tally.cookies += 1;
+  tally.bytes += bytes;
+}
+
+// Records every cookie of the store, once after a file is loaded; returns
+// how many there are.
+std::size_t CookieShare::rememberStore() {
   CURL* reader = curl_easy_init();
-  if (reader == nullptr) return 0;
+  if (reader == nullptr) return known_.size();
   attach(reader);
-  std::vector<std::string> lines = listedLines(reader);
-  for (std::string& line : lines) blank(line);
-  const std::size_t n = lines.size();
+  for (std::string& line : listedLines(reader)) {
+    const std::vector<std::string_view> fields = tabFields(line);
+    if (fields.size() >= 7) {
+      remember(bareCookieDomain(fields[0]), std::string(fields[2]), std::string(fields[5]),
+               fields[5].size() + fields[6].size() + 1);
+    }
+    blank(line);
+  }
   curl_easy_cleanup(reader);
-  return n;
+  return known_.size();
 }
 
 }  // namespace tovrin

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,30 @@ class CookieShare {
   // into the store and attaches `easy` to it again.
   void reattach(CURL* easy) const;
 
+  // Counts the Set-Cookie lines of the answer `easy` got from `host`: they
+  // may have added cookies for its site.
+  void noteAnswer(CURL* easy, const std::string& host);
+
  private:
-  std::size_t count() const;
+  // Cookies and the bytes of their "name=value".
+  struct Tally {
+    std::size_t cookies = 0;
+    std::size_t bytes = 0;
+  };
+  // Listing the store costs time that grows with the square of its size in
+  // libcurl, so a request's cookies are counted from what is known of the
+  // store, an upper bound, and listed only when they may pass libcurl's caps.
+  Tally mostFor(const std::string& host) const;
+  void remember(const std::string& domain, const std::string& path, const std::string& name,
+                std::size_t bytes);
+  std::size_t rememberStore();
+
   CURLSH* share_ = nullptr;
+  // Each cookie put in by load or add, by domain, path and name: its bytes.
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> known_;
+  std::map<std::string, Tally> knownByDomain_;
+  // The Set-Cookie lines answered, by the site of the host that sent them.
+  std::map<std::string, Tally> setBySite_;
 };
 
 }  // namespace tovrin

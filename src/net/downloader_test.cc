@@ -1,6 +1,7 @@
 #include "net/downloader.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <fstream>
@@ -671,6 +672,36 @@ TEST_F(DownloaderTest, EveryMatchingCookieGoesOutOnOneLineBeyondLibcurlsCaps) {
       }
     }
   }
+}
+
+// Cookies servers set count too: 160 set on the way, 40 an answer (libcurl
+// keeps at most 50 of one answer), all come back.
+TEST_F(DownloaderTest, CookiesAServerSetsBeyondLibcurlsCapsAllComeBack) {
+  server->writeFile("srv/1.jpg", "image");
+  nlohmann::json script = nlohmann::json::object();
+  for (int hop = 0; hop < 4; ++hop) {
+    nlohmann::json setCookies = nlohmann::json::array();
+    for (int i = 0; i < 40; ++i) {
+      setCookies.push_back("s" + std::to_string(hop) + "_" + std::to_string(i) + "=v; Path=/");
+    }
+    script["/srv/" + std::to_string(hop)] = {
+        {"redirect", hop < 3 ? "/srv/" + std::to_string(hop + 1) : "/srv/1.jpg"},
+        {"headers", {{"Set-Cookie", setCookies}}}};
+  }
+  server->setScript(script.dump());
+  std::filesystem::path cookiesFile = spillDir / "cookies.txt";
+  std::ofstream(cookiesFile) << "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tj1\n";
+  Downloader downloader({5, 1, "origin", "", {}});
+  downloader.loadCookiesFile(cookiesFile);
+  EXPECT_TRUE(fetch(downloader, url("/srv/0"), spillDir).body);
+  const auto sent = server->requestHeaderLines();
+  ASSERT_EQ(sent.size(), 5u);
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : sent[4]) {
+    if (name == "Cookie") lines.push_back(value);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ';'), 160);  // 161 cookies
 }
 
 TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {

@@ -447,6 +447,7 @@ void TransferPool::endOwnCookieLine(Transfer& t) {
 void TransferPool::onDone(Transfer& t, CURLcode result) {
   using Case = AnswerError::Case;
   endOwnCookieLine(t);
+  if (cookies_) cookies_->noteAnswer(t.easy, t.hopOrigin.host);
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (verboseTraceOn()) traceTry(t, result, status);
