@@ -17,6 +17,16 @@ namespace {
 using Case = AnswerError::Case;
 using TransportCase = TransportError::Case;
 
+// The values of the Cookie lines among one request's header lines.
+std::vector<std::string> cookieLinesOf(
+    const std::vector<std::pair<std::string, std::string>>& headerLines) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : headerLines) {
+    if (name == "Cookie" || name == "cookie") lines.push_back(value);
+  }
+  return lines;
+}
+
 class DownloaderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server = new TestHttpServer(); }
@@ -562,10 +572,7 @@ TEST_F(DownloaderTest, AConfiguredCookieJoinsTheFilesOnOneLine) {
     EXPECT_TRUE(fetch(downloader, url("/m/1.jpg"), spillDir).body);
     const auto sent = server->requestHeaderLines();
     ASSERT_EQ(sent.size(), 1u);
-    std::vector<std::string> cookieLines;
-    for (const auto& [name, value] : sent[0]) {
-      if (name == "Cookie" || name == "cookie") cookieLines.push_back(value);
-    }
+    const std::vector<std::string> cookieLines = cookieLinesOf(sent[0]);
     ASSERT_EQ(cookieLines.size(), 1u) << row.line << " " << ::testing::PrintToString(sent[0]);
     // libcurl orders the file's cookies its own way; the configured ones follow.
     std::vector<std::string> got, want;
@@ -649,10 +656,7 @@ TEST_F(DownloaderTest, EveryMatchingCookieGoesOutOnOneLineBeyondLibcurlsCaps) {
     const auto sent = server->requestHeaderLines();
     ASSERT_EQ(sent.size(), 2u);
     for (std::size_t hop = 0; hop < sent.size(); ++hop) {
-      std::vector<std::string> lines;
-      for (const auto& [name, value] : sent[hop]) {
-        if (name == "Cookie") lines.push_back(value);
-      }
+      const std::vector<std::string> lines = cookieLinesOf(sent[hop]);
       ASSERT_EQ(lines.size(), 1u);
       std::vector<std::string> pairs;
       for (std::size_t start = 0; start <= lines[0].size();) {
@@ -696,10 +700,7 @@ TEST_F(DownloaderTest, CookiesAServerSetsBeyondLibcurlsCapsAllComeBack) {
   EXPECT_TRUE(fetch(downloader, url("/srv/0"), spillDir).body);
   const auto sent = server->requestHeaderLines();
   ASSERT_EQ(sent.size(), 5u);
-  std::vector<std::string> lines;
-  for (const auto& [name, value] : sent[4]) {
-    if (name == "Cookie") lines.push_back(value);
-  }
+  const std::vector<std::string> lines = cookieLinesOf(sent[4]);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ';'), 160);  // 161 cookies
 }
