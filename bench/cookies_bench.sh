@@ -4,10 +4,14 @@
 #  - `tovrin --check-config` with and without `--cookies-from-browser` on a
 #    Firefox profile whose database has its last 2 000 cookies still in the
 #    write-ahead log, and on a Chromium profile: the difference is the read;
+#  - the same with 20 000 cookies in Firefox's own page size (32 KB), once
+#    all in the main file and once all still in the write-ahead log, written
+#    as Firefox writes them, a few cookies a transaction;
 #  - a whole run downloading a one-page series from a local server with and
 #    without `downloader.cookiesFromBrowser`: what the cookies add to a run.
 #   bench/cookies_bench.sh [BUILD_DIR] [ROUNDS]
-# Goal: the read takes well under a second, and adds at most 50 ms to a run.
+# Goal: the read takes well under a second, and adds at most 50 ms to a run;
+# 20 000 cookies in the log add at most 0.1 s.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
@@ -21,7 +25,8 @@ done
 bench=cookies_bench
 . "$here/scratch.sh"
 
-mkdir -p "$work/root/s" "$work/app" "$work/home/.local/share" "$work/ff" "$work/cr/Default"
+mkdir -p "$work/root/s" "$work/app" "$work/home/.local/share" "$work/ff" "$work/cr/Default" \
+  "$work/ffmain" "$work/ffwal"
 head -c 102400 /dev/urandom > "$work/root/s/img001.jpg"
 
 # The profiles, written the way the browsers write them. The Firefox
@@ -59,7 +64,30 @@ cr.execute("CREATE TABLE cookies (host_key TEXT, top_frame_site_key TEXT, name T
 cr.executemany("INSERT INTO cookies VALUES (?, '', ?, ?, x'', '/', 17000000000000000, 0, 0, 1)",
                [(h, n, v) for n, v, h in rows])
 cr.commit()
+# 20 000 cookies with 32 KB pages: all checkpointed into the main file, and
+# all still in the log, committed 10 at a time.
+big = [(f"n{i}", f"value-{i:05}", sites[i % 500]) for i in range(20000)]
+for name, in_log in (("ffmain", False), ("ffwal", True)):
+    path = f"{work}/{name}-open.sqlite"
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("PRAGMA page_size = 32768")
+    db.execute("PRAGMA journal_mode = WAL")
+    db.execute("PRAGMA wal_autocheckpoint = 0")
+    db.execute("CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL"
+               " DEFAULT '', name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER,"
+               " isSecure INTEGER, isHttpOnly INTEGER,"
+               " CONSTRAINT moz_uniqueid UNIQUE (name, host, path, originAttributes))")
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    for start in range(0, len(big), 10):
+        db.execute("BEGIN"); db.executemany(insert, big[start:start + 10]); db.execute("COMMIT")
+    if not in_log:
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    shutil.copy(path, f"{work}/{name}/cookies.sqlite")
+    if os.path.exists(path + "-wal"):
+        shutil.copy(path + "-wal", f"{work}/{name}/cookies.sqlite-wal")
+    db.close()
 PY
+echo "the log of 20 000 cookies: $(stat -c %s "$work/ffwal/cookies.sqlite-wal") bytes"
 
 /usr/bin/python3 "$source_dir/tests/support/http_server.py" --root "$work/root" > "$work/port" &
 pids="$pids $!"
@@ -98,7 +126,7 @@ run() {  # cookiesFromBrowser, times file
 }
 
 configure ""
-for name in check ff cr run runff; do : > "$work/$name.times"; done
+for name in check ff cr ffmain ffwal run runff; do : > "$work/$name.times"; done
 round=1
 while [ "$round" -le "$rounds" ]; do
   timed "$work/check.times" "$work/app/tovrin" --check-config
@@ -106,6 +134,10 @@ while [ "$round" -le "$rounds" ]; do
   expect "10000 cookies for 500 domains"
   timed "$work/cr.times" "$work/app/tovrin" --check-config --cookies-from-browser "chromium:$work/cr"
   expect "10000 cookies for 500 domains"
+  timed "$work/ffmain.times" "$work/app/tovrin" --check-config --cookies-from-browser "firefox:$work/ffmain"
+  expect "20000 cookies for 500 domains"
+  timed "$work/ffwal.times" "$work/app/tovrin" --check-config --cookies-from-browser "firefox:$work/ffwal"
+  expect "20000 cookies for 500 domains"
   run "" "$work/run.times"
   run "firefox:$work/ff" "$work/runff.times"
   configure ""
@@ -114,11 +146,16 @@ done
 check=$(median < "$work/check.times")
 ff=$(median < "$work/ff.times")
 cr=$(median < "$work/cr.times")
+ffmain=$(median < "$work/ffmain.times")
+ffwal=$(median < "$work/ffwal.times")
 plain=$(median < "$work/run.times")
 withff=$(median < "$work/runff.times")
 echo "10 000 cookies for 500 domains, $rounds rounds, whole processes, medians"
 echo "  --check-config alone:                  $check s"
 echo "  with Firefox's profile (2 000 in its log): $ff s (read: $(calc "$ff - $check") s)"
 echo "  with Chromium's profile:               $cr s (read: $(calc "$cr - $check") s)"
+echo "20 000 cookies in 32 KB pages"
+echo "  all in the main file:                  $ffmain s (read: $(calc "$ffmain - $check") s)"
+echo "  all in the write-ahead log:            $ffwal s (read: $(calc "$ffwal - $check") s)"
 echo "  a one-page run without browser cookies: $plain s"
 echo "  the same run with Firefox's cookies:    $withff s (added: $(calc "$withff - $plain") s)"

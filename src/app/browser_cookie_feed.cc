@@ -1,8 +1,10 @@
 #include "app/browser_cookie_feed.h"
 
 #include <ctime>
+#include <map>
 #include <utility>
 
+#include "address/site_domain.h"
 #include "browser/browser_cookies.h"
 #include "browser/browser_profiles.h"
 #include "browser/profile_file.h"
@@ -29,28 +31,20 @@ std::string placeOf(const std::string& setting) {
   return place(choice.browser, choice.profile);
 }
 
-bool isIpAddress(const std::string& host) {
-  return host.find(':') != std::string::npos ||
-         host.find_first_not_of("0123456789.") == std::string::npos;
+// The site a series at `host` reads the cookies of: its registrable domain,
+// or the host alone for an IP address or a public suffix.
+std::string siteOf(const std::string& host) {
+  return registrableDomain(host).value_or(host);
 }
 
-// The cookies a series at `host` may want; see refresh().
+// The cookies of `site`: those of its hosts and of the domains between them
+// and the site, so that a redirect within the site (to img.example.co.uk)
+// keeps its login and one to another site gets none.
 std::vector<StoredCookie> cookiesOfSite(std::vector<StoredCookie> cookies,
-                                        const std::string& host) {
-  std::string site = host;
-  if (!isIpAddress(host)) {
-    const std::size_t last = host.rfind('.');
-    const std::size_t before = last == std::string::npos || last == 0
-                                   ? std::string::npos
-                                   : host.rfind('.', last - 1);
-    if (before != std::string::npos) site = host.substr(before + 1);
-  }
-  auto under = [](const std::string& name, const std::string& domain) {
-    return name == domain || (name.size() > domain.size() && name.ends_with(domain) &&
-                              name[name.size() - domain.size() - 1] == '.');
-  };
+                                        const std::string& site) {
+  const bool alone = !registrableDomain(site).has_value();
   std::erase_if(cookies, [&](StoredCookie& cookie) {
-    const bool wanted = under(host, cookie.domain) || (site != host && under(cookie.domain, site));
+    const bool wanted = alone ? cookie.domain == site : isWithinDomain(cookie.domain, site);
     if (!wanted) wipe(cookie.value);
     return !wanted;
   });
@@ -61,6 +55,14 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
   return text;
+}
+
+// The domains of `cookies` by the site a series reads them for.
+std::map<std::string, std::vector<std::string>> domainsBySite(
+    const std::vector<StoredCookie>& cookies) {
+  std::map<std::string, std::vector<std::string>> bySite;
+  for (const std::string& domain : cookieDomains(cookies)) bySite[siteOf(domain)].push_back(domain);
+  return bySite;
 }
 
 }  // namespace
@@ -85,17 +87,18 @@ void BrowserCookieFeed::refresh(const Url& seriesUrl) {
     BrowserCookies read = readBrowserCookies(setting_, now());
     const std::string where = place(read.browser, read.profile.string());
     for (const std::string& problem : read.harvest.problems) report(problem, where);
+    const std::size_t total = read.harvest.cookies.size();
+    const std::optional<Origin> origin = Origin::of(seriesUrl.text());
+    const std::string siteName = siteOf(origin ? origin->host : "");
+    std::vector<StoredCookie> site = cookiesOfSite(std::move(read.harvest.cookies), siteName);
     if (verboseTraceOn()) {
-      const std::vector<std::string> domains = read.domains();
+      const std::vector<std::string> domains = cookieDomains(site);
       verboseTrace(fillIn(trace::kBrowserCookies,
-                          {read.browser, read.profile.string(),
-                           std::to_string(read.harvest.cookies.size()),
-                           std::to_string(read.harvest.skipped),
+                          {read.browser, read.profile.string(), std::to_string(total),
+                           std::to_string(read.harvest.skipped), std::to_string(site.size()),
+                           siteName,
                            domains.empty() ? trace::kNoDomain : joined(domains, ", ")}));
     }
-    const std::optional<Origin> origin = Origin::of(seriesUrl.text());
-    std::vector<StoredCookie> site =
-        cookiesOfSite(std::move(read.harvest.cookies), origin ? origin->host : "");
     downloader_.useBrowserCookies(site);
     for (StoredCookie& cookie : site) wipe(cookie.value);
   } catch (const BrowserCookiesError& e) {
@@ -112,6 +115,9 @@ void printBrowserCookiesCheck(const std::string& setting, std::ostream& out) {
                   {read.browser, read.profile.string(), std::to_string(read.harvest.cookies.size()),
                    std::to_string(read.domains().size())})
         << "\n";
+    for (const auto& [site, domains] : domainsBySite(read.harvest.cookies)) {
+      out << fillIn(terminal::kBrowserCookiesSite, {site, joined(domains, ", ")}) << "\n";
+    }
     for (const std::string& problem : read.harvest.problems) {
       out << logText::kBrowserCookiesUnusable << problem << place(read.browser, read.profile.string())
           << "\n";

@@ -22,12 +22,15 @@ class BrowserCookieFeed {
                     std::function<void(std::string_view line)> terminal);
 
   // Reads the cookies and gives those of the site of `seriesUrl` to the
-  // downloader in place of the last ones: the cookies of its host and of
-  // the domains above it, and of the other hosts under its last two labels
-  // (a redirect to img.example.org), all of them for an IP address's own. Each fault is one `failure` record naming the browser and the
-  // reason (the same fault once a run), and the run goes on with the
-  // cookies there are. --verbose gets the browser, the profile, the counts
-  // and the domains, never a name or value.
+  // downloader in place of the last ones. The site is the host's
+  // registrable domain (example.co.uk for a.example.co.uk): the cookies of
+  // every domain within it go, so that a redirect to img.example.co.uk
+  // keeps the login, and none of another site; an IP address or a public
+  // suffix is a site of its own host alone. Each fault is one `failure`
+  // record naming the browser and the reason (the same fault once a run),
+  // and the run goes on with the cookies there are. --verbose gets the
+  // browser, the profile, the counts, the site and its domains, never a
+  // name or value.
   void refresh(const Url& seriesUrl);
 
  private:
@@ -41,8 +44,8 @@ class BrowserCookieFeed {
 };
 
 // `tovrin --check-config`'s lines for `setting`: the browser, the profile
-// and how many cookies for how many domains, then each fault as a run logs
-// it.
+// and how many cookies for how many domains, each site with the domains a
+// series on it reads, then each fault as a run logs it.
 void printBrowserCookiesCheck(const std::string& setting, std::ostream& out);
 
 }  // namespace tovrin

@@ -195,6 +195,8 @@ inline constexpr char kExecutableUnknown[] = "{}: the executable's location is u
 // --check-config with a browser to read cookies from: the browser, the
 // profile folder, the cookies and the domains they are for.
 inline constexpr char kBrowserCookiesFound[] = "cookies from {}, profile {}: {} cookies for {} domains";
+// Then each site a series may be on, and the domains whose cookies it reads.
+inline constexpr char kBrowserCookiesSite[] = "  site {}: {}";
 }  // namespace terminal
 
 // The text of --help; "{}" is the program's name. The README's option and
@@ -281,8 +283,10 @@ inline constexpr char kNotConverted[] = "not converted to {}: {}";
 inline constexpr char kConvertedNotSaved[] = "converted but not saved to {}: {}";
 inline constexpr char kConvertedDuringWalk[] = "converted during the walk: {}";
 // Before a series: the browser, its profile folder, the cookies read, those
-// skipped, and the domains they are for (kNoDomain when none).
-inline constexpr char kBrowserCookies[] = "cookies from {}, profile {}: {} read, {} skipped, for {}";
+// skipped, how many the series' site gets, the site, and the domains they
+// are for (kNoDomain when none).
+inline constexpr char kBrowserCookies[] =
+    "cookies from {}, profile {}: {} read, {} skipped, {} for the site {}: {}";
 inline constexpr char kNoDomain[] = "no domain";
 // Once a run, the protections its conversion workers get from this kernel:
 // Landlock (kLandlockAbi or kMissing) and seccomp (kSeccompFilter or

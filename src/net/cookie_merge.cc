@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "address/site_domain.h"
+
 namespace tovrin {
 namespace {
 
@@ -16,12 +18,6 @@ std::string lowered(std::string_view text) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-// `inner` is `outer` or a subdomain of it.
-bool withinDomain(const std::string& inner, const std::string& outer) {
-  return inner == outer || (inner.size() > outer.size() &&
-                            inner.ends_with(outer) && inner[inner.size() - outer.size() - 1] == '.');
 }
 
 }  // namespace
@@ -48,8 +44,8 @@ std::string bareCookieDomain(std::string_view listed) {
 bool cookieDomainReaches(std::string_view domain, const SiteKey& key) {
   const std::string cookieDomain = bareCookieDomain(domain);
   if (cookieDomain.empty()) return false;
-  return withinDomain(key.host, cookieDomain) ||
-         (key.withSubdomains && withinDomain(cookieDomain, key.host));
+  return isWithinDomain(key.host, cookieDomain) ||
+         (key.withSubdomains && isWithinDomain(cookieDomain, key.host));
 }
 
 }  // namespace tovrin

@@ -1,6 +1,7 @@
 #include "net/downloader.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +16,16 @@ namespace {
 
 using Case = AnswerError::Case;
 using TransportCase = TransportError::Case;
+
+// The values of the Cookie lines among one request's header lines.
+std::vector<std::string> cookieLinesOf(
+    const std::vector<std::pair<std::string, std::string>>& headerLines) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : headerLines) {
+    if (name == "Cookie" || name == "cookie") lines.push_back(value);
+  }
+  return lines;
+}
 
 class DownloaderTest : public ::testing::Test {
  protected:
@@ -561,10 +572,7 @@ TEST_F(DownloaderTest, AConfiguredCookieJoinsTheFilesOnOneLine) {
     EXPECT_TRUE(fetch(downloader, url("/m/1.jpg"), spillDir).body);
     const auto sent = server->requestHeaderLines();
     ASSERT_EQ(sent.size(), 1u);
-    std::vector<std::string> cookieLines;
-    for (const auto& [name, value] : sent[0]) {
-      if (name == "Cookie" || name == "cookie") cookieLines.push_back(value);
-    }
+    const std::vector<std::string> cookieLines = cookieLinesOf(sent[0]);
     ASSERT_EQ(cookieLines.size(), 1u) << row.line << " " << ::testing::PrintToString(sent[0]);
     // libcurl orders the file's cookies its own way; the configured ones follow.
     std::vector<std::string> got, want;
@@ -618,6 +626,83 @@ TEST_F(DownloaderTest, BrowserCookiesJoinTheOthersAndAReadReplacesTheLast) {
   EXPECT_EQ(sentLine(), (std::vector<std::string>{"jar=j1", "login=l2", "same=configured"}));
   downloader.useBrowserCookies({});
   EXPECT_EQ(sentLine(), (std::vector<std::string>{"jar=j1", "same=configured"}));
+}
+
+// More cookies than libcurl puts on a line (150, or 8190 bytes) all go out
+// on one line, longer paths first and the configured one last, and a
+// cookie the answer sets on the way is kept in the store.
+TEST_F(DownloaderTest, EveryMatchingCookieGoesOutOnOneLineBeyondLibcurlsCaps) {
+  server->writeFile("many/deep/1.jpg", "image");
+  server->setScript(R"({"/many/deep/start.jpg": {"redirect": "/many/deep/1.jpg",
+                        "headers": {"Set-Cookie": "late=l1; Path=/"}}})");
+  const std::string site = server->url("/").substr(0, server->url("/").size() - 1);
+  struct Row {
+    std::size_t count;
+    std::size_t valueBytes;
+  };
+  for (const Row& row : {Row{170, 8}, Row{110, 80}, Row{20, 8}}) {
+    SCOPED_TRACE(std::to_string(row.count) + " cookies of " + std::to_string(row.valueBytes));
+    server->clearRequests();
+    Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "conf=c1"}}}}});
+    std::vector<StoredCookie> cookies;
+    for (std::size_t i = 0; i < row.count; ++i) {
+      cookies.push_back({"127.0.0.1", true, "/", false, false, 0, "f" + std::to_string(i),
+                         std::string(row.valueBytes, 'v')});
+    }
+    cookies.push_back({"127.0.0.1", true, "/many/deep", false, true, 0, "asess", "s1"});
+    cookies.push_back({"127.0.0.1", true, "/other", false, true, 0, "elsewhere", "e1"});
+    downloader.useBrowserCookies(cookies);
+    EXPECT_TRUE(fetch(downloader, url("/many/deep/start.jpg"), spillDir).body);
+    const auto sent = server->requestHeaderLines();
+    ASSERT_EQ(sent.size(), 2u);
+    for (std::size_t hop = 0; hop < sent.size(); ++hop) {
+      const std::vector<std::string> lines = cookieLinesOf(sent[hop]);
+      ASSERT_EQ(lines.size(), 1u);
+      std::vector<std::string> pairs;
+      for (std::size_t start = 0; start <= lines[0].size();) {
+        const std::size_t end = std::min(lines[0].find("; ", start), lines[0].size());
+        pairs.push_back(lines[0].substr(start, end - start));
+        start = end + 2;
+      }
+      const std::size_t late = hop == 0 ? 0 : 1;
+      EXPECT_EQ(pairs.size(), row.count + 2 + late);
+      EXPECT_EQ(std::count(pairs.begin(), pairs.end(), "late=l1"), static_cast<long>(late));
+      EXPECT_EQ(std::count(pairs.begin(), pairs.end(), "elsewhere=e1"), 0);
+      if (row.count > 150 || row.count * row.valueBytes > 8190) {
+        EXPECT_EQ(pairs.front(), "asess=s1");
+        EXPECT_EQ(pairs.back(), "conf=c1");
+      } else {
+        EXPECT_EQ(std::count(pairs.begin(), pairs.end(), "asess=s1"), 1);
+      }
+    }
+  }
+}
+
+// Cookies servers set count too: 160 set on the way, 40 an answer (libcurl
+// keeps at most 50 of one answer), all come back.
+TEST_F(DownloaderTest, CookiesAServerSetsBeyondLibcurlsCapsAllComeBack) {
+  server->writeFile("srv/1.jpg", "image");
+  nlohmann::json script = nlohmann::json::object();
+  for (int hop = 0; hop < 4; ++hop) {
+    nlohmann::json setCookies = nlohmann::json::array();
+    for (int i = 0; i < 40; ++i) {
+      setCookies.push_back("s" + std::to_string(hop) + "_" + std::to_string(i) + "=v; Path=/");
+    }
+    script["/srv/" + std::to_string(hop)] = {
+        {"redirect", hop < 3 ? "/srv/" + std::to_string(hop + 1) : "/srv/1.jpg"},
+        {"headers", {{"Set-Cookie", setCookies}}}};
+  }
+  server->setScript(script.dump());
+  std::filesystem::path cookiesFile = spillDir / "cookies.txt";
+  std::ofstream(cookiesFile) << "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tj1\n";
+  Downloader downloader({5, 1, "origin", "", {}});
+  downloader.loadCookiesFile(cookiesFile);
+  EXPECT_TRUE(fetch(downloader, url("/srv/0"), spillDir).body);
+  const auto sent = server->requestHeaderLines();
+  ASSERT_EQ(sent.size(), 5u);
+  const std::vector<std::string> lines = cookieLinesOf(sent[4]);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ';'), 160);  // 161 cookies
 }
 
 TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "address/site_domain.h"
 #include "address/url_authority.h"
 #include "text/text.h"
 
@@ -74,9 +75,7 @@ bool siteMatches(const SiteKey& key, const RequestSite& site) {
   if (key.scheme != site.scheme) return false;
   if (key.port && *key.port != site.port) return false;
   if (site.host == key.host) return true;
-  return key.withSubdomains && site.host.size() > key.host.size() + 1 &&
-         site.host.ends_with(key.host) &&
-         site.host[site.host.size() - key.host.size() - 1] == '.';
+  return key.withSubdomains && isWithinDomain(site.host, key.host);
 }
 
 SiteHeaders::SiteHeaders(const HeadersBySite& bySite) {

@@ -84,6 +84,7 @@ struct TransferPool::Transfer {
   Clock::time_point hopStart;
   Clock::time_point tryStart;  // the first hop of this try
   CURL* easy = nullptr;
+  bool ownCookieLine = false;  // the hop carries CookieShare's line, not libcurl's
 
   // The answer in progress.
   BodyBuffer body;
@@ -358,9 +359,18 @@ void TransferPool::startHop(Transfer& t, const std::string& url) {
   CURL* easy = t.easy;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerListFor(t.hopOrigin));
-  // libcurl puts a configured Cookie on the line of the cookies file's.
+  // libcurl puts a configured Cookie on the line of the cookies file's,
+  // unless that line would leave cookies out: then one line is built here.
   std::optional<std::string> cookie = policy_.cookieFor(t.hopOrigin);
-  curl_easy_setopt(easy, CURLOPT_COOKIE, cookie ? cookie->c_str() : nullptr);  // copied
+  std::optional<std::string> ownLine =
+      cookies_ ? cookies_->lineBeyondCurlCaps(url, cookie) : std::nullopt;
+  if (ownLine) {
+    cookies_->sendOwnLine(easy, *ownLine);
+    std::fill(ownLine->begin(), ownLine->end(), '\0');
+    t.ownCookieLine = true;
+  } else {
+    curl_easy_setopt(easy, CURLOPT_COOKIE, cookie ? cookie->c_str() : nullptr);  // copied
+  }
   std::optional<std::string> referer = policy_.refererFor(t.hopOrigin);
   curl_easy_setopt(easy, CURLOPT_REFERER, referer ? referer->c_str() : nullptr);  // copied
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
@@ -428,8 +438,16 @@ bool TransferPool::run(const std::function<bool()>& done) {
   return true;
 }
 
+void TransferPool::endOwnCookieLine(Transfer& t) {
+  if (!t.ownCookieLine) return;
+  t.ownCookieLine = false;
+  if (cookies_) cookies_->reattach(t.easy);
+}
+
 void TransferPool::onDone(Transfer& t, CURLcode result) {
   using Case = AnswerError::Case;
+  endOwnCookieLine(t);
+  if (cookies_) cookies_->noteAnswer(t.easy, t.hopOrigin.host);
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (verboseTraceOn()) traceTry(t, result, status);
@@ -513,6 +531,7 @@ void TransferPool::drop(Ticket ticket) {
     Transfer* t = it->second.get();
     std::erase(waiting_, t);
     curl_multi_remove_handle(multi_, t->easy);
+    endOwnCookieLine(*t);
     idleEasies_.push_back(t->easy);
     transfers_.erase(it);
   }

@@ -81,6 +81,7 @@ class TransferPool {
   CURL* takeEasy();
   curl_slist* headerListFor(const Origin& hop);
   void startHop(Transfer& t, const std::string& url);
+  void endOwnCookieLine(Transfer& t);
   void addDueTransfers();
   int millisecondsToNextStart() const;
   bool run(const std::function<bool()>& done);

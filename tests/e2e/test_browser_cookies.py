@@ -17,8 +17,8 @@ import time
 
 import pytest
 
-from conftest import (FAILURE, PYTHON, SOURCE_DIR, finish, messages, run_config, series_folders,
-                      stop, wait_until)
+from conftest import (FAILURE, PYTHON, SOURCE_DIR, HttpServer, finish, messages, run_config,
+                      serve_series, series_folders, stop, wait_for_request, wait_until)
 
 UNUSABLE = "ブラウザのクッキーを使えません。downloader.cookiesFromBrowser："
 KEYRING_LOCKED = "キーリングがロックされている"
@@ -126,6 +126,9 @@ user_pref("network.proxy.type", 0);
 user_pref("browser.safebrowsing.update.enabled", false);
 user_pref("network.captive-portal-service.enabled", false);
 user_pref("network.connectivity-service.enabled", false);
+user_pref("network.trr.mode", 5);
+user_pref("dom.security.https_first", false);
+user_pref("dom.security.https_only_mode", false);
 """
 
 
@@ -146,17 +149,23 @@ def start_firefox(sandbox, profile, site):
 def run_chromium(sandbox, user_data, site, password_store):
     """Logs in with a headless Chromium, and ends it once its cookie store
     holds the five cookies (it writes them every 30 seconds or so)."""
-    chromium = subprocess.Popen(
-        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--no-default-browser-check", "--ignore-certificate-errors",
-         f"--password-store={password_store}", f"--user-data-dir={user_data}", site.login_url],
-        env=browser_env(sandbox), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL, start_new_session=True)
+    browse_until(sandbox, ["chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                           "--no-first-run", "--no-default-browser-check",
+                           "--ignore-certificate-errors", f"--password-store={password_store}",
+                           f"--user-data-dir={user_data}", site.login_url],
+                 f"chromium:{user_data}", "5 cookies for 2 domains")
+
+
+def browse_until(sandbox, argv, setting, kept):
+    """Runs the browser `argv` until --check-config of `setting` says `kept`,
+    then ends it."""
+    browser = subprocess.Popen(argv, env=browser_env(sandbox), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
     try:
-        wait_slowly(lambda: "5 cookies for 2 domains" in check_config(sandbox, f"chromium:{user_data}"),
-                    "Chromium to keep the five cookies")
+        wait_slowly(lambda: kept in check_config(sandbox, setting), f"the browser to keep {kept}")
     finally:
-        kill_group(chromium)
+        kill_group(browser)
 
 
 def wait_slowly(condition, what):
@@ -263,8 +272,10 @@ def test_a_running_firefox_s_cookies_session_ones_included_reach_exactly_their_h
     assert saved_count(sandbox) == 6
     assert_sent_exactly_to_their_hosts(site)
     assert messages(result.log_records, FAILURE) == []
-    assert f"cookies from firefox, profile {profile}: 5 read, 0 skipped, for 127.0.0.2, 127.0.0.3" \
-        in result.stderr
+    # Each series names its own site's domains, an IP address being a site alone.
+    read = f"cookies from firefox, profile {profile}: 5 read, 0 skipped"
+    assert result.stderr.count(f"{read}, 4 for the site 127.0.0.2: 127.0.0.2\n") == 2
+    assert result.stderr.count(f"{read}, 1 for the site 127.0.0.3: 127.0.0.3\n") == 1
     assert_no_value_shown(sandbox, result, site)
 
     # With the browser gone, the files stand still: a run changes none of
@@ -411,3 +422,207 @@ def test_no_copy_of_the_profile_outlives_a_killed_run(sandbox, tmp_path):
     for name, folder in scratch.items():
         assert os.listdir(folder) == [], name
     assert set(os.listdir("/dev/shm")) <= shm_before
+
+
+# --- Sites under a public suffix ---------------------------------------------
+
+SUFFIX_HOSTS = ["a.example.co.uk", "other.co.uk", "badexample.co.uk", "bob.github.io",
+                "alice.github.io"]
+
+
+def private_hosts(hosts_file, argv):
+    """`argv` in a private mount namespace whose /etc/hosts is `hosts_file`:
+    the binding ends with the processes, and the machine's file is untouched."""
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount --bind "$1" /etc/hosts && shift && exec "$@"', "sh", str(hosts_file), *argv]
+
+
+def cookie_names(header):
+    return sorted(part.split("=")[0] for part in (header or "").split("; ") if part)
+
+
+def sent_by_host(headers_file):
+    """Each host asked, with the set of cookie-name lists its requests carried."""
+    sent = {}
+    for line in headers_file.read_text().splitlines():
+        headers = json.loads(line)["headers"]
+        host = headers["Host"].rsplit(":", 1)[0]
+        sent.setdefault(host, set()).add(tuple(cookie_names(headers.get("Cookie"))))
+    return sent
+
+
+def plant_cookie(database, copy_of, name, host):
+    """A row like `copy_of`'s with another name and host, as a page could not
+    have set it."""
+    with sqlite3.connect(database) as db:
+        db.row_factory = sqlite3.Row
+        row = dict(db.execute("SELECT * FROM moz_cookies WHERE name = ?", (copy_of,)).fetchone())
+        row.pop("id")
+        row.update(name=name, value=f"planted-{secrets.token_hex(4)}", host=host)
+        db.execute(f"INSERT INTO moz_cookies ({', '.join(row)}) VALUES ({', '.join('?' * len(row))})",
+                   list(row.values()))
+
+
+@needs_root
+@needs("firefox-esr")
+def test_a_series_reads_its_own_site_by_the_public_suffix_list(sandbox, tmp_path):
+    server = HttpServer(tmp_path / "www", tmp_path, ("--headers", str(tmp_path / "headers.jsonl")))
+    try:
+        hosts = tmp_path / "hosts"
+        hosts.write_text("127.0.0.1 localhost\n" + "".join(f"127.0.0.1 {h}\n" for h in SUFFIX_HOSTS))
+        at = lambda host, path: f"http://{host}:{server.port}{path}"
+        day = "; Max-Age=86400; Path=/"
+        # The login: a chain of redirects, each host setting its cookies; the
+        # browser refuses those for co.uk and github.io themselves.
+        server.set_script({
+            "/l/1": {"redirect": at("other.co.uk", "/l/2"), "headers": {"Set-Cookie": [
+                "own=o" + day, "dom=d; Domain=example.co.uk" + day, "sup=s; Domain=co.uk" + day]}},
+            "/l/2": {"redirect": at("badexample.co.uk", "/l/3"), "headers": {"Set-Cookie": [
+                "oth=o" + day, "othd=d; Domain=other.co.uk" + day]}},
+            "/l/3": {"redirect": at("bob.github.io", "/l/4"),
+                     "headers": {"Set-Cookie": ["bad=b" + day]}},
+            "/l/4": {"redirect": at("alice.github.io", "/l/5"), "headers": {"Set-Cookie": [
+                "bob=b" + day, "bobd=d; Domain=bob.github.io" + day, "gh=g; Domain=github.io" + day]}},
+            "/l/5": {"body": "<p>in</p>", "content_type": "text/html", "headers": {"Set-Cookie": [
+                "al=a" + day, "ald=d; Domain=alice.github.io" + day]}},
+            # Each series' top page is on a sibling site.
+            "/s/p2.png": {"redirect": at("other.co.uk", "/t/p2.png")},
+            "/g/p2.png": {"redirect": at("alice.github.io", "/u/p2.png")},
+        })
+        serve_series(server, "s", ["p1.png"])
+        serve_series(server, "t", ["p2.png"])
+        serve_series(server, "g", ["p1.png"])
+        serve_series(server, "u", ["p2.png"])
+
+        profile = tmp_path / "firefox-profile"
+        profile.mkdir()
+        (profile / "user.js").write_text(FIREFOX_PREFS)
+        browse_until(sandbox, private_hosts(hosts, [
+            "firefox-esr", "--headless", "--no-remote", "--profile", str(profile),
+            at("a.example.co.uk", "/l/1")]), f"firefox:{profile}", "9 cookies for 6 domains")
+        plant_cookie(profile / "cookies.sqlite", "own", "planted", ".co.uk")
+        plant_cookie(profile / "cookies.sqlite", "bob", "plantgh", ".github.io")
+
+        checked = check_config(sandbox, f"firefox:{profile}")
+        assert "9 cookies for 6 domains" in checked  # the planted ones are skipped
+        assert "  site example.co.uk: a.example.co.uk, example.co.uk\n" in checked
+        assert "  site github.io" not in checked and "  site co.uk" not in checked
+
+        config = run_config(sandbox, auto=False)
+        config["downloadTarget"]["exts"] = ["png"]
+        sandbox.write_config(config)
+        (tmp_path / "headers.jsonl").write_text("")
+        process = subprocess.Popen(
+            private_hosts(hosts, [str(sandbox.executable), "--verbose", "--cookies-from-browser",
+                                  f"firefox:{profile}", at("a.example.co.uk", "/s/p2.png"),
+                                  at("bob.github.io", "/g/p2.png")]),
+            cwd=sandbox.root, env=sandbox.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        result = finish(sandbox, process)
+    finally:
+        server.stop()
+
+    assert result.exit_code == 0, result.stderr
+    assert saved_count(sandbox) == 4
+    # A redirect to a sibling site carries nothing; no cookie of a public
+    # suffix goes anywhere.
+    assert sent_by_host(tmp_path / "headers.jsonl") == {
+        "a.example.co.uk": {("dom", "own")}, "other.co.uk": {()},
+        "bob.github.io": {("bob", "bobd")}, "alice.github.io": {()}}
+    read = f"cookies from firefox, profile {profile}: 9 read, 2 skipped"
+    assert f"{read}, 2 for the site example.co.uk: a.example.co.uk, example.co.uk\n" in result.stderr
+    assert f"{read}, 2 for the site bob.github.io: bob.github.io\n" in result.stderr
+    assert messages(result.log_records, FAILURE) == []
+
+
+# --- A crowded host ----------------------------------------------------------
+
+def write_crowded_profile(profile, fillers, value_bytes, host):
+    """A Firefox profile with `fillers` cookies of `value_bytes` and the
+    login `asess` for `host`."""
+    profile.mkdir()
+    with sqlite3.connect(profile / "cookies.sqlite") as db:
+        db.execute("CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT"
+                   " NULL DEFAULT '', name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER,"
+                   " isSecure INTEGER, isHttpOnly INTEGER)")
+        rows = [(f"f{i:03}", "v" * value_bytes, host, "/") for i in range(fillers)]
+        rows.append(("asess", "login-" + secrets.token_hex(8), host, "/c"))
+        db.executemany("INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure,"
+                       " isHttpOnly) VALUES (?, ?, ?, ?, 4000000000000, 0, 0)", rows)
+
+
+@pytest.mark.parametrize("fillers,value_bytes", [(170, 8), (110, 80)])
+def test_every_cookie_of_a_crowded_host_goes_out_with_the_login(sandbox, tmp_path, fillers,
+                                                                 value_bytes):
+    server = HttpServer(tmp_path / "www", tmp_path, ("--headers", str(tmp_path / "headers.jsonl")))
+    try:
+        serve_series(server, "c", ["p1.png", "p2.png"])
+        profile = tmp_path / "ff"
+        write_crowded_profile(profile, fillers, value_bytes, "127.0.0.1")
+        config = run_config(sandbox, auto=False)
+        config["downloadTarget"]["exts"] = ["png"]
+        sandbox.write_config(config)
+        result = sandbox.run(args=["--verbose", "--cookies-from-browser", f"firefox:{profile}",
+                                   server.url("c/p2.png")])
+        lines = [json.loads(line)["lines"] for line in (tmp_path / "headers.jsonl").read_text()
+                 .splitlines()]
+    finally:
+        server.stop()
+    assert result.exit_code == 0, result.stderr
+    assert saved_count(sandbox) == 2
+    wanted = sorted([f"f{i:03}" for i in range(fillers)] + ["asess"])
+    for request in lines:
+        cookies = [value for name, value in request if name.lower() == "cookie"]
+        assert len(cookies) == 1  # one line
+        assert cookie_names(cookies[0]) == wanted
+        assert cookies[0].startswith("asess=")  # the longer path first
+    assert messages(result.log_records, FAILURE) == []
+
+
+# --- The keyring and the default profile -------------------------------------
+
+@needs_root
+@needs("chromium")
+@needs("gnome-keyring-daemon")
+def test_a_keyring_daemon_restarted_between_two_series_still_answers(
+        sandbox, site, http_server, tmp_path):
+    user_data = tmp_path / "chromium"
+    keyring = Keyring(sandbox)
+    try:
+        run_chromium(sandbox, user_data, site, "gnome-libsecret")
+        # The first series waits on its page while the daemon is replaced.
+        serve_series(http_server, "k", ["p1.png"])
+        http_server.set_script({"/k/p1.png": {"stall": 6}})
+        config = run_config(sandbox, auto=False)
+        config["downloadTarget"]["exts"] = ["png"]
+        sandbox.write_config(config)
+        site.clear_requests()
+        process = start_trusting(sandbox, site, ["--verbose", "--cookies-from-browser",
+                                                 f"chromium:{user_data}", http_server.url("k/p1.png"),
+                                                 *site.series_urls()])
+        wait_for_request(http_server, "/k/p1.png")
+        keyring.stop()
+        keyring = Keyring(sandbox)
+        result = finish(sandbox, process)
+    finally:
+        keyring.stop()
+    assert result.exit_code == 0, result.stderr
+    assert messages(result.log_records, FAILURE) == []
+    assert_sent_exactly_to_their_hosts(site)
+    assert result.stderr.count(f"profile {user_data / 'Default'}: 5 read, 0 skipped") == 4
+
+
+def test_a_missing_install_default_gives_way_to_default_1_then_the_only_profile(sandbox, tmp_path):
+    root = sandbox.home / ".mozilla" / "firefox"
+    root.mkdir(parents=True)
+    write_firefox_profile(root / "xyz.default", 3)
+    write_firefox_profile(root / "abc.work", 5)
+    install = "[Install4F96D1932A9F858E]\nDefault=gone.default-release\nLocked=1\n\n"
+    for ini, profile, count in (
+            (install + "[Profile1]\nName=work\nPath=abc.work\n\n"
+             "[Profile0]\nName=default\nPath=xyz.default\nDefault=1\n", "xyz.default", 3),
+            (install + "[Profile0]\nName=work\nIsRelative=1\nPath=abc.work\n", "abc.work", 5)):
+        (root / "profiles.ini").write_text(ini)
+        checked = check_config(sandbox, "firefox")
+        assert f"cookies from firefox, profile {root / profile}: {count} cookies" in checked, checked
+        assert NO_PROFILE not in checked

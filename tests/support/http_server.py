@@ -35,7 +35,8 @@ answer, with these optional members:
   "garbage": "text"       send this text raw instead of an HTTP answer, then close.
   "content_type": "text/html"  Content-Type of a 2xx answer (default
                           application/octet-stream; null sends none).
-  "headers": {"Retry-After": "1"}  extra response headers, on every answer.
+  "headers": {"Retry-After": "1"}  extra response headers, on every answer
+                          (redirects too); a list of values sends one line each.
   "gzip": true            compress the 2xx body and say so (Content-Encoding),
                           whatever the request asked for.
   "length": 123           claim this Content-Length, send the body, then close.
@@ -128,8 +129,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         if content_type is not None:
             self.send_header("Content-Type", content_type)
-        for name, value in (extra_headers or {}).items():
-            self.send_header(name, value)
+        self.send_extra_headers(extra_headers)
         self.send_header("Content-Length", str(len(body) if length is None else length))
         self.end_headers()
         if length is not None:
@@ -142,6 +142,11 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(float(trickle.get("interval", 0.1)))
         else:
             self.wfile.write(body)
+
+    def send_extra_headers(self, extra_headers):
+        for name, values in (extra_headers or {}).items():
+            for value in values if isinstance(values, list) else [values]:
+                self.send_header(name, value)
 
     def do_GET(self):
         state = self.server.state
@@ -168,6 +173,7 @@ class Handler(BaseHTTPRequestHandler):
         if "redirect" in entry:
             self.send_response(int(entry.get("redirect_status", 302)))
             self.send_header("Location", entry["redirect"])
+            self.send_extra_headers(extra)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -197,8 +203,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         if gzipped:
             self.send_header("Content-Encoding", "gzip")
-        for name, value in extra_headers.items():
-            self.send_header(name, value)
+        self.send_extra_headers(extra_headers)
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
