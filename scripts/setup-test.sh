@@ -8,7 +8,9 @@
 # with busctl from systemd for makoctl), the programs the benchmarks
 # compare against (cwebp, vips), and the browsers whose profiles the cookie
 # tests read (firefox-esr with NSS's certutil, chromium) with GNOME Keyring's
-# Secret Service. Leaves no service running
+# Secret Service, and what the comic-book archive tests check it with (zip,
+# unzip, xmllint from libxml2-utils, strace, and zathura with zathura-cb as
+# the reader). Leaves no service running
 # or enabled: nginx's package would start and enable its own on port 80.
 # Idempotent; run as root on Debian 12.
 set -eu
@@ -36,7 +38,8 @@ apt-get install -y --no-install-recommends \
   python3-pytest xdg-user-dirs desktop-file-utils man-db groff-base \
   nginx-light webp curl time passwd aria2 libvips-tools icc-profiles-free libgs-common \
   firefox-esr chromium libnss3-tools gnome-keyring openssl \
-  sway mako-notifier systemd util-linux
+  sway mako-notifier systemd util-linux \
+  zip unzip libxml2-utils strace zathura zathura-cb
 
 # Whatever an earlier install did: no web server runs or starts at boot.
 if [ -d /run/systemd/system ]; then

@@ -20,6 +20,7 @@ struct SeriesProgress {
   std::int64_t savedQty = 0;
   std::int64_t failedQty = 0;  // numbers not downloaded plus files not saved
   bool converting = false;     // the walk is over; the conversion pass runs
+  bool packing = false;        // converted; the series goes into its archive
   std::int64_t waitSeconds = 0;  // waiting this long before a retry the server asked for
   // The walk goes from numFirst down to numMin; a conversion pass follows
   // it when convertsAfter.
@@ -93,6 +94,9 @@ class ProgressReporter {
   // Clears the line, if one is shown; the listener is told that the series
   // has finished, unless a stop was asked for.
   void seriesEnd();
+  // Prints `text` as a line of its own, where the progress line was (cleared
+  // first); nothing when the reporter writes nowhere.
+  void printLine(const std::string& text);
   // Clears the line and prints the run's closing notification text, then
   // each series folder filled, one a line.
   void runEnd(const std::string& closingText, const std::vector<std::filesystem::path>& folders);

@@ -1,0 +1,148 @@
+#include "fileio/stored_zip.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace tovrin {
+namespace {
+
+const char* caseName(StoredZipError::Case kind) {
+  static constexpr const char* kNames[] = {"setupFailed", "writeFailed", "readFailed"};
+  return kNames[static_cast<int>(kind)];
+}
+
+std::string archiveErrorText(::archive* handle) {
+  const char* text = archive_error_string(handle);
+  const int err = archive_errno(handle);
+  std::string detail = text != nullptr ? text : "unknown error";
+  if (err > 0) detail += " (" + errnoText(err) + ")";
+  return detail;
+}
+
+const std::array<std::uint32_t, 256>& crcTable() {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Frees a reading archive when the scope ends.
+struct ReadArchive {
+  ::archive* handle = archive_read_new();
+  ~ReadArchive() { archive_read_free(handle); }
+};
+
+}  // namespace
+
+StoredZipError::StoredZipError(Case kind, const std::string& detail)
+    : Error(std::string(caseName(kind)) + " " + detail), kind(kind) {}
+
+std::uint32_t zipCrc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
+  const auto& table = crcTable();
+  crc = ~crc;
+  for (std::uint8_t byte : data) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+StoredZipWriter::StoredZipWriter(int fd) : archive_(archive_write_new()) {
+  if (archive_ == nullptr) throw StoredZipError(StoredZipError::Case::setupFailed, "no memory");
+  // No padding after the end record: a ZIP ends where its directory does.
+  if (archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
+      archive_write_zip_set_compression_store(archive_) != ARCHIVE_OK ||
+      archive_write_set_options(archive_, "zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
+      archive_write_open_fd(archive_, fd) != ARCHIVE_OK) {
+    const std::string detail = archiveErrorText(archive_);
+    archive_write_free(archive_);
+    throw StoredZipError(StoredZipError::Case::setupFailed, detail);
+  }
+}
+
+StoredZipWriter::~StoredZipWriter() {
+  // An archive not closed is abandoned: its file is the caller's to drop.
+  if (!closed_) archive_write_fail(archive_);
+  archive_write_free(archive_);
+}
+
+void StoredZipWriter::add(const std::string& name, std::span<const std::uint8_t> data,
+                          std::time_t mtime) {
+  ::archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname_utf8(entry, name.c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+  archive_entry_set_mtime(entry, mtime, 0);
+  int result = archive_write_header(archive_, entry);
+  archive_entry_free(entry);
+  if (result != ARCHIVE_OK) {
+    throw StoredZipError(StoredZipError::Case::writeFailed, archiveErrorText(archive_));
+  }
+  while (!data.empty()) {
+    const la_ssize_t written = archive_write_data(archive_, data.data(), data.size());
+    if (written <= 0) {
+      throw StoredZipError(StoredZipError::Case::writeFailed, archiveErrorText(archive_));
+    }
+    data = data.subspan(static_cast<size_t>(written));
+  }
+  if (archive_write_finish_entry(archive_) != ARCHIVE_OK) {
+    throw StoredZipError(StoredZipError::Case::writeFailed, archiveErrorText(archive_));
+  }
+}
+
+void StoredZipWriter::close() {
+  const int result = archive_write_close(archive_);
+  closed_ = true;
+  if (result != ARCHIVE_OK) {
+    throw StoredZipError(StoredZipError::Case::writeFailed, archiveErrorText(archive_));
+  }
+}
+
+std::vector<ZipEntryRead> zipEntriesRead(int fd) {
+  const auto fail = [](::archive* handle) {
+    return StoredZipError(StoredZipError::Case::readFailed, archiveErrorText(handle));
+  };
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    throw StoredZipError(StoredZipError::Case::readFailed, errnoText(errno));
+  }
+  ReadArchive reader;
+  ::archive* archive = reader.handle;
+  if (archive == nullptr ||
+      archive_read_support_format_zip_seekable(archive) != ARCHIVE_OK ||
+      archive_read_open_fd(archive, fd, 1 << 16) != ARCHIVE_OK) {
+    throw fail(archive);
+  }
+  std::vector<ZipEntryRead> entries;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    ::archive_entry* entry = nullptr;
+    const int result = archive_read_next_header(archive, &entry);
+    if (result == ARCHIVE_EOF) break;
+    if (result != ARCHIVE_OK) throw fail(archive);
+    const char* name = archive_entry_pathname_utf8(entry);
+    ZipEntryRead read{name != nullptr ? name : "", 0, 0};
+    for (;;) {
+      // A CRC that disagrees with the data is an error here, not a warning.
+      const la_ssize_t n = archive_read_data(archive, buffer.data(), buffer.size());
+      if (n < 0) throw fail(archive);
+      if (n == 0) break;
+      read.crc = zipCrc32({buffer.data(), static_cast<size_t>(n)}, read.crc);
+      read.size += n;
+    }
+    entries.push_back(std::move(read));
+  }
+  if (archive_read_close(archive) != ARCHIVE_OK) throw fail(archive);
+  return entries;
+}
+
+}  // namespace tovrin
