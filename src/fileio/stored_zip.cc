@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,27 @@ const std::array<std::uint32_t, 256>& crcTable() {
   return table;
 }
 
+// UTF-8 as this thread's character set while it lives: libarchive converts
+// entry names to the current locale's, and the C locale cannot hold a
+// non-ASCII name.
+class Utf8Locale {
+ public:
+  Utf8Locale() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (utf8_ != static_cast<locale_t>(nullptr)) previous_ = uselocale(utf8_);
+  }
+  ~Utf8Locale() {
+    if (utf8_ == static_cast<locale_t>(nullptr)) return;
+    uselocale(previous_);
+    freelocale(utf8_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t previous_ = static_cast<locale_t>(nullptr);
+};
+
 // Frees a reading archive when the scope ends.
 struct ReadArchive {
   ::archive* handle = archive_read_new();
@@ -57,6 +79,8 @@ std::uint32_t zipCrc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
 
 StoredZipWriter::StoredZipWriter(int fd) : archive_(archive_write_new()) {
   if (archive_ == nullptr) throw StoredZipError(StoredZipError::Case::setupFailed, "no memory");
+  // The names' conversion is set up here, for the locale of the moment.
+  const Utf8Locale utf8;
   // No padding after the end record: a ZIP ends where its directory does.
   if (archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
       archive_write_zip_set_compression_store(archive_) != ARCHIVE_OK ||
@@ -77,6 +101,7 @@ StoredZipWriter::~StoredZipWriter() {
 
 void StoredZipWriter::add(const std::string& name, std::span<const std::uint8_t> data,
                           std::time_t mtime) {
+  const Utf8Locale utf8;
   ::archive_entry* entry = archive_entry_new();
   archive_entry_set_pathname_utf8(entry, name.c_str());
   archive_entry_set_filetype(entry, AE_IFREG);
@@ -115,6 +140,7 @@ std::vector<ZipEntryRead> zipEntriesRead(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) {
     throw StoredZipError(StoredZipError::Case::readFailed, errnoText(errno));
   }
+  const Utf8Locale utf8;
   ReadArchive reader;
   ::archive* archive = reader.handle;
   if (archive == nullptr ||

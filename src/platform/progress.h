@@ -20,7 +20,6 @@ struct SeriesProgress {
   std::int64_t savedQty = 0;
   std::int64_t failedQty = 0;  // numbers not downloaded plus files not saved
   bool converting = false;     // the walk is over; the conversion pass runs
-  bool packing = false;        // converted; the series goes into its archive
   std::int64_t waitSeconds = 0;  // waiting this long before a retry the server asked for
   // The walk goes from numFirst down to numMin; a conversion pass follows
   // it when convertsAfter.
@@ -34,6 +33,7 @@ struct SeriesProgress {
   std::int64_t seriesIndex = 0;
   std::int64_t seriesQty = 0;
   bool finished = false;  // walked and converted to its end, not stopped
+  bool packing = false;   // converted; the series goes into its archive
 };
 
 // Told of every change of a series' progress.

@@ -257,8 +257,10 @@ std::vector<std::string> archiveEntryNames(const std::vector<std::string>& names
   return entries;
 }
 
-SeriesArchive seriesArchiveWrite(const fs::path& folder, const std::vector<fs::path>& pages,
+SeriesArchive seriesArchiveWrite(const fs::path& folderGiven, const std::vector<fs::path>& pages,
                                  const ComicInfoText& info) {
+  // A folder's path may end in "/": its name is the last one before it.
+  const fs::path folder = folderGiven.has_filename() ? folderGiven : folderGiven.parent_path();
   using Case = SeriesArchiveError::Case;
   // First every page as it stands now, for ComicInfo.xml, which comes first.
   std::vector<std::string> names;

@@ -106,13 +106,17 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
 void WebImgUrlComponent::progressShow(bool converting, double waitSeconds) const {
   if (!tools_.progress) return;
   const FailureQty& qty = tally_.qty();
-  tools_.progress->seriesUpdate({url_.split().fullUrl.fileName(), progressNum_,
-                                 static_cast<std::int64_t>(downloadedFiles().size()),
-                                 qty.downloadFailureQty + qty.downloadFileWriteErrorQty,
-                                 converting || packing_, packing_,
-                                 static_cast<std::int64_t>(std::ceil(waitSeconds)), url_.num(),
-                                 tools_.config.downloadTarget.numRange_min,
-                                 tools_.config.convertable.auto_});
+  SeriesProgress progress{url_.split().fullUrl.fileName(),
+                          progressNum_,
+                          static_cast<std::int64_t>(downloadedFiles().size()),
+                          qty.downloadFailureQty + qty.downloadFileWriteErrorQty,
+                          converting || packing_,
+                          static_cast<std::int64_t>(std::ceil(waitSeconds)),
+                          url_.num(),
+                          tools_.config.downloadTarget.numRange_min,
+                          tools_.config.convertable.auto_};
+  progress.packing = packing_;
+  tools_.progress->seriesUpdate(progress);
 }
 
 std::vector<NewUrlElement> WebImgUrlComponent::newUrlElementsGenerate(std::int64_t num) const {

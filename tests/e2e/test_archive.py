@@ -273,7 +273,8 @@ def test_a_kill_at_the_archives_naming_or_the_folders_trashing_loses_nothing(
     [folder] = folders
     assert series_folders(sandbox.download_dir) == []
     assert [a.name for a in archives(sandbox.download_dir)] == [folder.name + ".cbz"]
-    assert folder.name in trash_files(sandbox)
+    # (The Trash may give it another name: the killed run left its record.)
+    assert [f for f in trash_files(sandbox) if f.startswith(folder.name)]
     with zipfile.ZipFile(archives(sandbox.download_dir)[0]) as zf:
         assert zf.namelist() == ENTRIES
         assert zf.testzip() is None
