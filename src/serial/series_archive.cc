@@ -296,6 +296,7 @@ SeriesArchive seriesArchiveWrite(const fs::path& folderGiven, const std::vector<
   const fs::path before = parent / (folder.filename().string() + "." + kArchiveExt);
   if (packedBefore(before, entriesInOrder, crcsInOrder)) {
     archive.path = before;
+    archive.packedBefore = true;
     for (const ComicInfoPage& page : listed) archive.byteQty += page.size;
     return archive;
   }

@@ -58,6 +58,7 @@ struct SeriesArchive {
   std::filesystem::path path;
   std::int64_t pageQty = 0;
   std::int64_t byteQty = 0;
+  bool packedBefore = false;  // a whole archive of these pages was there already
 };
 
 // Packs `pages` (files of `folder`, in the series' order) into

@@ -243,9 +243,12 @@ void WebImgUrlComponent::seriesPack() {
   archive_ = archive.path;
   verboseTrace(fillIn(trace::kPacked, {std::to_string(archive.pageQty),
                                        std::to_string(archive.byteQty), archive.path.string()}));
-  tools_.log.log_addMessage(
-      LogCategory::status,
-      logText::kArchiveMade + Url::fromFilePath(archive.path, false).text(), false);
+  // An archive packed before the run that made it was killed was logged then.
+  if (!archive.packedBefore) {
+    tools_.log.log_addMessage(
+        LogCategory::status,
+        logText::kArchiveMade + Url::fromFilePath(archive.path, false).text(), false);
+  }
   // A folder shared by every series (the developer's setting) is never trashed.
   if (config.downloadSave.archive_keepFolder ||
       config.z_developerOnly.downloadFolder_notCreateTimestampFolder) {

@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import time
+import urllib.parse
 import xml.etree.ElementTree as ElementTree
 import zipfile
 from pathlib import Path
@@ -278,6 +279,7 @@ def test_a_kill_at_the_archives_naming_or_the_folders_trashing_loses_nothing(
     with zipfile.ZipFile(archives(sandbox.download_dir)[0]) as zf:
         assert zf.namelist() == ENTRIES
         assert zf.testzip() is None
+    # One record for the archive, over both runs (the log is theirs).
     assert len(messages(result.log_records, STATUS, PACKED)) == 1
 
 
@@ -341,7 +343,8 @@ def test_a_name_clash_gets_the_files_suffix(sandbox, clipboard, http_server, tmp
         assert zf.namelist() == ENTRIES
     # The shared folder is never trashed.
     assert sandbox.download_dir.is_dir()
-    assert messages(result.log_records, STATUS, PACKED) == [PACKED + archive.as_uri()]
+    assert [urllib.parse.unquote(m) for m in messages(result.log_records, STATUS, PACKED)] == [
+        PACKED + "file://" + str(archive)]
 
 
 def test_without_the_archive_key_nothing_is_packed(sandbox, clipboard, http_server, tmp_path):
