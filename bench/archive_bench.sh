@@ -1,7 +1,8 @@
 #!/bin/sh
 # What packing a series into its comic-book archive adds to the series'
-# conversion pass: a 300-page series of about 100 MB of JPEG photographs,
-# served from 127.0.0.1, downloaded and converted to WebP by tovrin as a
+# conversion pass: a 300-page series whose converted pages come to about
+# 100 MB (grainy 1500 x 1125 pictures, about 1 MB each as served JPEG and
+# 300 KB as WebP), served from 127.0.0.1, downloaded and converted to WebP by tovrin as a
 # user starts it from a terminal (a copy of the binary with its own
 # configuration, the address of the last page as its argument, a
 # notification server on a private session bus), with every page converted after the walk
@@ -28,12 +29,11 @@ bench=archive_bench
 . "$here/scratch.sh"
 mkdir -p "$work/root/s" "$work/app" "$work/home/.local/share" "$work/base"
 
-# Ten photographs-like pictures of about 330 KB, each served 30 times under
-# the series' 300 names.
+# Ten grainy pictures, each served 30 times under the series' 300 names.
 i=1
 while [ $i -le 10 ]; do
-  /usr/bin/convert -size 600x450 -seed $i plasma:fractal -resize 1500x1125! -quality 92 \
-    "$work/base/b$i.jpg"
+  /usr/bin/convert -size 600x450 -seed $i plasma:fractal -resize 1500x1125! \
+    -attenuate 0.4 +noise Gaussian -quality 92 "$work/base/b$i.jpg"
   i=$((i + 1))
 done
 n=1

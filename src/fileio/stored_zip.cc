@@ -5,8 +5,8 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
-#include <array>
 #include <cerrno>
 
 namespace tovrin {
@@ -23,19 +23,6 @@ std::string archiveErrorText(::archive* handle) {
   std::string detail = text != nullptr ? text : "unknown error";
   if (err > 0) detail += " (" + errnoText(err) + ")";
   return detail;
-}
-
-const std::array<std::uint32_t, 256>& crcTable() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
 }
 
 // UTF-8 as this thread's character set while it lives: libarchive converts
@@ -71,10 +58,7 @@ StoredZipError::StoredZipError(Case kind, const std::string& detail)
     : Error(std::string(caseName(kind)) + " " + detail), kind(kind) {}
 
 std::uint32_t zipCrc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
-  const auto& table = crcTable();
-  crc = ~crc;
-  for (std::uint8_t byte : data) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return static_cast<std::uint32_t>(crc32_z(crc, data.data(), data.size()));
 }
 
 StoredZipWriter::StoredZipWriter(int fd) : archive_(archive_write_new()) {

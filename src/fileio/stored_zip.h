@@ -1,5 +1,6 @@
 // ZIP archives whose entries are stored, not compressed, written to an open
-// file and read back from it; the one file that uses libarchive.
+// file and read back from it; the one file that uses libarchive (and
+// zlib's CRC-32, which ZIP uses).
 #pragma once
 
 #include <cstdint>
