@@ -7,7 +7,9 @@
 # with busctl from systemd for makoctl), the programs the benchmarks
 # compare against (cwebp, vips), and the browsers whose profiles the cookie
 # tests read (firefox-esr with NSS's certutil, chromium) with GNOME Keyring's
-# Secret Service, and mmdebstrap for the clean roots of scripts/package.sh.
+# Secret Service, what the comic-book archive tests check it with (zip,
+# unzip, xmllint from libxml2-utils, strace, and zathura with zathura-cb as
+# the reader), and mmdebstrap for the clean roots of scripts/package.sh.
 # Leaves no service running or enabled: nginx's package would start and
 # enable its own on port 80. Idempotent; run as root on Debian 12 or 13.
 set -eu
@@ -39,7 +41,8 @@ apt-get install -y --no-install-recommends \
   python3-pytest xdg-user-dirs desktop-file-utils man-db groff-base \
   "$nginx" curl time passwd aria2 libvips-tools \
   firefox-esr chromium libnss3-tools gnome-keyring openssl \
-  sway mako-notifier systemd util-linux mmdebstrap
+  sway mako-notifier systemd util-linux mmdebstrap \
+  zip unzip libxml2-utils strace zathura zathura-cb
 
 # Whatever an earlier install did: no web server runs or starts at boot.
 if [ -d /run/systemd/system ]; then

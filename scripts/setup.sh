@@ -14,4 +14,5 @@ apt-get install -y --no-install-recommends \
   libimagequant-dev liblcms2-dev nlohmann-json3-dev libicu-dev libglib2.0-dev \
   libgtest-dev libgmock-dev libseccomp-dev \
   libsqlite3-dev libsecret-1-dev libssl-dev liblz4-dev libpsl-dev publicsuffix \
+  libarchive-dev zlib1g-dev \
   xclip wl-clipboard fonts-noto-cjk ca-certificates

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "catalogue/messages.h"
+#include "config/config_json.h"
 
 namespace tovrin {
 namespace {
@@ -34,6 +35,15 @@ void setCookiesFromBrowser(CommandLine& line, const char* argument) {
   line.cookiesFromBrowser = argument;
 }
 
+void setArchive(CommandLine& line, const char* argument) {
+  if (isArchiveKind(argument)) {
+    line.archive = argument;
+  } else if (line.action != Action::usageError) {
+    line.action = Action::usageError;
+    line.error = fillIn(terminal::kUnknownArchive, {line.programName, argument});
+  }
+}
+
 constexpr OptionRow kOptions[] = {
     {"help", 'h', nullptr, help::kOptionHelp, selectAction<Action::help>},
     {"version", 'V', nullptr, help::kOptionVersion, selectAction<Action::version>},
@@ -42,6 +52,7 @@ constexpr OptionRow kOptions[] = {
     {"verbose", 'v', nullptr, help::kOptionVerbose, setVerbose},
     {"cookies-from-browser", '\0', "BROWSER[:PROFILE]", help::kOptionCookiesFromBrowser,
      setCookiesFromBrowser},
+    {"archive", '\0', "KIND", help::kOptionArchive, setArchive},
 };
 
 struct ExitStatusRow {
@@ -168,6 +179,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       return line;
     }
     row->apply(line, optarg);
+    if (line.action == Action::usageError) return line;
   }
   for (int i = optind; i < argc; ++i) line.operands.push_back(argv[i]);
   if (line.action != Action::download && !line.operands.empty()) {

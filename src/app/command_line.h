@@ -27,6 +27,8 @@ struct CommandLine {
   bool verbose = false;  // each request and its outcome on standard error
   // --cookies-from-browser: BROWSER[:PROFILE], in place of the setting.
   std::optional<std::string> cookiesFromBrowser;
+  // --archive: KIND ("cbz"), in place of downloadSave.archive.
+  std::optional<std::string> archive;
 
   bool fromClipboard() const { return action == Action::download && operands.empty(); }
 };

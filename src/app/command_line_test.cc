@@ -82,6 +82,20 @@ TEST(ParseCommandLine, TakesTheBrowserToReadCookiesFrom) {
             "tovrin: option '--cookies-from-browser' needs an argument");
 }
 
+TEST(ParseCommandLine, TakesTheArchiveToPackInto) {
+  CommandLine line = parseCommandLine({"tovrin", "--archive", "cbz", "u"});
+  EXPECT_EQ(line.action, Action::download);
+  EXPECT_EQ(line.archive, "cbz");
+  EXPECT_EQ(line.operands, std::vector<std::string>{"u"});
+  EXPECT_EQ(parseCommandLine({"tovrin", "--archive=cbz"}).archive, "cbz");
+  EXPECT_EQ(parseCommandLine({"tovrin"}).archive, std::nullopt);
+  line = parseCommandLine({"tovrin", "--archive=zip", "u"});
+  EXPECT_EQ(line.action, Action::usageError);
+  EXPECT_EQ(line.error, "tovrin: unknown archive 'zip'; KIND is cbz");
+  EXPECT_EQ(parseCommandLine({"tovrin", "--archive"}).error,
+            "tovrin: option '--archive' needs an argument");
+}
+
 TEST(ParseCommandLine, NamesTheProgramAfterItsPath) {
   EXPECT_EQ(parseCommandLine({"/home/u/bin/grab"}).programName, "grab");
   EXPECT_EQ(usageHint("grab"), "Try 'grab --help' for more information.");

@@ -76,7 +76,7 @@ SeriesEnd seriesDownload(const SeriesTools& tools, const Url& url,
   queue.queueSeriesProgress({component.downloadFolder(), false});
   component.onWalkFinished = [&] { queue.queueSeriesProgress({component.downloadFolder(), true}); };
   const WebImgUrlComponent::FailureQty failures = component.downloadSerialFile();
-  return {failures, component.downloadFolder(), component.interrupted()};
+  return {failures, component.downloadFolder(), component.interrupted(), component.archive()};
 }
 
 }  // namespace
@@ -96,7 +96,9 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   const JsonEncoder jsonEncoder;
   ConfigFileReading configReading = configInit(localFiles, jsonEncoder, log, notifier);
   showConfigProblems(localFiles, configReading);
-  const Config config = std::move(configReading.config);
+  Config configRead = std::move(configReading.config);
+  if (line.archive) configRead.downloadSave.archive = *line.archive;
+  const Config config = std::move(configRead);
 
   std::optional<std::string> addressText = operandAddresses;
   if (fromClipboard) {

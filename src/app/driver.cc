@@ -93,10 +93,12 @@ bool processUrl(const DriverTools& tools, const Url& url, const std::optional<Qu
     totals.downloadFailureQty += end.failures.downloadFailureQty;
     totals.saveFailureQty += end.failures.downloadFileWriteErrorQty;
     totals.convertFailureQty += end.failures.downloadedFileConvertErrorQty;
+    // A packed series is shown as its archive.
     std::error_code error;
-    if (std::filesystem::is_directory(end.folder, error) &&
-        std::find(folders.begin(), folders.end(), end.folder) == folders.end()) {
-      folders.push_back(end.folder);
+    const std::filesystem::path& shown = end.archive.empty() ? end.folder : end.archive;
+    if (std::filesystem::exists(shown, error) &&
+        std::find(folders.begin(), folders.end(), shown) == folders.end()) {
+      folders.push_back(shown);
     }
     return end.interrupted;
   } catch (const SeriesUrlError& e) {

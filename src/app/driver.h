@@ -49,6 +49,7 @@ struct SeriesEnd {
   FailureQty failures;
   std::filesystem::path folder;  // where its files are
   bool interrupted = false;      // a stop request cut it short
+  std::filesystem::path archive;  // what they were packed into; empty when not packed
 };
 // Downloads the series of a URL, resuming it in `series` when given, and
 // records its progress in the queue. Throws SeriesUrlError for a URL that

@@ -86,6 +86,14 @@ inline constexpr char kSourceFormatUndecided[] = "形式変換で元ファイル
 inline constexpr char kConvertFailed[] = "形式変換でエラーした。";
 inline constexpr char kConvertedSaveFailed[] = "形式変換したファイルの保存でエラーした。";
 inline constexpr char kOriginalTrashFailed[] = "形式変換後に元のファイルを削除でエラーした。";
+// A series packed: the archive's file URL. Not packed: the reason, then the
+// folder's file URL.
+inline constexpr char kArchiveMade[] = "連番を書庫にまとめた。：";
+inline constexpr char kArchiveFailed[] = "連番を書庫にまとめられず。";
+inline constexpr char kArchiveFolderTrashFailed[] = "書庫にまとめた後にフォルダを削除でエラーした。";
+// The archive's own note (ComicInfo.xml's Notes): the numbers, joined by
+// separator::kListComma.
+inline constexpr char kArchiveNotesFailedNums[] = "ダウンロードできなかった番号：";
 inline constexpr char kCookiesFileUnusable[] =
     "クッキーファイルを使えません。downloader.cookiesFile：";
 // Followed by the reason, then the browser and profile in parentheses.
@@ -178,6 +186,7 @@ inline constexpr char kSeconds[] = "秒";
 inline constexpr char kSaved[] = "保存 ";
 inline constexpr char kFailed[] = "失敗 ";
 inline constexpr char kConverting[] = "変換中";
+inline constexpr char kPacking[] = "書庫作成中";
 // Followed by the process ID (or logText::kUnknownProcessId).
 inline constexpr char kWorkingProcess[] = "作業中：プロセスID ";
 
@@ -185,6 +194,7 @@ inline constexpr char kOptionNeedsArgument[] = "{}: option '{}' needs an argumen
 inline constexpr char kOptionTakesNoArgument[] = "{}: option '{}' takes no argument";
 inline constexpr char kUnknownOption[] = "{}: unknown option '{}'";
 inline constexpr char kOperandWithOption[] = "{}: '{}': an address goes with no option";
+inline constexpr char kUnknownArchive[] = "{}: unknown archive '{}'; KIND is cbz";
 inline constexpr char kUsageHint[] = "Try '{} --help' for more information.";
 // --check-config, with the configuration file's path.
 inline constexpr char kNoConfigFile[] = "{}: no configuration file; defaults apply";
@@ -242,6 +252,9 @@ inline constexpr char kOptionCookiesFromBrowser[] =
     "downloader.cookiesFromBrowser; BROWSER is firefox, librewolf, chromium, chrome, brave, "
     "vivaldi or edge, PROFILE a profile's name or folder (without it, the browser's default "
     "profile)";
+inline constexpr char kOptionArchive[] =
+    "pack each finished series into a comic-book archive of that KIND (cbz) beside its "
+    "folder, in place of downloadSave.archive";
 
 inline constexpr char kExitSuccess[] =
     "every address was downloaded, saved and converted, or handed to the working run; "
@@ -282,6 +295,8 @@ inline constexpr char kConverted[] = "converted to {}: {}";
 inline constexpr char kNotConverted[] = "not converted to {}: {}";
 inline constexpr char kConvertedNotSaved[] = "converted but not saved to {}: {}";
 inline constexpr char kConvertedDuringWalk[] = "converted during the walk: {}";
+// The pages packed, their bytes, and the archive.
+inline constexpr char kPacked[] = "packed {} pages ({} bytes) into {}";
 // Before a series: the browser, its profile folder, the cookies read, those
 // skipped, how many the series' site gets, the site, and the domains they
 // are for (kNoDomain when none).
@@ -341,6 +356,7 @@ inline constexpr char kLineBreak[] = "the value holds a line break or NUL";
 inline constexpr char kPathNul[] = "the path holds a NUL";
 inline constexpr char kPathForm[] = "\"\", an absolute path or one starting with ~/";
 inline constexpr char kRefererForm[] = "\"origin\", \"none\" or an absolute http(s) URL";
+inline constexpr char kArchiveForm[] = "\"\" or \"cbz\"";
 }  // namespace configWords
 
 }  // namespace tovrin

@@ -27,6 +27,10 @@ struct Config {
     Url directory;  // file URL of a folder, ending in "/"
     bool file_zeroPadding = true;
     std::int64_t file_zeroPadding_digitMin = 3;
+    // The archive a finished series is packed into beside its folder: ""
+    // for none, or "cbz".
+    std::string archive;
+    bool archive_keepFolder = false;  // the folder stays once its archive is whole
 
     bool operator==(const DownloadSave&) const = default;
   };

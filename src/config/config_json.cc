@@ -67,7 +67,9 @@ json toJson(const Config& c) {
       {"downloadSave",
        {{"directory", c.downloadSave.directory.text()},
         {"file_zeroPadding", c.downloadSave.file_zeroPadding},
-        {"file_zeroPadding_digitMin", c.downloadSave.file_zeroPadding_digitMin}}},
+        {"file_zeroPadding_digitMin", c.downloadSave.file_zeroPadding_digitMin},
+        {"archive", c.downloadSave.archive},
+        {"archive_keepFolder", c.downloadSave.archive_keepFolder}}},
       {"formatConvert",
        {{"jpegEncode_quality", floatAsWritten(c.formatConvert.jpegEncode_quality)},
         {"webpEncode_quality", floatAsWritten(c.formatConvert.webpEncode_quality)},
@@ -337,7 +339,21 @@ void readDownloaderOptions(const ObjectReader& downloader, Config::Downloader& d
   }
 }
 
+// Reads the optional archive keys of the downloadSave group into `s`.
+void readArchiveOptions(const ObjectReader& save, Config::DownloadSave& s) {
+  if (save.has("archive")) {
+    s.archive = save.string("archive");
+    if (!isArchiveKind(s.archive)) {
+      throw ConfigDecodeError(Case::invalidValue, "downloadSave.archive",
+                              expected(configWords::kArchiveForm));
+    }
+  }
+  if (save.has("archive_keepFolder")) s.archive_keepFolder = save.boolean("archive_keepFolder");
+}
+
 }  // namespace
+
+bool isArchiveKind(std::string_view kind) { return kind.empty() || kind == "cbz"; }
 
 std::string configToJson(const Config& config, const JsonEncoder& encoder) {
   return encoder.encode(toJson(config));
@@ -371,6 +387,7 @@ ConfigReading readConfigJson(std::string_view text) {
   c.downloadSave.directory = save.url("directory");
   c.downloadSave.file_zeroPadding = save.boolean("file_zeroPadding");
   c.downloadSave.file_zeroPadding_digitMin = save.integer("file_zeroPadding_digitMin");
+  readArchiveOptions(save, c.downloadSave);
 
   ObjectReader convert = top.group("formatConvert");
   c.formatConvert.jpegEncode_quality =

@@ -27,6 +27,10 @@ struct ConfigReading {
 // refuses (a number that is not finite, a string that is not UTF-8).
 std::string configToJson(const Config& config, const JsonEncoder& encoder);
 
+// Whether `kind` names an archive downloadSave.archive may ask for: "" (none)
+// or "cbz".
+bool isArchiveKind(std::string_view kind);
+
 // Throws ConfigDecodeError; never yields a partly filled record. `exts` is
 // returned as written, not lower-cased. Integers are read exactly from
 // their text: an integral value within 64 bits, however spelt (2, 2.0, 1e3).

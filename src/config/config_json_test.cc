@@ -63,7 +63,9 @@ TEST(ConfigJson, DefaultsWriteTheDocumentedDocument) {
     "downloadSave": {
       "directory": "file:///home/kim/Desktop/fetcher_dl/",
       "file_zeroPadding": true,
-      "file_zeroPadding_digitMin": 3
+      "file_zeroPadding_digitMin": 3,
+      "archive": "",
+      "archive_keepFolder": false
     },
     "downloadTarget": {
       "exts": ["webp", "jpg", "png", "gif"], "numRange_max": 3000, "numRange_min": 1
@@ -113,11 +115,15 @@ const std::vector<std::string> kOptionalKeys = {"/downloader/referer", "/downloa
                                                 "/downloader/cookiesFile",
                                                 "/downloader/cookiesFromBrowser"};
 
+// The optional keys of downloadSave.
+const std::vector<std::string> kOptionalSaveKeys = {"/downloadSave/archive",
+                                                    "/downloadSave/archive_keepFolder"};
+
 // The optional group, as a whole and key by key.
 const std::vector<std::string> kOptionalGroupKeys = {"/notification", "/notification/progress"};
 
 bool isOptional(const json::json_pointer& key) {
-  for (const auto* keys : {&kOptionalKeys, &kOptionalGroupKeys}) {
+  for (const auto* keys : {&kOptionalKeys, &kOptionalSaveKeys, &kOptionalGroupKeys}) {
     if (std::find(keys->begin(), keys->end(), key.to_string()) != keys->end()) return true;
   }
   return false;
@@ -150,6 +156,45 @@ TEST(ConfigJson, TheOptionalNotificationGroupReadsAsItsDefaultWhenAbsent) {
     }
     Config expected = fetcherDefaults();
     expected.notification.progress = *c.progress;
+    EXPECT_EQ(configFromJson(doc.dump()), expected) << c.what;
+  }
+}
+
+TEST(ConfigJson, TheArchiveKeysAreOptionalAndChecked) {
+  struct Row {
+    const char* what;
+    std::function<void(json&)> edit;
+    std::optional<std::pair<std::string, bool>> archive;  // nothing: the file does not decode
+  };
+  const std::vector<Row> rows = {
+      {"absent, as in older files",
+       [](json& j) {
+         j["downloadSave"].erase("archive");
+         j["downloadSave"].erase("archive_keepFolder");
+       },
+       std::pair<std::string, bool>{"", false}},
+      {"null", [](json& j) { j["downloadSave"]["archive"] = nullptr; },
+       std::pair<std::string, bool>{"", false}},
+      {"cbz", [](json& j) { j["downloadSave"]["archive"] = "cbz"; },
+       std::pair<std::string, bool>{"cbz", false}},
+      {"kept", [](json& j) { j["downloadSave"]["archive_keepFolder"] = true; },
+       std::pair<std::string, bool>{"", true}},
+      {"zip", [](json& j) { j["downloadSave"]["archive"] = "zip"; }, std::nullopt},
+      {"CBZ", [](json& j) { j["downloadSave"]["archive"] = "CBZ"; }, std::nullopt},
+      {"not a string", [](json& j) { j["downloadSave"]["archive"] = true; }, std::nullopt},
+      {"not a boolean", [](json& j) { j["downloadSave"]["archive_keepFolder"] = "no"; },
+       std::nullopt},
+  };
+  for (const Row& c : rows) {
+    json doc = defaultsJson();
+    c.edit(doc);
+    if (!c.archive) {
+      EXPECT_TRUE(decodeError(doc.dump())) << c.what;
+      continue;
+    }
+    Config expected = fetcherDefaults();
+    expected.downloadSave.archive = c.archive->first;
+    expected.downloadSave.archive_keepFolder = c.archive->second;
     EXPECT_EQ(configFromJson(doc.dump()), expected) << c.what;
   }
 }

@@ -122,10 +122,20 @@ void openWithLauncher(const Waiter& waiter) {
 
 // The file manager's own interface first (it opens every folder in one
 // window), else a launcher.
+// A series packed into an archive is shown as that file, selected in its
+// folder (ShowItems); a folder as itself.
 void openFolders(const Waiter& waiter) {
-  std::vector<std::string> uris;
-  for (const std::string& folder : waiter.folders) uris.push_back(fileUri(folder));
-  if (waiter.client->showFolders(uris, waiter.activationToken, kShowFoldersTimeoutMs)) return;
+  std::vector<std::string> folders;
+  std::vector<std::string> items;
+  for (const std::string& path : waiter.folders) {
+    std::error_code error;
+    (std::filesystem::is_directory(path, error) ? folders : items).push_back(fileUri(path));
+  }
+  const auto shown = [&](const std::vector<std::string>& uris, bool asItems) {
+    return uris.empty() || waiter.client->showFolders(uris, waiter.activationToken,
+                                                      kShowFoldersTimeoutMs, asItems);
+  };
+  if (shown(folders, false) && shown(items, true)) return;
   openWithLauncher(waiter);
 }
 

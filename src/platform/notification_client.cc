@@ -297,11 +297,12 @@ void NotificationClient::listen(Listener listener) {
 }
 
 bool NotificationClient::showFolders(const std::vector<std::string>& uris,
-                                     const std::string& token, int timeoutMs) {
+                                     const std::string& token, int timeoutMs, bool items) {
+  const char* method = items ? "ShowItems" : "ShowFolders";
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
   for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
-  GVariant* reply = bus_->call(kFileManager, kFileManagerPath, kFileManager, "ShowFolders",
+  GVariant* reply = bus_->call(kFileManager, kFileManagerPath, kFileManager, method,
                                g_variant_new("(ass)", &list, token.c_str()), nullptr, timeoutMs);
   if (reply == nullptr) return false;
   g_variant_unref(reply);

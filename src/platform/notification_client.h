@@ -81,10 +81,11 @@ class NotificationClient {
   void listen(Listener listener);
 
   // Asks the desktop's file manager on the same bus to show `uris`
-  // (org.freedesktop.FileManager1.ShowFolders, with the activation token
+  // (org.freedesktop.FileManager1.ShowFolders, or ShowItems for files,
+  // which it shows selected in their folders; with the activation token
   // `token`), waiting up to `timeoutMs`; whether it answered.
   bool showFolders(const std::vector<std::string>& uris, const std::string& token,
-                   int timeoutMs);
+                   int timeoutMs, bool items = false);
 
  private:
   struct Connection;

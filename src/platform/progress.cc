@@ -60,7 +60,7 @@ int displayWidth(std::string_view text) {
 }
 
 int progressPercent(const SeriesProgress& progress) {
-  if (progress.finished) return 100;
+  if (progress.finished || progress.packing) return 100;
   const std::int64_t numbers = progress.numFirst - progress.numMin + 1;
   double walked = 0;
   if (progress.converting) {
@@ -81,8 +81,9 @@ int progressPercent(const SeriesProgress& progress) {
 }
 
 std::string progressCountsText(const SeriesProgress& progress) {
-  return (progress.converting ? std::string(terminal::kConverting)
-                              : terminal::kNumber + std::to_string(progress.num)) +
+  return (progress.packing      ? std::string(terminal::kPacking)
+          : progress.converting ? std::string(terminal::kConverting)
+                                : terminal::kNumber + std::to_string(progress.num)) +
          (progress.waitSeconds > 0 ? "  " +
                                          (terminal::kWaiting +
                                           std::to_string(progress.waitSeconds)) +
@@ -151,8 +152,15 @@ void ProgressReporter::seriesEnd() {
     listener_->progressChanged(last_);
   }
   last_.converting = false;
+  last_.packing = false;
   if (!shown_) return;
   write("\r\x1b[K");
+  shown_ = false;
+}
+
+void ProgressReporter::printLine(const std::string& text) {
+  if (fd_ < 0) return;
+  write((shown_ ? "\r\x1b[K" : "") + displayText(text, /*keepLineFeeds=*/false) + "\n");
   shown_ = false;
 }
 

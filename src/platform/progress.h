@@ -33,6 +33,7 @@ struct SeriesProgress {
   std::int64_t seriesIndex = 0;
   std::int64_t seriesQty = 0;
   bool finished = false;  // walked and converted to its end, not stopped
+  bool packing = false;   // converted; the series goes into its archive
 };
 
 // Told of every change of a series' progress.
@@ -93,6 +94,9 @@ class ProgressReporter {
   // Clears the line, if one is shown; the listener is told that the series
   // has finished, unless a stop was asked for.
   void seriesEnd();
+  // Prints `text` as a line of its own, where the progress line was (cleared
+  // first); nothing when the reporter writes nowhere.
+  void printLine(const std::string& text);
   // Clears the line and prints the run's closing notification text, then
   // each series folder filled, one a line.
   void runEnd(const std::string& closingText, const std::vector<std::filesystem::path>& folders);

@@ -195,6 +195,22 @@ TEST(ProgressReporterTest, RunEndClearsTheLineThenPrintsTheTextAndTheFolders) {
             "有効なURLがありません。\n");
 }
 
+TEST(ProgressReporterTest, APrintedLineTakesThePlaceOfTheProgressLine) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  pty.setColumns(80);
+  auto reporter = ProgressReporter::forTerminal(pty.slave());
+  ASSERT_NE(reporter, nullptr);
+  reporter->seriesUpdate(at("page.jpg", 2, 1, 0));
+  reporter->printLine("連番を書庫にまとめられず。a\nb：file:///x/");
+  reporter->printLine("2");
+  EXPECT_EQ(pty.drain(),
+            "\rpage.jpg  番号 2  保存 1  失敗 0\x1b[K"
+            "\r\x1b[K連番を書庫にまとめられず。a\uFFFDb：file:///x/\n2\n");
+  // Without a terminal or closing lines, nowhere to print.
+  ProgressReporter(-1, false).printLine("nothing");
+}
+
 TEST(ProgressReporterTest, RunEndShowsNoControlCharacters) {
   Pty pty;
   ASSERT_TRUE(pty.ok());

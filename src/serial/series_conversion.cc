@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <set>
 #include <utility>
 
 #include "catalogue/messages.h"
@@ -134,6 +135,24 @@ bool SeriesConversion::apply(const fs::path& file, const std::string& ext,
   verboseTrace(fillIn(trace::kConverted, {ext, file.string()}));
   trashOrLog(file);
   return true;
+}
+
+std::vector<fs::path> SeriesConversion::pagesNow() const {
+  const bool converted =
+      tools_.convertable.auto_ && ImgDataFormatConverter::extToImgFormat(convertToExt_);
+  std::vector<fs::path> pages;
+  std::set<fs::path> seen;
+  for (const fs::path& file : files_) {
+    fs::path page = file;
+    if (converted && extensionOf(file) != convertToExt_) {
+      fs::path twin = file;
+      twin.replace_extension(convertToExt_);
+      std::error_code error;
+      if (fs::is_regular_file(twin, error) || !fs::exists(file, error)) page = twin;
+    }
+    if (seen.insert(page).second) pages.push_back(page);
+  }
+  return pages;
 }
 
 void SeriesConversion::finish() {

@@ -57,6 +57,9 @@ class SeriesConversion {
   // forced it.
   const std::string& convertToExt() const { return convertToExt_; }
   std::int64_t failedQty() const { return failedQty_; }
+  // The series' pages as they stand after finish(): each converted page's
+  // twin, else the file as it was saved; each once.
+  std::vector<std::filesystem::path> pagesNow() const;
 
   // Converts every page not converted yet, then applies each outcome in
   // the series' order. Does nothing when conversion is off. A stop request

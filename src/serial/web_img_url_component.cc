@@ -84,6 +84,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   progressShow(true);
   downloadedFilesConvert();
   if (interruptRequested()) return interruptedEnd();
+  seriesPack();
   if (tools_.progress) tools_.progress->seriesEnd();
   tools_.log.log_addMessage(LogCategory::status,
                             logText::kSeriesFinished + url_.split().fullUrl.text(), false);
@@ -105,12 +106,17 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
 void WebImgUrlComponent::progressShow(bool converting, double waitSeconds) const {
   if (!tools_.progress) return;
   const FailureQty& qty = tally_.qty();
-  tools_.progress->seriesUpdate({url_.split().fullUrl.fileName(), progressNum_,
-                                 static_cast<std::int64_t>(downloadedFiles().size()),
-                                 qty.downloadFailureQty + qty.downloadFileWriteErrorQty, converting,
-                                 static_cast<std::int64_t>(std::ceil(waitSeconds)), url_.num(),
-                                 tools_.config.downloadTarget.numRange_min,
-                                 tools_.config.convertable.auto_});
+  SeriesProgress progress{url_.split().fullUrl.fileName(),
+                          progressNum_,
+                          static_cast<std::int64_t>(downloadedFiles().size()),
+                          qty.downloadFailureQty + qty.downloadFileWriteErrorQty,
+                          converting || packing_,
+                          static_cast<std::int64_t>(std::ceil(waitSeconds)),
+                          url_.num(),
+                          tools_.config.downloadTarget.numRange_min,
+                          tools_.config.convertable.auto_};
+  progress.packing = packing_;
+  tools_.progress->seriesUpdate(progress);
 }
 
 std::vector<NewUrlElement> WebImgUrlComponent::newUrlElementsGenerate(std::int64_t num) const {
@@ -151,6 +157,7 @@ void WebImgUrlComponent::downloadFailure_logAddMessage(const NewUrlElement& elem
   tools_.log.log_addMessage(LogCategory::failure,
                             logText::kNumberFailed + url_.missingText(element.num), false);
   tally_.downloadFailed();
+  failedNums_.push_back(element.num);
 }
 
 void WebImgUrlComponent::downloadFailureReasons_logAddMessage() {
@@ -197,6 +204,64 @@ void WebImgUrlComponent::savedBeforeTakeUp(std::int64_t num) {
 void WebImgUrlComponent::downloadedFilesConvert() {
   conversion_.finish();
   tally_.convertFailed(conversion_.failedQty());
+}
+
+ComicInfoText WebImgUrlComponent::comicInfoText() const {
+  std::vector<std::int64_t> failed = failedNums_;
+  if (walkFinishedBefore_) {
+    // The walk ended in an earlier run: the numbers it left without a page.
+    for (std::int64_t num = url_.num(); num >= tools_.config.downloadTarget.numRange_min; --num) {
+      if (!savedBefore_.contains(num)) failed.push_back(num);
+    }
+  }
+  std::sort(failed.begin(), failed.end());
+  failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
+  return {url_.split().fullUrl.fileStem(), addressWithoutSecrets(url_.split().fullUrl),
+          std::move(failed)};
+}
+
+void WebImgUrlComponent::seriesPack() {
+  const Config& config = tools_.config;
+  if (config.downloadSave.archive.empty()) return;
+  const std::vector<fs::path> pages = conversion_.pagesNow();
+  if (pages.empty()) return;
+  packing_ = true;
+  progressShow(true);
+  packing_ = false;
+  const fs::path folder = folder_.path();
+  const std::string folderText = Url::fromFilePath(folder, true).text();
+  SeriesArchive archive;
+  try {
+    archive = seriesArchiveWrite(folder, pages, comicInfoText());
+  } catch (const Error& error) {
+    const std::string text = logText::kArchiveFailed + error.description() + separator::kColon +
+                             folderText;
+    tools_.log.log_addMessage(LogCategory::failure, text, false);
+    if (tools_.progress) tools_.progress->printLine(text);
+    return;
+  }
+  archive_ = archive.path;
+  verboseTrace(fillIn(trace::kPacked, {std::to_string(archive.pageQty),
+                                       std::to_string(archive.byteQty), archive.path.string()}));
+  // An archive packed before the run that made it was killed was logged then.
+  if (!archive.packedBefore) {
+    tools_.log.log_addMessage(
+        LogCategory::status,
+        logText::kArchiveMade + Url::fromFilePath(archive.path, false).text(), false);
+  }
+  // A folder shared by every series (the developer's setting) is never trashed.
+  if (config.downloadSave.archive_keepFolder ||
+      config.z_developerOnly.downloadFolder_notCreateTimestampFolder) {
+    return;
+  }
+  try {
+    tools_.desktop.moveToTrash(folder);
+  } catch (const std::exception& e) {
+    tools_.log.log_addMessage(LogCategory::unexpected,
+                              logText::kArchiveFolderTrashFailed + std::string(e.what()) +
+                                  separator::kColon + folderText,
+                              false);
+  }
 }
 
 }  // namespace tovrin

@@ -13,6 +13,7 @@
 #include "address/url.h"
 #include "serial/candidate_order.h"
 #include "serial/failure_tally.h"
+#include "serial/series_archive.h"
 #include "serial/series_conversion.h"
 #include "serial/series_folder.h"
 #include "serial/series_tools.h"
@@ -39,8 +40,9 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   // or is not one of the configured download directory's series folders.
   bool resumeIn(const std::filesystem::path& folder, bool walkFinished);
 
-  // Walks the series from originalNum down to numRange_min, then runs the
-  // conversion pass. Never throws. A stop request ends it between numbers
+  // Walks the series from originalNum down to numRange_min, runs the
+  // conversion pass, then packs the series when an archive is configured.
+  // Never throws. A stop request ends it between numbers
   // or between converted files; interrupted() then says so.
   FailureQty downloadSerialFile();
   bool interrupted() const { return interrupted_; }
@@ -53,6 +55,8 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   const std::filesystem::path& downloadFolder() const { return folder_.path(); }
   const std::vector<std::filesystem::path>& downloadedFiles() const { return conversion_.files(); }
   const std::string& downloadedFileConvertToExt() const { return conversion_.convertToExt(); }
+  // The archive the series was packed into; empty when there is none.
+  const std::filesystem::path& archive() const { return archive_; }
   std::int64_t downloadedFileConvertErrorQty() const {
     return tally_.qty().downloadedFileConvertErrorQty;
   }
@@ -78,6 +82,12 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   // Logs and counts a body from `url` that could not be saved, and why.
   void downloadedFileSaveFailed(const Url& url, const std::string& reason);
   void downloadedFilesConvert();
+  // Packs the converted series into its archive beside the folder, then
+  // trashes the folder unless it is kept; a failure is logged and shown,
+  // and leaves the folder as it is.
+  void seriesPack();
+  // What the archive's ComicInfo.xml says of the series.
+  ComicInfoText comicInfoText() const;
   // Takes up the files saved for `num` before the series was resumed.
   void savedBeforeTakeUp(std::int64_t num);
   // The progress line and notification, when there are any.
@@ -97,6 +107,9 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   std::map<std::int64_t, std::vector<std::filesystem::path>> savedBefore_;
   bool walkFinishedBefore_ = false;
   bool interrupted_ = false;
+  bool packing_ = false;  // the progress shows the packing step
+  std::vector<std::int64_t> failedNums_;  // the numbers not downloaded, in walk order
+  std::filesystem::path archive_;
 };
 
 }  // namespace tovrin

@@ -230,6 +230,42 @@ TEST_F(DownloadLoop, WalksTheSeriesDownAndRecordsWhatIsMissing) {
   EXPECT_TRUE(test.desktop.notifications.messages.empty());
 }
 
+TEST_F(DownloadLoop, AFinishedSeriesIsPackedAndItsFolderTrashed) {
+  for (int n : {1, 2, 4}) server->writeFile("p/p" + std::to_string(n) + ".png", imageBytes(n));
+  struct Case {
+    bool keepFolder;
+    bool trashRefuses;
+    std::vector<std::string> between;  // heads of the records between packing and the closing one
+  };
+  for (const Case& c : {Case{false, false, {}}, Case{true, false, {}},
+                        Case{false, true, {"想定外,書庫にまとめた後にフォルダを削除でエラーした。"}}}) {
+    test.config.downloadSave.archive = "cbz";
+    test.config.downloadSave.archive_keepFolder = c.keepFolder;
+    test.config.downloadSave.file_zeroPadding = false;
+    test.desktop.trashRefuses = c.trashRefuses;
+    test.desktop.trashed.clear();
+    WebImgUrlComponent component = make("/p/p4.png");
+    component.downloadSerialFile();
+    const std::filesystem::path folder = component.downloadFolder();
+    EXPECT_EQ(component.archive(), folder.parent_path() / (folder.filename().string() + ".cbz"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(component.archive()));
+    const bool trashed = !c.keepFolder && !c.trashRefuses;
+    EXPECT_EQ(std::filesystem::exists(folder), !trashed);
+    EXPECT_EQ(test.desktop.trashed.size(), trashed ? 1u : 0u);
+    const std::vector<std::string> records = test.logRecords();
+    const auto packed = std::find(records.begin(), records.end(),
+                                  "状況,連番を書庫にまとめた。：" +
+                                      Url::fromFilePath(component.archive(), false).text());
+    ASSERT_NE(packed, records.end());
+    ASSERT_EQ(records.end() - packed - 2, static_cast<std::ptrdiff_t>(c.between.size()));
+    if (!c.between.empty()) EXPECT_EQ(packed[1].rfind(c.between[0], 0), 0u) << packed[1];
+    EXPECT_EQ(records.back(), "状況,連番のダウンロードを終えた。：" + server->url("/p/p4.png"));
+    // The next case starts afresh (the fake clock names the same folder).
+    std::filesystem::remove_all(test.downloadDirectory());
+    std::filesystem::remove(test.dir() / "test.log");
+  }
+}
+
 TEST_F(DownloadLoop, FollowsTheFormatAndCaseFoundLast) {
   server->writeFile("m/p005.jpg", imageBytes(5));
   server->writeFile("m/p004.png", imageBytes(4));

@@ -111,14 +111,14 @@ def test_package_installs_and_runs_for_an_unprivileged_user(installed, user, use
         assert path in listed
     completed = run(["bash", "-c", f"source {completion}; COMP_WORDS=(tovrin -); COMP_CWORD=1; "
                      "_tovrin; echo ${COMPREPLY[@]}"]).stdout.split()
-    assert sorted(completed) == ["--check-config", "--cookies-from-browser", "--help", "--queue",
-                                 "--verbose", "--version", "-V", "-h", "-v"]
+    assert sorted(completed) == ["--archive", "--check-config", "--cookies-from-browser", "--help",
+                                 "--queue", "--verbose", "--version", "-V", "-h", "-v"]
     assert "Exec=/usr/bin/tovrin\n" in Path("/usr/share/applications/tovrin.desktop").read_text()
     described = run(["file", "-L", str(INSTALLED)]).stdout
     assert ", stripped" in described and "debug_info" not in described, described
     depends, recommends = installed.splitlines()
     assert "libc6" in depends and "libcurl" in depends
-    assert recommends == ("wl-clipboard, xclip, fonts-noto-cjk, "
+    assert recommends == ("wl-clipboard, xclip, fonts-noto-cjk, publicsuffix, "
                           "notification-daemon | dunst | mako-notifier")
     assert Path("/usr/share/doc/tovrin/README.md.gz").is_file() or \
         Path("/usr/share/doc/tovrin/README.md").is_file()

@@ -48,6 +48,7 @@ def test_empty_clipboard_creates_the_default_configuration(sandbox, clipboard):
                                    "cookiesFile": "", "cookiesFromBrowser": "",
                                    "userAgent": result.config["downloader"]["userAgent"]})
     expected["notification"] = {"progress": True}
+    expected["downloadSave"].update({"archive": "", "archive_keepFolder": False})
     assert result.config == expected
     assert expected["downloader"]["userAgent"].startswith("tovrin/")
     assert stat.S_IMODE(sandbox.config_file.stat().st_mode) & 0o077 == 0
