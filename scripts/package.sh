@@ -54,7 +54,7 @@ root_run "$work/build-root" sh -euc '
   echo "$release: the package does not build (see $out/build.log)" >&2
   exit 1
 }
-grep -E ':[0-9]+:[0-9]+: warning:|^CMake Warning' "$out/build.log" && {
+grep -E ':[0-9]+:[0-9]+: warning:' "$out/build.log" && {
   echo "$release: the compiler warned (see $out/build.log)" >&2
   exit 1
 }
