@@ -43,11 +43,7 @@ while [ $n -le 300 ]; do
 done
 echo "series: 300 pages, $(du -sm "$work/root/s" | cut -f1) MB"
 
-/usr/bin/python3 "$source_dir/tests/support/http_server.py" --root "$work/root" \
-  > "$work/port" &
-pids="$pids $!"
-while [ ! -s "$work/port" ]; do sleep 0.05; done
-base=http://127.0.0.1:$(head -n 1 "$work/port")
+serve_root
 
 . "$here/private_desktop.sh"
 . "$here/tovrin_config.sh"

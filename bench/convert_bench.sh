@@ -71,11 +71,7 @@ done
   "$work/root/big/b001.jpg"
 echo "photographs: $count ($originals wallpapers, the rest resized copies)"
 
-/usr/bin/python3 "$source_dir/tests/support/http_server.py" --root "$work/root" \
-  > "$work/port" &
-pids="$pids $!"
-while [ ! -s "$work/port" ]; do sleep 0.05; done
-base=http://127.0.0.1:$(head -n 1 "$work/port")
+serve_root
 
 . "$here/private_desktop.sh"
 . "$here/tovrin_config.sh"

@@ -89,10 +89,8 @@ for name, in_log in (("ffmain", False), ("ffwal", True)):
 PY
 echo "the log of 20 000 cookies: $(stat -c %s "$work/ffwal/cookies.sqlite-wal") bytes"
 
-/usr/bin/python3 "$source_dir/tests/support/http_server.py" --root "$work/root" > "$work/port" &
-pids="$pids $!"
-while [ ! -s "$work/port" ]; do sleep 0.05; done
-url="http://127.0.0.1:$(head -n 1 "$work/port")/s/img001.jpg"
+serve_root
+url="$base/s/img001.jpg"
 
 . "$here/private_desktop.sh"
 . "$here/tovrin_config.sh"
