@@ -66,6 +66,13 @@ TEST_F(FdContentsTest, AFilledReplacementEndsWithExactlyTheNewBytes) {
   }
 }
 
+// Which call meets a file size limit first depends on the file system:
+// tmpfs refuses the reservation, ext4 the write.
+bool refusedByTheLimit(const FdWriteFailure& failure) {
+  return failure.step == FdWriteFailure::Step::fallocate ||
+         failure.step == FdWriteFailure::Step::write;
+}
+
 // On a full disk the old contents stay whole, whether the new text is
 // shorter (nothing is cut before the write) or longer (what was written
 // over is put back).
@@ -84,7 +91,7 @@ TEST_F(FdContentsTest, AFailedReplacementKeepsTheOldContents) {
       EXPECT_EQ(readWholeFile(file_), std::string(length, 'n'));
     } else {
       ASSERT_TRUE(failure);
-      EXPECT_EQ(failure->step, FdWriteFailure::Step::write);
+      EXPECT_TRUE(refusedByTheLimit(*failure)) << int(failure->step);
       EXPECT_EQ(failure->err, EFBIG);
       EXPECT_EQ(readWholeFile(file_), old);
     }
@@ -103,7 +110,7 @@ TEST_F(FdContentsTest, AppendingAddsAtTheEndAndAFailedAppendIsCutBack) {
     failure = fdAppend(fd, toBytes(std::string(30, 'x')));
   }
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, FdWriteFailure::Step::write);
+  EXPECT_TRUE(refusedByTheLimit(*failure)) << int(failure->step);
   EXPECT_EQ(readWholeFile(file_), "first\nsecond\n");
 }
 

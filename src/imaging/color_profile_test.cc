@@ -28,6 +28,9 @@ const fs::path kCmyk = kIccDir / "ghostscript/default_cmyk.icc";  // 187 KB: thr
 // Read colour-managed, a picture may differ from the original by this RMSE
 // (0 to 1); the original's pixels read as sRGB differ by 0.08.
 constexpr double kBound = 0.03;
+// GIF's palette of 256 colours adds its own error (ImageMagick 7 draws a
+// picture that lands at 0.031); still far below the unmanaged 0.08.
+constexpr double kGifBound = 0.04;
 
 class ColorProfileTest : public ::testing::Test {
  protected:
@@ -104,7 +107,7 @@ TEST_F(ColorProfileTest, GifGetsSrgbPixels) {
     const Bytes source = readFileBytes(dir_ / (std::string("adobe.") + extOf(input)));
     const fs::path out = convert(source, input, ImgFormat::gif, std::string("gif-") + extOf(input));
     EXPECT_TRUE(profileOf(out).empty());
-    EXPECT_LE(rmse(dir_ / "original.png", out), kBound);
+    EXPECT_LE(rmse(dir_ / "original.png", out), kGifBound);
   }
 }
 

@@ -30,7 +30,7 @@ class TrashTest : public ::testing::Test {
   void SetUp() override {
     trash_ = homeTrashFolder();
     ASSERT_TRUE(testing_trash::isTestTrash(trash_)) << trash_;
-    std::string pattern = (fs::temp_directory_path() / "tovrin-trash-XXXXXX").string();
+    std::string pattern = (testing_trash::testFilesFolder() / "tovrin-trash-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }

@@ -15,12 +15,16 @@ namespace tovrin::testing_trash {
 
 inline const char* const kDataHomePrefix = "tovrin-datahome-";
 
+// Where the Trash tests put their files: GLib trashes a file into the
+// home's Trash only on the home's own file system, and refuses the
+// "system internal" /tmp when it is a mount of its own (a tmpfs, as on
+// Debian 13). /var/tmp lies on the disk beside the home on such systems.
+inline std::filesystem::path testFilesFolder() { return "/var/tmp"; }
+
 class DataHomeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(kDataHomePrefix) + "XXXXXX"))
-            .string();
+    std::string pattern = (testFilesFolder() / (std::string(kDataHomePrefix) + "XXXXXX")).string();
     if (mkdtemp(pattern.data())) {
       dir_ = pattern;
       setenv("XDG_DATA_HOME", pattern.c_str(), 1);
