@@ -154,4 +154,5 @@ def test_colour_profile_is_kept(sandbox, clipboard, http_server, tmp_path):
         subprocess.run([CONVERT, str(converted), "-profile", f"{ICC}/sRGB.icc", str(srgb)],
                        check=True)
         assert kept == (b"" if target == "gif" else profile), target
-        assert distortion(original, srgb) <= 0.03, target
+        # GIF's 256 colours add their own error (0.031 with ImageMagick 7).
+        assert distortion(original, srgb) <= (0.04 if target == "gif" else 0.03), target
