@@ -29,13 +29,13 @@ using namespace testing_images;
 
 // Whole runs on the fake desktop: the address from its clipboard, the
 // series from a real HTTP server on 127.0.0.1, the pages converted by
-// workers that are copies of this process. No X server, bus or Trash is
+// unconfined worker programs. No X server, bus or Trash is
 // touched. The program's copy is a path in a folder of its own, with its
 // configuration file beside it.
 class DownloadRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    desktop_.workerMain = conversionWorkerMainUnconfined;
+    desktop_.workerCommand = {TOVRIN_UNCONFINED_WORKER_BINARY};
     desktop_.trashFolder = app_ / "Trash";
     config_ = defaultConfig("tovrin");
     config_.downloadSave.directory = Url::fromFilePath(app_ / "dl", true);

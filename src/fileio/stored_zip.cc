@@ -46,6 +46,23 @@ class Utf8Locale {
   locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
+la_ssize_t writeOutput(::archive*, void* client, const void* buffer, size_t length) {
+  auto& output = *static_cast<StoredZipWriter::Output*>(client);
+  const auto* bytes = static_cast<const char*>(buffer);
+  size_t left = length;
+  while (left > 0 && output.err == 0 && !output.discard) {
+    const ssize_t n = ::write(output.fd, bytes, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      output.err = n < 0 ? errno : EIO;
+      break;
+    }
+    bytes += n;
+    left -= static_cast<size_t>(n);
+  }
+  return static_cast<la_ssize_t>(length);
+}
+
 // Frees a reading archive when the scope ends.
 struct ReadArchive {
   ::archive* handle = archive_read_new();
@@ -61,7 +78,7 @@ std::uint32_t zipCrc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
   return static_cast<std::uint32_t>(crc32_z(crc, data.data(), data.size()));
 }
 
-StoredZipWriter::StoredZipWriter(int fd) : archive_(archive_write_new()) {
+StoredZipWriter::StoredZipWriter(int fd) : output_{fd}, archive_(archive_write_new()) {
   if (archive_ == nullptr) throw StoredZipError(StoredZipError::Case::setupFailed, "no memory");
   // The names' conversion is set up here, for the locale of the moment.
   const Utf8Locale utf8;
@@ -70,7 +87,7 @@ StoredZipWriter::StoredZipWriter(int fd) : archive_(archive_write_new()) {
       archive_write_zip_set_compression_store(archive_) != ARCHIVE_OK ||
       archive_write_set_options(archive_, "zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
-      archive_write_open_fd(archive_, fd) != ARCHIVE_OK) {
+      archive_write_open(archive_, &output_, nullptr, writeOutput, nullptr) != ARCHIVE_OK) {
     const std::string detail = archiveErrorText(archive_);
     archive_write_free(archive_);
     throw StoredZipError(StoredZipError::Case::setupFailed, detail);
@@ -78,9 +95,15 @@ StoredZipWriter::StoredZipWriter(int fd) : archive_(archive_write_new()) {
 }
 
 StoredZipWriter::~StoredZipWriter() {
-  // An archive not closed is abandoned: its file is the caller's to drop.
-  if (!closed_) archive_write_fail(archive_);
+  // An archive not closed is abandoned: its file is the caller's to drop,
+  // and what closing would still write goes nowhere.
+  output_.discard = true;
   archive_write_free(archive_);
+}
+
+void StoredZipWriter::throwIfWriteFailed() const {
+  if (output_.err != 0)
+    throw StoredZipError(StoredZipError::Case::writeFailed, errnoText(output_.err));
 }
 
 void StoredZipWriter::add(const std::string& name, std::span<const std::uint8_t> data,
@@ -94,17 +117,21 @@ void StoredZipWriter::add(const std::string& name, std::span<const std::uint8_t>
   archive_entry_set_mtime(entry, mtime, 0);
   int result = archive_write_header(archive_, entry);
   archive_entry_free(entry);
+  throwIfWriteFailed();
   if (result != ARCHIVE_OK) {
     throw StoredZipError(StoredZipError::Case::writeFailed, archiveErrorText(archive_));
   }
   while (!data.empty()) {
     const la_ssize_t written = archive_write_data(archive_, data.data(), data.size());
+    throwIfWriteFailed();
     if (written <= 0) {
       throw StoredZipError(StoredZipError::Case::writeFailed, archiveErrorText(archive_));
     }
     data = data.subspan(static_cast<size_t>(written));
   }
-  if (archive_write_finish_entry(archive_) != ARCHIVE_OK) {
+  const int finished = archive_write_finish_entry(archive_);
+  throwIfWriteFailed();
+  if (finished != ARCHIVE_OK) {
     throw StoredZipError(StoredZipError::Case::writeFailed, archiveErrorText(archive_));
   }
 }
@@ -112,6 +139,7 @@ void StoredZipWriter::add(const std::string& name, std::span<const std::uint8_t>
 void StoredZipWriter::close() {
   const int result = archive_write_close(archive_);
   closed_ = true;
+  throwIfWriteFailed();
   if (result != ARCHIVE_OK) {
     throw StoredZipError(StoredZipError::Case::writeFailed, archiveErrorText(archive_));
   }

@@ -39,7 +39,19 @@ class StoredZipWriter {
   // Writes the central directory; the archive is whole only after this.
   void close();
 
+  // Where the archive's bytes go: the file, or nowhere once abandoned. A
+  // failed write is kept here and not told to libarchive, which marks its
+  // archive fatal on such an error and then never frees its output buffer.
+  struct Output {
+    int fd;
+    int err = 0;
+    bool discard = false;
+  };
+
  private:
+  void throwIfWriteFailed() const;
+
+  Output output_;
   ::archive* archive_;
   bool closed_ = false;
 };

@@ -1,8 +1,8 @@
 // For tests and the download benchmark: a Desktop that touches nothing of
 // the machine's session. Its clipboard is a field, its notifications are
 // kept in order, its Trash is a folder the test names, its clock stands
-// still until the test moves it, and its conversion workers are copies of
-// the test process running `workerMain` (no lock-down) over the same
+// still until the test moves it, and its conversion workers run the program
+// `workerCommand` names (a worker without the lock-down) over the same
 // channel a real worker has.
 #pragma once
 
@@ -55,9 +55,9 @@ class FakeDesktop : public Desktop {
   }
 
   std::unique_ptr<WorkerProcess> conversionWorkerStart() override {
-    if (!workerMain) throw std::logic_error("FakeDesktop: no workerMain given");
+    if (workerCommand.empty()) throw std::logic_error("FakeDesktop: no workerCommand given");
     ++workersStarted;
-    return std::make_unique<WorkerProcess>(workerMain);
+    return std::make_unique<WorkerProcess>(workerCommand);
   }
 
   std::chrono::system_clock::time_point now() override { return time; }
@@ -68,7 +68,7 @@ class FakeDesktop : public Desktop {
   std::filesystem::path trashFolder;
   bool trashRefuses = false;
   std::vector<std::filesystem::path> trashed;  // the original paths, in order
-  std::function<int()> workerMain;
+  std::vector<std::string> workerCommand;
   std::atomic<int> workersStarted = 0;
   // 2026-01-02 03:04:05.678 UTC.
   std::chrono::system_clock::time_point time =

@@ -70,8 +70,6 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& argv) {
   });
 }
 
-WorkerProcess::WorkerProcess(const std::function<int()>& childMain) { start(childMain); }
-
 void WorkerProcess::start(const std::function<int()>& childMain) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)

@@ -33,10 +33,6 @@ class WorkerProcess {
   // open in it. It gets SIGKILL when the thread that started it ends, or
   // this process. Throws WorkerProcessError.
   explicit WorkerProcess(const std::vector<std::string>& argv);
-  // The same, but the child runs `childMain` in a copy of this process
-  // instead of a program image, and exits with its status; for tests,
-  // where the copy is one thread of a test program.
-  explicit WorkerProcess(const std::function<int()>& childMain);
   // Kills the process and reaps it, as kill() does.
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;

@@ -1,6 +1,6 @@
 // For tests only: the parts a series download works with, built by hand
 // around a fresh temporary folder: the settings, a FakeDesktop (its Trash a
-// folder in there, its conversion workers copies of the test process), a
+// folder in there, its conversion workers unconfined worker programs), a
 // real log file and a real Downloader.
 #pragma once
 
@@ -22,7 +22,7 @@ namespace tovrin {
 class TestSeries {
  public:
   TestSeries() : dir_(makeTempDir()) {
-    desktop.workerMain = conversionWorkerMainUnconfined;
+    desktop.workerCommand = {TOVRIN_UNCONFINED_WORKER_BINARY};
     desktop.trashFolder = dir_ / "Trash";
     config.downloadSave.directory = Url::fromFilePath(dir_ / "dl", true);
     config.convertable.auto_ = false;
