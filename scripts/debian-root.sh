@@ -61,6 +61,9 @@ root_run() {
   unshare --mount --pid --fork --kill-child --propagation private -- sh -eu -c '
     root=$1
     shift
+    # The root a mount point of its own, as / is: tools that change the
+    # propagation of / (unshare --mount among them) refuse anything else.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"

@@ -83,15 +83,18 @@ bool RequestPolicy::isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool RequestPolicy::holdsControlBytes(std::string_view location) {
+  return std::any_of(location.begin(), location.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+}
+
 void RequestPolicy::checkRedirect(const std::string& location, int redirects) {
   const std::string scheme = schemeOf(location);
   if (!scheme.empty() && scheme != "http" && scheme != "https") {
     throw TransportError(TransportError::Case::redirectNotHttp);
   }
-  const bool controls = std::any_of(location.begin(), location.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
-  if (scheme.empty() || controls || !Origin::of(location)) {
+  if (scheme.empty() || holdsControlBytes(location) || !Origin::of(location)) {
     throw TransportError(TransportError::Case::redirectMalformed);
   }
   if (redirects > kMaxRedirects) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/origin.h"
@@ -38,6 +39,9 @@ class RequestPolicy {
   static constexpr int kMaxRedirects = 10;
   // True for the statuses whose Location is followed.
   static bool isRedirect(long status);
+  // True when `location` holds a control character (DEL among them), which
+  // no address may hold.
+  static bool holdsControlBytes(std::string_view location);
   // Checks the target of the `redirects`-th redirect (counting from 1).
   // Throws TransportError: redirectNotHttp for a scheme other than http(s),
   // redirectMalformed for a Location that is no absolute address (the

@@ -34,18 +34,22 @@ constexpr int kPollMilliseconds = 100;
 bool isWholeBodyStatus(long status) { return status >= 200 && status <= 299 && status != 206; }
 
 // Where a redirect answer sends the request: libcurl's absolute address,
-// or the Location as it came when libcurl could not read it; nothing for
-// an answer that is no redirect or names no place.
+// or the Location as it came when libcurl could not read it or it holds
+// control characters (which libcurl 8 percent-encodes into an address it
+// would follow); nothing for an answer that is no redirect or names no place.
 std::optional<std::string> redirectTarget(CURL* easy, long status) {
   if (!RequestPolicy::isRedirect(status)) return std::nullopt;
-  const char* location = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-  if (location != nullptr && *location != '\0') return location;
+  std::string asSent;
   curl_header* header = nullptr;
   if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
-      header->value != nullptr && *header->value != '\0') {
-    return header->value;
+      header->value != nullptr) {
+    asSent = header->value;
   }
+  const char* location = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+  if (location != nullptr && *location != '\0' && !RequestPolicy::holdsControlBytes(asSent))
+    return location;
+  if (!asSent.empty()) return asSent;
   return std::nullopt;
 }
 

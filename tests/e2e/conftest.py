@@ -874,12 +874,20 @@ class MakoDesktop:
 
     def shown(self):
         """mako's notifications on screen, newest first: dicts of id,
-        app-name, summary, body, category and actions (key to label)."""
-        listed = self.makoctl("list")
-        if listed.returncode != 0:
+        app-name, summary, body, category and actions (key to label), from
+        mako's own bus method (what `makoctl list` prints changed from JSON
+        to text in mako 1.9)."""
+        import dbus
+        try:
+            bus = dbus.bus.BusConnection(self.address)
+            try:
+                listed = bus.get_object(NOTIFICATIONS_NAME, "/fr/emersion/Mako").ListNotifications(
+                    dbus_interface="fr.emersion.Mako", timeout=20)
+            finally:
+                bus.close()
+        except dbus.DBusException:
             return []
-        return [{key: value["data"] for key, value in entry.items()}
-                for entry in json.loads(listed.stdout)["data"][0]]
+        return [{str(key): value for key, value in entry.items()} for entry in listed]
 
     def stop(self):
         for process in reversed(self.processes):

@@ -92,13 +92,21 @@ def readme_command(number):
 
 def clean_copy(destination):
     """The sources as a fresh clone would have them, with the working tree's
-    own changes: every file git tracks or would track, no build folders."""
-    listed = subprocess.run(
-        ["git", "-C", str(SOURCE_DIR), "ls-files", "-z", "--cached", "--others",
-         "--exclude-standard"], capture_output=True, timeout=60)
-    if listed.returncode != 0:
-        pytest.skip("the sources are not a git working tree")
-    for name in filter(None, listed.stdout.decode().split("\0")):
+    own changes: every file git tracks or would track, no build folders.
+    Sources that are not a git working tree (a copy, as in a clean root)
+    are taken whole but for their build folders."""
+    try:
+        listed = subprocess.run(
+            ["git", "-C", str(SOURCE_DIR), "ls-files", "-z", "--cached", "--others",
+             "--exclude-standard"], capture_output=True, timeout=60)
+    except FileNotFoundError:
+        listed = None
+    if listed is not None and listed.returncode == 0:
+        names = filter(None, listed.stdout.decode().split("\0"))
+    else:
+        names = (str(path.relative_to(SOURCE_DIR)) for path in SOURCE_DIR.rglob("*")
+                 if not path.relative_to(SOURCE_DIR).parts[0].startswith(("build", ".git")))
+    for name in names:
         source = SOURCE_DIR / name
         if source.is_file():
             target = destination / name
