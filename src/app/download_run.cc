@@ -20,6 +20,7 @@
 #include "platform/interrupt.h"
 #include "platform/local_files.h"
 #include "platform/verbose_trace.h"
+#include "queue/queue_listing.h"
 #include "serial/web_img_url_component.h"
 
 namespace tovrin {
@@ -141,6 +142,16 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   const SeriesTools seriesTools{config, *downloader, converter,      convertDuringWalk,
                                 log,    desktop,     progress.get(), folderTime};
   WorkQueueFile queue(localFiles.queueFile, jsonEncoder, log, notifier);
+  if (progress) {
+    // Another run may hand series over while one runs: its place counts them.
+    progress->followWaiting([&localFiles]() -> std::optional<std::int64_t> {
+      try {
+        return static_cast<std::int64_t>(queueWaitingQty(localFiles.queueFile));
+      } catch (const Error&) {
+        return std::nullopt;  // the place as it was: the next take tells
+      }
+    });
+  }
   const DriverTools driverTools{webImgUrls, config.downloadTarget.numRange_max, log, notifier,
                                 progress.get()};
   const DriverEnd end =

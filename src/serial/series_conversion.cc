@@ -137,6 +137,15 @@ bool SeriesConversion::apply(const fs::path& file, const std::string& ext,
   return true;
 }
 
+std::int64_t SeriesConversion::afterWalkQty() const {
+  const Config::Convertable& convertable = tools_.convertable;
+  if (!convertable.auto_ || targetBeforeWalk_) return 0;
+  const std::string& ext = convertable.force.empty() ? convertToExt_ : convertable.force;
+  if (!ImgDataFormatConverter::extToImgFormat(ext)) return 0;
+  return std::count_if(files_.begin(), files_.end(),
+                       [&](const fs::path& file) { return extensionOf(file) != ext; });
+}
+
 std::vector<fs::path> SeriesConversion::pagesNow() const {
   const bool converted =
       tools_.convertable.auto_ && ImgDataFormatConverter::extToImgFormat(convertToExt_);
@@ -182,7 +191,10 @@ void SeriesConversion::finish() {
       std::optional<Outcome> outcome = pool.take(file);
       if (!outcome || interruptRequested()) break;
       if (!apply(file, ext, std::move(*outcome))) ++failedQty_;
-      if (tools_.progress) tools_.progress->conversionUpdate(++doneQty, files.size());
+      // Pages converted during the walk were the walk's share of the bar.
+      if (tools_.progress && !targetBeforeWalk_) {
+        tools_.progress->conversionUpdate(++doneQty, files.size());
+      }
     }
   }
   abandon();

@@ -114,7 +114,7 @@ void WebImgUrlComponent::progressShow(bool converting, double waitSeconds) const
                           static_cast<std::int64_t>(std::ceil(waitSeconds)),
                           url_.num(),
                           tools_.config.downloadTarget.numRange_min,
-                          tools_.config.convertable.auto_};
+                          conversion_.afterWalkQty()};
   progress.packing = packing_;
   tools_.progress->seriesUpdate(progress);
 }
