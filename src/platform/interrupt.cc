@@ -1,8 +1,14 @@
 #include "platform/interrupt.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -12,11 +18,47 @@ volatile std::sig_atomic_t receivedSignal = 0;
 std::atomic<bool> desktopStop = false;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void onSignal(int signal) { receivedSignal = signal; }
+// Written by the handler, read by the thread that requests the stop.
+int wakeWrite = -1;
+
+std::stop_source& stopSource() {
+  static std::stop_source source;
+  return source;
+}
+
+void onSignal(int signal) {
+  const int saved = errno;
+  receivedSignal = signal;
+  if (wakeWrite >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
+  }
+  errno = saved;
+}
+
+// Turns the first signal handled into the stop request; runs for the rest
+// of the process.
+void watchSignals(int wakeRead) {
+  // The main thread takes the signals: the handler must not run here.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  char byte;
+  while (::read(wakeRead, &byte, 1) < 0 && errno == EINTR) {
+  }
+  stopSource().request_stop();
+}
 
 }  // namespace
 
 void installInterruptHandlers() {
+  int wake[2];
+  if (wakeWrite < 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // Blocking on the reading end; the handler's write never blocks.
+    ::fcntl(wake[0], F_SETFL, 0);
+    wakeWrite = wake[1];
+    std::thread(watchSignals, wake[0]).detach();
+  }
   struct sigaction action = {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -34,7 +76,12 @@ int interruptSignal() {
   return desktopStop ? SIGTERM : 0;
 }
 
-void stopRequest() { desktopStop = true; }
+std::stop_token stopToken() { return stopSource().get_token(); }
+
+void stopRequest() {
+  desktopStop = true;
+  stopSource().request_stop();
+}
 
 bool stopRequestedFromDesktop() { return desktopStop && receivedSignal == 0; }
 
