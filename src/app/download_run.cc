@@ -139,8 +139,9 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   }
 
   const DateFormatter folderTime(kDownloadFolderTimePattern);
-  const SeriesTools seriesTools{config, *downloader, converter,      convertDuringWalk,
-                                log,    desktop,     progress.get(), folderTime};
+  const SeriesTools seriesTools{config,  *downloader,    converter,  convertDuringWalk,
+                                log,     desktop,        progress.get(), folderTime,
+                                runStop()};
   WorkQueueFile queue(localFiles.queueFile, jsonEncoder, log, notifier);
   if (progress) {
     // Another run may hand series over while one runs: its place counts them.

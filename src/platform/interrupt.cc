@@ -16,6 +16,8 @@ namespace {
 volatile std::sig_atomic_t receivedSignal = 0;
 // Lock-free, so that the signal handler and any thread may read it.
 std::atomic<bool> desktopStop = false;
+// Either of the two: set by the handler at once.
+std::atomic<bool> stopNow = false;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Written by the handler, read by the thread that requests the stop.
@@ -29,6 +31,7 @@ std::stop_source& stopSource() {
 void onSignal(int signal) {
   const int saved = errno;
   receivedSignal = signal;
+  stopNow.store(true, std::memory_order_relaxed);
   if (wakeWrite >= 0) {
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
@@ -69,7 +72,7 @@ void installInterruptHandlers() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
 }
 
-bool interruptRequested() { return receivedSignal != 0 || desktopStop; }
+bool interruptRequested() { return stopNow; }
 
 int interruptSignal() {
   if (receivedSignal != 0) return receivedSignal;
@@ -78,8 +81,11 @@ int interruptSignal() {
 
 std::stop_token stopToken() { return stopSource().get_token(); }
 
+RunStop runStop() { return RunStop(stopToken(), &stopNow); }
+
 void stopRequest() {
   desktopStop = true;
+  stopNow = true;
   stopSource().request_stop();
 }
 

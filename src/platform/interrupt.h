@@ -6,16 +6,47 @@
 // own turns into the request (a handler may do no more).
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <stop_token>
+#include <utility>
 
 namespace tovrin {
+
+// The run's stop request as a value, handed to each job that can block
+// instead of the job asking the process. requested() holds from the moment
+// the request is made (a signal's handler sets it at once); token() is for
+// waits, which a stop wakes.
+class RunStop {
+ public:
+  // A stop of its own, requested through the source of `token` (tests);
+  // `now`, when given, is a flag that says so sooner.
+  explicit RunStop(std::stop_token token, const std::atomic<bool>* now = nullptr)
+      : token_(std::move(token)), now_(now) {}
+
+  bool requested() const {
+    return (now_ != nullptr && now_->load(std::memory_order_relaxed)) || token_.stop_requested();
+  }
+  const std::stop_token& token() const { return token_; }
+  // requested() for the parts that take a predicate.
+  std::function<bool()> predicate() const {
+    return [stop = *this] { return stop.requested(); };
+  }
+
+ private:
+  std::stop_token token_;
+  const std::atomic<bool>* now_;
+};
+
+// The process's stop: the signals below, once handled, and stopRequest().
+RunStop runStop();
 
 void installInterruptHandlers();
 bool interruptRequested();
 int interruptSignal();  // the signal received, 0 if none; SIGTERM for the button
 
-// The run's stop request as a value: stop_requested() once a signal
-// above has been handled or stopRequest() called.
+// The token of runStop(): stop_requested() once a signal above has been
+// handled or stopRequest() called.
 std::stop_token stopToken();
 
 // A stop asked for from the desktop, from any thread: handled exactly as
