@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "catalogue/messages.h"
-#include "platform/interrupt.h"
 #include "text/safe_text.h"
 #include "text/text.h"
 
@@ -169,8 +168,8 @@ void ProgressReporter::conversionUpdate(std::int64_t done, std::int64_t total) {
   if (listener_ != nullptr) listener_->progressChanged(last_);
 }
 
-void ProgressReporter::seriesEnd() {
-  if (listener_ != nullptr && !last_.series.empty() && !last_.finished && !interruptRequested()) {
+void ProgressReporter::seriesEnd(bool stopped) {
+  if (listener_ != nullptr && !last_.series.empty() && !last_.finished && !stopped) {
     last_.finished = true;
     listener_->progressChanged(last_);
   }

@@ -113,8 +113,8 @@ class ProgressReporter {
   // The conversion pass has done `done` of the `total` files it converts.
   void conversionUpdate(std::int64_t done, std::int64_t total);
   // Clears the line, if one is shown; the listener is told that the series
-  // has finished, unless a stop was asked for.
-  void seriesEnd();
+  // has finished, unless it `stopped` short.
+  void seriesEnd(bool stopped = false);
   // Prints `text` as a line of its own, where the progress line was (cleared
   // first); nothing when the reporter writes nowhere.
   void printLine(const std::string& text);

@@ -419,5 +419,20 @@ TEST(ProgressReporterTest, ThePlaceFollowsTheSeriesWaiting) {
   EXPECT_EQ(listener.seen.back().seriesQty, 3);
 }
 
+// A series stopped short is not told as finished: its bar does not fill.
+TEST(ProgressReporterTest, ASeriesStoppedShortIsNotToldAsFinished) {
+  RecordingListener listener;
+  ProgressReporter reporter(-1, /*showsLine=*/false);
+  reporter.listen(&listener);
+  reporter.seriesUpdate(at("a.jpg", 4, 0, 0));
+  reporter.seriesEnd(/*stopped=*/true);
+  reporter.seriesUpdate(at("b.jpg", 4, 0, 0));
+  reporter.seriesEnd();
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const SeriesProgress& p : listener.seen) seen.emplace_back(p.series, p.finished);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"a.jpg", false}, {"b.jpg", false}, {"b.jpg", true}}));
+}
+
 }  // namespace
 }  // namespace tovrin

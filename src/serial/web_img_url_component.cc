@@ -95,7 +95,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
 WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
   interrupted_ = true;
   conversion_.abandon();
-  if (tools_.progress) tools_.progress->seriesEnd();
+  if (tools_.progress) tools_.progress->seriesEnd(/*stopped=*/true);
   downloadFailureReasons_logAddMessage();
   tools_.log.log_addMessage(LogCategory::status,
                             logText::kSeriesStopped + url_.split().fullUrl.text(), false);
