@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
   if (argc > 3) config.downloadTarget.numRange_min = std::stoll(argv[3]);
   tovrin::Downloader downloader(config.downloader);
   const tovrin::ImgDataFormatConverter converter(0.7f, 80.0f, true);
-  const tovrin::SeriesTools tools{config, downloader, converter, true,
-                                  log,    desktop,    nullptr,   folderTime};
+  const tovrin::SeriesTools tools{config,  downloader, converter,  true,
+                                  log,     desktop,    nullptr,    folderTime,
+                                  tovrin::runStop()};
 
   auto start = std::chrono::steady_clock::now();
   tovrin::WebImgUrlComponent component(*url, tools);

@@ -20,6 +20,7 @@
 #include "platform/interrupt.h"
 #include "platform/local_files.h"
 #include "platform/verbose_trace.h"
+#include "queue/queue_listing.h"
 #include "serial/web_img_url_component.h"
 
 namespace tovrin {
@@ -118,8 +119,10 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   if (webImgUrls.empty())
     return earlyEnd(desktop, progress.get(), notice::kNoImageUrl, noAddressStatus);
 
+  // The run's one stop, handed to every job that can block.
+  const RunStop stop = runStop();
   const std::unique_ptr<Downloader> downloader =
-      makeRunDownloader(config, localFiles.configFile, log);
+      makeRunDownloader(config, localFiles.configFile, log, stop);
   std::optional<BrowserCookieFeed> browserCookies;
   const std::string cookieBrowser =
       line.cookiesFromBrowser.value_or(config.downloader.cookiesFromBrowser);
@@ -138,11 +141,22 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   }
 
   const DateFormatter folderTime(kDownloadFolderTimePattern);
-  const SeriesTools seriesTools{config, *downloader, converter,      convertDuringWalk,
-                                log,    desktop,     progress.get(), folderTime};
-  WorkQueueFile queue(localFiles.queueFile, jsonEncoder, log, notifier);
+  const SeriesTools seriesTools{config,  *downloader,    converter,  convertDuringWalk,
+                                log,     desktop,        progress.get(), folderTime,
+                                stop};
+  WorkQueueFile queue(localFiles.queueFile, jsonEncoder, log, notifier, stop);
+  if (progress) {
+    // Another run may hand series over while one runs: its place counts them.
+    progress->followWaiting([&localFiles]() -> std::optional<std::int64_t> {
+      try {
+        return static_cast<std::int64_t>(queueWaitingQty(localFiles.queueFile));
+      } catch (const Error&) {
+        return std::nullopt;  // the place as it was: the next take tells
+      }
+    });
+  }
   const DriverTools driverTools{webImgUrls, config.downloadTarget.numRange_max, log, notifier,
-                                progress.get()};
+                                progress.get(), stop};
   const DriverEnd end =
       runMainDriver(driverTools, queue,
                     [&](const Url& url, const std::optional<QueuedSeries>& series, DriverQueue& q) {

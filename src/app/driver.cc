@@ -146,7 +146,7 @@ std::optional<DriverEnd> queueJoin(const DriverTools& tools, DriverQueue& queue)
 bool queueWork(const DriverTools& tools, DriverQueue& queue, const SeriesDownload& seriesDownload,
                DriverState& state) {
   while (true) {
-    if (interruptRequested()) {  // the last series ended whole
+    if (tools.stop.requested()) {  // the last series ended whole
       queue.queueRelease(/*unfinished=*/false);
       return false;
     }
@@ -193,8 +193,8 @@ DriverEnd runMainDriver(const DriverTools& tools, DriverQueue& queue,
 }
 
 WorkQueueFile::WorkQueueFile(const std::filesystem::path& queueFile, const JsonEncoder& jsonEncoder,
-                             const ActivityLog& log, Notifier& notifier)
-    : queue_(queueFile, jsonEncoder, log, notifier, interruptRequested) {}
+                             const ActivityLog& log, Notifier& notifier, const RunStop& stop)
+    : queue_(queueFile, jsonEncoder, log, notifier, stop.predicate()) {}
 
 bool WorkQueueFile::queueInit(const std::vector<Url>& ownUrls) { return queue_.queueInit(ownUrls); }
 

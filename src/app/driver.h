@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/activity_log.h"
+#include "platform/interrupt.h"
 #include "platform/notifier.h"
 #include "platform/progress.h"
 #include "queue/work_queue.h"
@@ -57,11 +58,11 @@ struct SeriesEnd {
 using SeriesDownload = std::function<SeriesEnd(
     const Url& url, const std::optional<QueuedSeries>& series, DriverQueue& queue)>;
 
-// The queue file of a run: WorkQueue, given up waiting on a stop request.
+// The queue file of a run: WorkQueue, given up waiting on `stop`.
 class WorkQueueFile : public DriverQueue {
  public:
   WorkQueueFile(const std::filesystem::path& queueFile, const JsonEncoder& jsonEncoder,
-                const ActivityLog& log, Notifier& notifier);
+                const ActivityLog& log, Notifier& notifier, const RunStop& stop);
   bool queueInit(const std::vector<Url>& ownUrls) override;
   QueueTake queueNext(const std::function<bool(const Url&)>& passOver) override;
   void queueSeriesProgress(const QueuedSeries& series) override;
@@ -78,6 +79,7 @@ struct DriverTools {
   const ActivityLog& log;
   Notifier& notifier;
   ProgressReporter* progress;  // null: no terminal line and no listener
+  RunStop stop;                // ends the work between series
 };
 
 // Registers `tools.ownUrls` in the queue; as the run's worker, downloads

@@ -79,7 +79,7 @@ class Driver : public ::testing::Test {
   // Downloads by the table `ends`: a URL not in it names no series.
   DriverEnd run() {
     const DriverTools tools{ownUrls, test.config.downloadTarget.numRange_max, test.log,
-                            test.desktop.notifier(), nullptr};
+                            test.desktop.notifier(), nullptr, RunStop(stop.get_token())};
     return runMainDriver(
         tools, queue,
         [&](const Url& url, const std::optional<QueuedSeries>& series, DriverQueue& q) {
@@ -89,6 +89,7 @@ class Driver : public ::testing::Test {
             throw SeriesUrlError(SeriesUrlError::Case::argUrl_numToInt_failed);
           }
           q.queueSeriesProgress({found->second.folder, false});
+          if (url.fileName() == stopAfter) stop.request_stop();
           return found->second;
         });
   }
@@ -98,6 +99,8 @@ class Driver : public ::testing::Test {
   FakeQueue queue;
   std::map<std::string, SeriesEnd> ends;
   std::vector<std::string> downloaded;
+  std::stop_source stop;  // the run's, handed to the driver
+  std::string stopAfter;  // the series whose end comes with a stop request
 };
 
 TEST_F(Driver, AQueueThatCannotBeUsedOrAnotherWorkerEndsTheRunBeforeAnyDownload) {
@@ -154,6 +157,21 @@ TEST_F(Driver, ASeriesCutShortGoesBackToTheQueueToResume) {
   EXPECT_EQ(queue.calls.back(), "release unfinished");
   EXPECT_EQ(test.desktop.notifications.messages,
             std::vector<std::string>{"ダウンロードを開始します。"});
+}
+
+// The driver is handed the run's stop: one asked for while a series runs
+// ends the work once that series has ended whole, and the series not
+// started stay in the queue.
+TEST_F(Driver, ItsStopEndsTheWorkBetweenSeries) {
+  ends["a1.jpg"] = {{}, test.dir(), false};
+  ends["b2.jpg"] = {{}, test.dir(), false};
+  queue.takes = {taking("a1.jpg"), taking("b2.jpg")};
+  stopAfter = "a1.jpg";
+  EXPECT_EQ(run(), DriverEnd::interrupted);
+  EXPECT_EQ(downloaded, std::vector<std::string>{"a1.jpg"});
+  EXPECT_EQ(queue.calls.back(), "release");
+  EXPECT_EQ(queue.takes.size(), 1u);
+  EXPECT_FALSE(interruptRequested());
 }
 
 TEST_F(Driver, AnEmptyQueueEndsWithTheAllDoneSummary) {

@@ -38,8 +38,8 @@ void warnIfReadableByOthers(const Config& config, const std::filesystem::path& c
 
 std::unique_ptr<Downloader> makeRunDownloader(const Config& config,
                                               const std::filesystem::path& configFile,
-                                              const ActivityLog& log) {
-  auto downloader = std::make_unique<Downloader>(config.downloader);
+                                              const ActivityLog& log, const RunStop& stop) {
+  auto downloader = std::make_unique<Downloader>(config.downloader, stop);
   loadCookies(*downloader, config.downloader.cookiesFile, log);
   warnIfReadableByOthers(config, configFile, log);
   return downloader;

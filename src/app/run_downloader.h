@@ -15,9 +15,9 @@ namespace tovrin {
 // Never throws for the secrets: a cookies file that gives no cookies is one
 // `failure` record and the run goes on without cookies; a secret-holding
 // file readable by the group or others is one `other` record naming it (its
-// permissions are left as they are).
+// permissions are left as they are). `stop` ends its requests and waits.
 std::unique_ptr<Downloader> makeRunDownloader(const Config& config,
                                               const std::filesystem::path& configFile,
-                                              const ActivityLog& log);
+                                              const ActivityLog& log, const RunStop& stop);
 
 }  // namespace tovrin

@@ -7,9 +7,9 @@
 
 namespace tovrin {
 
-Downloader::Downloader(const DownloadSettings& settings)
+Downloader::Downloader(const DownloadSettings& settings, RunStop stop)
     : tryCountLimit_(settings.tryCountLimit),
-      pool_(std::make_unique<TransferPool>(settings, onWait)) {
+      pool_(std::make_unique<TransferPool>(settings, onWait, std::move(stop))) {
   setMaxInFlight(static_cast<int>(settings.parallelRequests));
 }
 

@@ -23,6 +23,7 @@
 #include "net/downloaded_body.h"
 #include "net/site_match.h"
 #include "net/stored_cookie.h"
+#include "platform/interrupt.h"
 
 namespace tovrin {
 
@@ -36,8 +37,10 @@ class Downloader {
   // and the bodies not yet used; past it, bodies go to their files.
   static constexpr std::int64_t kBodyMemoryBudget = std::int64_t{64} << 20;
 
-  // Takes every setting but cookiesFile (see loadCookiesFile).
-  explicit Downloader(const DownloadSettings& settings);
+  // Takes every setting but cookiesFile (see loadCookiesFile). `stop` ends
+  // every wait and request in flight (tests that do not stop keep the
+  // process's own).
+  explicit Downloader(const DownloadSettings& settings, RunStop stop = runStop());
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;

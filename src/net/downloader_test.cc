@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "net/body_buffer.h"
 #include "net/test_http_server.h"
@@ -720,6 +721,35 @@ TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {
   downloader.submit(url("/c/ok.jpg"), spillDir);
   downloader.cancelAll();
   EXPECT_FALSE(downloader.waitNext());
+}
+
+// The downloader is handed its stop: one requested while a request is in
+// flight, or while a retry waits the time the server asked for, ends the
+// download as interrupted, without the process's own stop.
+TEST_F(DownloaderTest, ItsStopEndsARequestInFlightAndAWait) {
+  server->setScript(R"({"/s/stall.jpg": {"stall": 5, "body": "late"},
+                       "/s/later.jpg": {"statuses": [429, 200], "headers": {"Retry-After": "60"}}})");
+  for (const char* path : {"/s/stall.jpg", "/s/later.jpg"}) {
+    std::stop_source stop;
+    Downloader downloader({5, 2}, RunStop(stop.get_token()));
+    downloader.onWait = [&](double seconds) {
+      if (seconds > 0) stop.request_stop();
+    };
+    const size_t before = server->requests().size();
+    std::thread stopper([&] {
+      // The stalled request is stopped once the server has it.
+      while (server->requests().size() == before && !stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (std::string(path) == "/s/stall.jpg") stop.request_stop();
+    });
+    const Outcome outcome = fetch(downloader, url(path), spillDir);
+    stopper.join();
+    EXPECT_EQ(outcome.transportError, TransportCase::interrupted) << path;
+    const std::vector<std::string> requests = server->requests();
+    EXPECT_EQ(requests.size(), before + 1) << path;  // the retry was never sent
+    EXPECT_FALSE(interruptRequested());
+  }
 }
 
 }  // namespace

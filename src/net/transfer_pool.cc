@@ -15,7 +15,6 @@
 #include "net/markup_sniff.h"
 #include "net/origin.h"
 #include "net/retry_after.h"
-#include "platform/interrupt.h"
 #include "platform/verbose_trace.h"
 
 namespace tovrin {
@@ -26,7 +25,7 @@ using Seconds = std::chrono::duration<double>;
 
 // The wait for data when the configured time-out is not a positive number.
 constexpr double kDefaultTimeoutSeconds = 60.0;
-// How often a wait looks at the interrupt flag.
+// How often a wait looks at the stop request.
 constexpr int kPollMilliseconds = 100;
 
 // A 2xx answer but 206: no request asks for a range, so a part of a body
@@ -169,7 +168,7 @@ bool TransferPool::Transfer::startBody() {
 int TransferPool::Transfer::onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t,
                                        curl_off_t) {
   auto* t = static_cast<Transfer*>(self);
-  if (interruptRequested()) {
+  if (t->pool->stop_.requested()) {
     t->interrupted = true;
     return 1;
   }
@@ -186,11 +185,12 @@ int TransferPool::Transfer::onProgress(void* self, curl_off_t, curl_off_t receiv
 }
 
 TransferPool::TransferPool(const DownloadSettings& settings,
-                           const std::function<void(double)>& onWait)
+                           const std::function<void(double)>& onWait, RunStop stop)
     : tryCountLimit_(settings.tryCountLimit),
       userAgent_(settings.userAgent),
       policy_(settings.referer, settings.headers),
       onWait_(onWait),
+      stop_(std::move(stop)),
       idleTimeout_(kDefaultTimeoutSeconds) {
   curlGlobalInitOnce();
   if (std::isfinite(settings.timeoutInterval) && settings.timeoutInterval > 0) {
@@ -421,7 +421,7 @@ int TransferPool::millisecondsToNextStart() const {
 // interrupted first.
 bool TransferPool::run(const std::function<bool()>& done) {
   while (!done()) {
-    if (interruptRequested()) return false;
+    if (stop_.requested()) return false;
     addDueTransfers();
     int running = 0;
     curl_multi_perform(multi_, &running);

@@ -38,8 +38,9 @@ class TransferPool {
   // Takes the time-out (not a positive number: the default), the try
   // count limit, the user agent, the Referer rule and the site headers of
   // `settings`. `onWait` is told of each wait before a rate-limited retry
-  // (see Downloader).
-  TransferPool(const DownloadSettings& settings, const std::function<void(double)>& onWait);
+  // (see Downloader). `stop` ends every wait and aborts what is in flight.
+  TransferPool(const DownloadSettings& settings, const std::function<void(double)>& onWait,
+               RunStop stop);
   ~TransferPool();
   TransferPool(const TransferPool&) = delete;
   TransferPool& operator=(const TransferPool&) = delete;
@@ -98,6 +99,7 @@ class TransferPool {
   const std::string userAgent_;
   const RequestPolicy policy_;
   const std::function<void(double)>& onWait_;
+  const RunStop stop_;
   std::chrono::duration<double> idleTimeout_;
   CURLM* multi_ = nullptr;
   std::vector<CURL*> idleEasies_;

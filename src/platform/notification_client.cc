@@ -120,10 +120,14 @@ GVariant* notifyParameters(const NotificationClient::Notification& n) {
 }
 
 // The event a signal of the server stands for; nothing for any other
-// message or a signal of the wrong form.
-std::optional<NotificationClient::Event> eventOf(GDBusMessage* message) {
+// message, a signal of the wrong form, or one not sent by `server`, the
+// unique name of the server's connection: any client may send a signal to
+// this connection alone, but only the server's own are the user's clicks.
+std::optional<NotificationClient::Event> eventOf(GDBusMessage* message,
+                                                 const std::string& server) {
   using Kind = NotificationClient::Event::Kind;
   if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL ||
+      server.empty() || g_strcmp0(g_dbus_message_get_sender(message), server.c_str()) != 0 ||
       g_strcmp0(g_dbus_message_get_interface(message), kInterface) != 0 ||
       g_strcmp0(g_dbus_message_get_path(message), kObjectPath) != 0) {
     return std::nullopt;
@@ -148,14 +152,19 @@ std::optional<NotificationClient::Event> eventOf(GDBusMessage* message) {
   return event;
 }
 
+// What the filter hears for: the listener, and the server it hears.
+struct Hearing {
+  NotificationClient::Listener listener;
+  std::string server;  // the unique name owning the server's name
+};
+
 // Runs on the connection's worker thread for every message that comes in;
 // it only reads them.
 GDBusMessage* onMessage(GDBusConnection*, GDBusMessage* message, gboolean incoming,
                         gpointer data) {
   if (!incoming) return message;
-  if (const auto event = eventOf(message)) {
-    (*static_cast<NotificationClient::Listener*>(data))(*event);
-  }
+  const Hearing& hearing = *static_cast<Hearing*>(data);
+  if (const auto event = eventOf(message, hearing.server)) hearing.listener(*event);
   return message;
 }
 
@@ -164,7 +173,7 @@ void onConnectionClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
       {NotificationClient::Event::Kind::busClosed, 0, {}});
 }
 
-void deleteListener(gpointer data) { delete static_cast<NotificationClient::Listener*>(data); }
+void deleteHearing(gpointer data) { delete static_cast<Hearing*>(data); }
 
 }  // namespace
 
@@ -204,7 +213,7 @@ struct NotificationClient::Connection {
   // server up.
   GVariant* call(const char* service, const char* path, const char* interface,
                  const char* method, GVariant* parameters, const char* replyType,
-                 int timeoutMs = kCallTimeoutMs) {
+                 int timeoutMs = kCallTimeoutMs, GCancellable* cancellable = nullptr) {
     GDBusConnection* bus = get();
     if (bus == nullptr) {
       if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
@@ -214,7 +223,7 @@ struct NotificationClient::Connection {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, service, path, interface, method, parameters,
         replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-        timeoutMs, nullptr, &error);
+        timeoutMs, cancellable, &error);
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) &&
         g_strcmp0(service, kService) == 0) {
       gaveUp = true;
@@ -223,8 +232,43 @@ struct NotificationClient::Connection {
     return reply;
   }
 
-  GVariant* callServer(const char* method, GVariant* parameters, const char* replyType) {
-    return call(kService, kObjectPath, kInterface, method, parameters, replyType);
+  GVariant* callServer(const char* method, GVariant* parameters, const char* replyType,
+                       GCancellable* cancellable = nullptr) {
+    return call(kService, kObjectPath, kInterface, method, parameters, replyType,
+                kCallTimeoutMs, cancellable);
+  }
+
+  // Sends one call to the server that asks for no answer, and returns once
+  // it is written to the bus (a process about to end must not lose it);
+  // a bus that takes nothing for 5 s is not waited for longer.
+  void sendToServer(const char* method, GVariant* parameters) {
+    GDBusConnection* bus = get();
+    if (bus == nullptr) {
+      g_variant_unref(g_variant_ref_sink(parameters));
+      return;
+    }
+    g_dbus_connection_call(bus, kService, kObjectPath, kInterface, method, parameters, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    GCancellable* cancellable = g_cancellable_new();
+    {
+      CancelTimer timer(cancellable, std::chrono::milliseconds(kCallTimeoutMs));
+      g_dbus_connection_flush_sync(bus, cancellable, nullptr);
+    }
+    g_object_unref(cancellable);
+  }
+
+  // The unique name of the connection that owns the server's name; empty
+  // when none does.
+  std::string serverOwner() {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kService),
+                           "(s)");
+    if (reply == nullptr) return "";
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string result = owner;
+    g_variant_unref(reply);
+    return result;
   }
 };
 
@@ -265,8 +309,15 @@ std::optional<NotificationClient::Capabilities> NotificationClient::capabilities
   return found;
 }
 
-std::uint32_t NotificationClient::notify(const Notification& notification) {
-  GVariant* reply = bus_->callServer("Notify", notifyParameters(notification), "(u)");
+std::uint32_t NotificationClient::notify(const Notification& notification,
+                                         std::stop_token stop) {
+  GCancellable* cancellable = g_cancellable_new();
+  GVariant* reply;
+  {
+    std::stop_callback cancel(stop, [cancellable] { g_cancellable_cancel(cancellable); });
+    reply = bus_->callServer("Notify", notifyParameters(notification), "(u)", cancellable);
+  }
+  g_object_unref(cancellable);
   if (reply == nullptr) return 0;
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
@@ -274,22 +325,28 @@ std::uint32_t NotificationClient::notify(const Notification& notification) {
   return id;
 }
 
+void NotificationClient::redraw(const Notification& notification) {
+  bus_->sendToServer("Notify", notifyParameters(notification));
+}
+
 void NotificationClient::close(std::uint32_t id) {
   if (id == 0) return;
-  GVariant* reply = bus_->callServer("CloseNotification", g_variant_new("(u)", id), nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
+  bus_->sendToServer("CloseNotification", g_variant_new("(u)", id));
 }
 
 void NotificationClient::listen(Listener listener) {
   GDBusConnection* bus = bus_->get();
   if (bus == nullptr || bus_->filterId != 0) return;
   g_dbus_connection_set_exit_on_close(bus, FALSE);
+  // Asked before the filter is added, which reads it from the connection's
+  // own thread.
+  std::string server = bus_->serverOwner();
   bus_->closedListener = new Listener(listener);
   bus_->closedHandler = g_signal_connect(bus, "closed", G_CALLBACK(onConnectionClosed),
                                          bus_->closedListener);
   // The filter first, so that no signal routed after the match is missed.
-  bus_->filterId = g_dbus_connection_add_filter(bus, onMessage, new Listener(std::move(listener)),
-                                                deleteListener);
+  bus_->filterId = g_dbus_connection_add_filter(
+      bus, onMessage, new Hearing{std::move(listener), std::move(server)}, deleteHearing);
   GVariant* reply = bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                "org.freedesktop.DBus", "AddMatch",
                                g_variant_new("(s)", kSignalRule), nullptr);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -67,15 +68,21 @@ class NotificationClient {
 
   // Posts or redraws a notification; its id, or 0 when the server gave
   // none. Each call waits at most 5 s; a server that lets one call time
-  // out is given up, so it costs the process one time-out. Safe from any
-  // thread.
-  std::uint32_t notify(const Notification& notification);
-  // Takes a notification off the screen; a failure is dropped.
+  // out is given up, so it costs the process one time-out. A stop request
+  // on `stop` ends the wait at once (0): the message, once sent, stays sent.
+  // Safe from any thread.
+  std::uint32_t notify(const Notification& notification, std::stop_token stop = {});
+  // Redraws a notification without waiting for the server's answer.
+  void redraw(const Notification& notification);
+  // Takes a notification off the screen without waiting for the server:
+  // the request goes out behind every message sent before it on this
+  // connection, so a redraw still unanswered cannot bring it back.
   void close(std::uint32_t id);
 
   // From now on the server's ActionInvoked, NotificationClosed and
   // ActivationToken signals, and the end of the connection, go to
-  // `listener`. Listening costs no polling: the signals are taken as the
+  // `listener`. Only signals sent by the connection that owns the server's
+  // name count: another client of the bus cannot press a button. Listening costs no polling: the signals are taken as the
   // connection's thread reads them. Call at most once, before the first
   // notify whose answer matters.
   void listen(Listener listener);

@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "catalogue/messages.h"
-#include "platform/interrupt.h"
 #include "text/safe_text.h"
 #include "text/text.h"
 
@@ -61,23 +60,27 @@ int displayWidth(std::string_view text) {
 
 int progressPercent(const SeriesProgress& progress) {
   if (progress.finished || progress.packing) return 100;
-  const std::int64_t numbers = progress.numFirst - progress.numMin + 1;
-  double walked = 0;
-  if (progress.converting) {
-    walked = 1;
-  } else if (numbers > 0) {
-    walked = std::clamp(static_cast<double>(progress.numFirst - progress.num) /
-                            static_cast<double>(numbers),
-                        0.0, 1.0);
+  const std::int64_t numbers = std::max<std::int64_t>(progress.numFirst - progress.numMin + 1, 0);
+  const std::int64_t toConvert = std::max<std::int64_t>(progress.convertQty, 0);
+  const std::int64_t walked =
+      progress.converting ? numbers : std::clamp<std::int64_t>(progress.numFirst - progress.num,
+                                                               0, numbers);
+  const std::int64_t converted =
+      progress.converting ? std::clamp<std::int64_t>(progress.convertedQty, 0, toConvert) : 0;
+  const std::int64_t steps = numbers + toConvert;
+  const int percent =
+      steps > 0 ? static_cast<int>((walked + converted) * 100 / steps) : 0;
+  return std::clamp(std::max(percent, progress.percentAtLeast), 0, 100);
+}
+
+SeriesProgress progressAt(const SeriesProgress& progress,
+                          std::chrono::steady_clock::time_point now) {
+  SeriesProgress at = progress;
+  if (at.waitSeconds > 0 && at.waitEnds != std::chrono::steady_clock::time_point{}) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(at.waitEnds - now);
+    at.waitSeconds = std::clamp<std::int64_t>(left.count(), 1, at.waitSeconds);
   }
-  if (!progress.convertsAfter) return static_cast<int>(walked * 100);
-  const double converted =
-      progress.converting && progress.convertQty > 0
-          ? std::clamp(static_cast<double>(progress.convertedQty) /
-                           static_cast<double>(progress.convertQty),
-                       0.0, 1.0)
-          : 0.0;
-  return static_cast<int>(walked * 50 + converted * 50);
+  return at;
 }
 
 std::string progressCountsText(const SeriesProgress& progress) {
@@ -120,7 +123,18 @@ void ProgressReporter::seriesPosition(std::int64_t index, std::int64_t qty) {
   last_.seriesQty = qty;
 }
 
+void ProgressReporter::placeRefresh() {
+  if (!waitingNow_ || last_.seriesIndex == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextPlaceAsk_) return;
+  nextPlaceAsk_ = now + std::chrono::seconds(1);
+  if (const std::optional<std::int64_t> waiting = waitingNow_()) {
+    last_.seriesQty = last_.seriesIndex + *waiting;
+  }
+}
+
 void ProgressReporter::seriesUpdate(const SeriesProgress& progress) {
+  placeRefresh();
   SeriesProgress next = progress;
   next.finished = false;
   next.seriesIndex = last_.seriesIndex;
@@ -129,6 +143,12 @@ void ProgressReporter::seriesUpdate(const SeriesProgress& progress) {
     next.convertedQty = last_.convertedQty;
     next.convertQty = last_.convertQty;
   }
+  // Each wait is told once, as it starts: it counts down from here.
+  if (next.waitSeconds > 0 && next.waitEnds == std::chrono::steady_clock::time_point{}) {
+    next.waitEnds = std::chrono::steady_clock::now() + std::chrono::seconds(next.waitSeconds);
+  }
+  next.percentAtLeast = seriesRunning_ ? progressPercent(last_) : 0;
+  seriesRunning_ = true;
   last_ = next;
   if (listener_ != nullptr) listener_->progressChanged(last_);
   if (!showsLine_) return;
@@ -141,18 +161,21 @@ void ProgressReporter::seriesUpdate(const SeriesProgress& progress) {
 
 void ProgressReporter::conversionUpdate(std::int64_t done, std::int64_t total) {
   if (!last_.converting) return;
+  placeRefresh();
+  last_.percentAtLeast = progressPercent(last_);
   last_.convertedQty = done;
   last_.convertQty = total;
   if (listener_ != nullptr) listener_->progressChanged(last_);
 }
 
-void ProgressReporter::seriesEnd() {
-  if (listener_ != nullptr && !last_.series.empty() && !last_.finished && !interruptRequested()) {
+void ProgressReporter::seriesEnd(bool stopped) {
+  if (listener_ != nullptr && !last_.series.empty() && !last_.finished && !stopped) {
     last_.finished = true;
     listener_->progressChanged(last_);
   }
   last_.converting = false;
   last_.packing = false;
+  seriesRunning_ = false;
   if (!shown_) return;
   write("\r\x1b[K");
   shown_ = false;

@@ -5,9 +5,12 @@
 // with neither a terminal nor a listener get no reporter at all.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,19 +24,24 @@ struct SeriesProgress {
   std::int64_t failedQty = 0;  // numbers not downloaded plus files not saved
   bool converting = false;     // the walk is over; the conversion pass runs
   std::int64_t waitSeconds = 0;  // waiting this long before a retry the server asked for
-  // The walk goes from numFirst down to numMin; a conversion pass follows
-  // it when convertsAfter.
+  // The walk goes from numFirst down to numMin.
   std::int64_t numFirst = 0;
   std::int64_t numMin = 0;
-  bool convertsAfter = false;
-  // The conversion pass: files done of those it converts.
-  std::int64_t convertedQty = 0;
+  // The files the conversion pass after the walk converts: during the walk
+  // those of the pages saved so far; 0 when nothing converts after it (pages
+  // converted during the walk are the walk's work). Then the files done.
   std::int64_t convertQty = 0;
+  std::int64_t convertedQty = 0;
   // The series' place among the run's series so far, from 1; 0 when unknown.
   std::int64_t seriesIndex = 0;
   std::int64_t seriesQty = 0;
   bool finished = false;  // walked and converted to its end, not stopped
   bool packing = false;   // converted; the series goes into its archive
+  // When the wait of waitSeconds ends; set by the reporter.
+  std::chrono::steady_clock::time_point waitEnds{};
+  // The share of the series already told: the bar never moves back, though
+  // a page saved may add to the conversion's share.
+  int percentAtLeast = 0;
 };
 
 // Told of every change of a series' progress.
@@ -45,10 +53,16 @@ class ProgressListener {
   ~ProgressListener() = default;
 };
 
-// The share of the series done, 0 to 100: the numbers walked, then the
-// files converted, each half of it when a conversion pass follows the walk;
-// 100 once it has finished.
+// The share of the series done, 0 to 100: the numbers walked and the files
+// the pass after the walk converted, of all the numbers and all the files
+// it converts, each number and each file one step; 100 once it has
+// finished, and never below percentAtLeast.
 int progressPercent(const SeriesProgress& progress);
+
+// `progress` as it reads at `now`: a wait's seconds counted down to its end,
+// at least 1 while it is told.
+SeriesProgress progressAt(const SeriesProgress& progress,
+                          std::chrono::steady_clock::time_point now);
 
 // The terminal's words for the counts (terminal::kNumber, kSaved,
 // kFailed; kWaiting while waiting; kConverting in place of the number
@@ -87,13 +101,20 @@ class ProgressReporter {
 
   // The place of the series about to start among the run's series so far.
   void seriesPosition(std::int64_t index, std::int64_t qty);
+  // From now on the running series' count of the run's series follows
+  // `waitingNow`, the series waiting after it (nothing when it cannot
+  // tell), asked at most once a second as the series goes on: a series
+  // handed over meanwhile counts at once.
+  void followWaiting(std::function<std::optional<std::int64_t>()> waitingNow) {
+    waitingNow_ = std::move(waitingNow);
+  }
   // Redraws the line, cut to the terminal's current width (80 when unknown).
   void seriesUpdate(const SeriesProgress& progress);
   // The conversion pass has done `done` of the `total` files it converts.
   void conversionUpdate(std::int64_t done, std::int64_t total);
   // Clears the line, if one is shown; the listener is told that the series
-  // has finished, unless a stop was asked for.
-  void seriesEnd();
+  // has finished, unless it `stopped` short.
+  void seriesEnd(bool stopped = false);
   // Prints `text` as a line of its own, where the progress line was (cleared
   // first); nothing when the reporter writes nowhere.
   void printLine(const std::string& text);
@@ -103,6 +124,8 @@ class ProgressReporter {
 
  private:
   int columns() const;
+  // The running series' count of series, asked again when its time has come.
+  void placeRefresh();
   void write(std::string_view text) const;
 
   int fd_;
@@ -110,6 +133,9 @@ class ProgressReporter {
   bool shown_ = false;
   ProgressListener* listener_ = nullptr;
   SeriesProgress last_;  // with the position and the conversion's counts
+  bool seriesRunning_ = false;  // last_ is the running series' progress
+  std::function<std::optional<std::int64_t>()> waitingNow_;
+  std::chrono::steady_clock::time_point nextPlaceAsk_{};
 };
 
 }  // namespace tovrin

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -41,8 +42,12 @@ class ProgressNotification : public ProgressListener {
   // Keeps the latest progress; it is drawn when its time has come. Never
   // waits for the server.
   void progressChanged(const SeriesProgress& progress) override;
-  // Takes the notification off the screen, once a redraw under way has
-  // ended, and draws no more.
+  // Takes the notification off the screen and draws no more. A redraw the
+  // server has not answered yet is not waited for: the close goes out
+  // behind it. A series' finish not drawn yet is drawn first, so that the
+  // bar ends full. Only the very first draw, whose answer carries the id
+  // that takes the notification away, is waited for (at most the client's
+  // 5 s).
   void close();
 
  private:
@@ -50,25 +55,32 @@ class ProgressNotification : public ProgressListener {
   // run after this object is gone.
   struct Shared;
 
-  void drawLoop();
-  void draw(const SeriesProgress& progress);
+  void drawLoop(std::stop_token stop);
+  // The notification `progress` stands for, or nothing when it shows no
+  // more than what was drawn last (or nothing at all).
+  std::optional<NotificationClient::Notification> frame(const SeriesProgress& progress);
+  // Whether the server took it.
+  bool draw(const SeriesProgress& progress, std::stop_token stop);
 
   NotificationClient& client_;
   std::shared_ptr<Shared> shared_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   // Not yet drawn: the latest progress, and a series' finish, which is
   // drawn before the next series' progress replaces it.
   std::optional<SeriesProgress> pending_;
   std::optional<SeriesProgress> pendingFinish_;
-  bool closing_ = false;
+  // The last progress heard, drawn or not.
+  std::optional<SeriesProgress> latest_;
+  bool closed_ = false;
   std::chrono::steady_clock::time_point firstDrawAt_;
   std::chrono::steady_clock::time_point nextDrawAt_;
-  // The drawing thread's own: what it drew last, and where.
+  // The drawing thread's own (the closer's once it has ended): what it
+  // drew last, and where.
   std::uint32_t id_ = 0;
   std::string drawnBody_;
   int drawnPercent_ = -1;
-  std::thread drawer_;  // last: starts once the members above exist
+  std::jthread drawer_;  // last: starts once the members above exist
 };
 
 }  // namespace tovrin

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,45 +239,72 @@ TEST(ProgressReporterTest, UnknownWidthMeansEightyColumnsAndDestructionClears) {
   EXPECT_EQ(displayWidth(line), 79);
 }
 
-// A walk from 10 down to 1: each number done counts a tenth of the walk,
-// the walk half of the whole when a conversion pass follows it.
-TEST(ProgressPercentTest, RisesWithTheNumbersWalkedThenTheFilesConverted) {
+// A walk from 10 down to 1: each number walked is a step, and so is each
+// file the pass after the walk converts.
+TEST(ProgressPercentTest, FollowsTheNumbersWalkedAndTheFilesLeftToConvert) {
   struct Row {
     const char* what;
     std::int64_t num;
     bool converting;
-    bool convertsAfter;
     std::int64_t converted;
     std::int64_t toConvert;
+    int atLeast;
     int percent;
   };
   const std::vector<Row> rows = {
-      {"first number", 10, false, false, 0, 0, 0},
-      {"fourth number", 7, false, false, 0, 0, 30},
-      {"last number", 1, false, false, 0, 0, 90},
-      {"first number, converting after", 10, false, true, 0, 0, 0},
-      {"last number, converting after", 1, false, true, 0, 0, 45},
-      {"pass starts", 1, true, true, 0, 0, 50},
-      {"pass, nothing counted yet", 1, true, true, 0, 8, 50},
-      {"pass, a quarter", 1, true, true, 2, 8, 62},
-      {"pass done", 1, true, true, 8, 8, 100},
-      {"counts beyond the total", 1, true, true, 9, 8, 100},
-      {"no pass: the walk is the whole", 1, true, false, 0, 0, 100},
-      {"number above the first", 11, false, false, 0, 0, 0},
+      {"first number", 10, false, 0, 0, 0, 0},
+      {"fourth number", 7, false, 0, 0, 0, 30},
+      {"last number", 1, false, 0, 0, 0, 90},
+      {"nothing to convert: the walk is the whole", 1, true, 0, 0, 0, 100},
+      {"first number, files to convert", 10, false, 0, 10, 0, 0},
+      {"last number, ten files to convert", 1, false, 0, 10, 0, 45},
+      {"last number, two files to convert", 1, false, 0, 2, 0, 75},
+      {"pass starts", 1, true, 0, 10, 0, 50},
+      {"pass, a quarter", 1, true, 2, 8, 0, 66},
+      {"pass done", 1, true, 8, 8, 0, 100},
+      {"counts beyond the total", 1, true, 9, 8, 0, 100},
+      {"number above the first", 11, false, 0, 0, 0, 0},
+      {"never below what was told", 7, false, 0, 10, 40, 40},
+      {"above what was told", 7, false, 0, 0, 20, 30},
   };
   for (const Row& row : rows) {
     SeriesProgress progress = at("page010.jpg", row.num, 0, 0, row.converting);
     progress.numFirst = 10;
     progress.numMin = 1;
-    progress.convertsAfter = row.convertsAfter;
     progress.convertedQty = row.converted;
     progress.convertQty = row.toConvert;
+    progress.percentAtLeast = row.atLeast;
     EXPECT_EQ(progressPercent(progress), row.percent) << row.what;
   }
   EXPECT_EQ(progressPercent({}), 0);
   SeriesProgress finished = at("page010.jpg", 4, 0, 0);
   finished.finished = true;
   EXPECT_EQ(progressPercent(finished), 100);
+}
+
+// A wait counts down by whole seconds to its end, and says 1 until the
+// request starts.
+TEST(ProgressAtTest, CountsAWaitDown) {
+  using namespace std::chrono_literals;
+  const std::chrono::steady_clock::time_point start{100s};
+  SeriesProgress waiting = at("p.jpg", 7, 3, 0);
+  waiting.waitSeconds = 30;
+  waiting.waitEnds = start + 30s;
+  struct Row {
+    std::chrono::milliseconds after;
+    std::int64_t seconds;
+  };
+  const std::vector<Row> rows = {{0ms, 30}, {400ms, 30}, {1000ms, 29}, {1001ms, 29},
+                                 {29500ms, 1}, {30000ms, 1}, {45000ms, 1}, {-5000ms, 30}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(progressAt(waiting, start + row.after).waitSeconds, row.seconds)
+        << row.after.count();
+  }
+  // Not waiting, or a wait the reporter never timed: as it stands.
+  EXPECT_EQ(progressAt(at("p.jpg", 7, 3, 0), start).waitSeconds, 0);
+  SeriesProgress untimed = at("p.jpg", 7, 3, 0);
+  untimed.waitSeconds = 5;
+  EXPECT_EQ(progressAt(untimed, start + 3s).waitSeconds, 5);
 }
 
 class RecordingListener : public ProgressListener {
@@ -318,6 +347,91 @@ TEST(ProgressReporterTest, TellsItsListenerWithThePlaceAndTheConversionCounts) {
       {"b.jpg", 2, 3, 1, 4, false}, {"b.jpg", 2, 3, 1, 4, true},  {"c.jpg", 3, 3, 0, 0, false},
       {"c.jpg", 3, 3, 0, 0, true}};
   EXPECT_EQ(seen, expected);
+}
+
+// A page that turns out to need converting adds a step, but the share
+// told does not move back; the next series starts from 0 again.
+TEST(ProgressReporterTest, TheShareToldNeverMovesBackWithinASeries) {
+  RecordingListener listener;
+  ProgressReporter reporter(-1, /*showsLine=*/false);
+  reporter.listen(&listener);
+  const auto update = [&](const char* series, std::int64_t num, std::int64_t toConvert,
+                          bool converting = false) {
+    SeriesProgress progress = at(series, num, 0, 0, converting);
+    progress.numFirst = 10;
+    progress.numMin = 1;
+    progress.convertQty = toConvert;
+    reporter.seriesUpdate(progress);
+  };
+  update("a.jpg", 6, 0);  // 40
+  update("a.jpg", 5, 6);  // 5 of 16: 31, held at 40
+  update("a.jpg", 1, 6);  // 9 of 16: 56
+  update("a.jpg", 1, 6, true);  // 10 of 16: 62
+  reporter.conversionUpdate(3, 6);  // 13 of 16: 81
+  reporter.seriesEnd();
+  update("b.jpg", 9, 0);  // 10
+  std::vector<int> percents;
+  for (const SeriesProgress& p : listener.seen) percents.push_back(progressPercent(p));
+  EXPECT_EQ(percents, (std::vector<int>{40, 40, 56, 62, 81, 100, 10}));
+}
+
+// A wait is timed from when it is told.
+TEST(ProgressReporterTest, TimesAWaitFromWhenItIsTold) {
+  RecordingListener listener;
+  ProgressReporter reporter(-1, /*showsLine=*/false);
+  reporter.listen(&listener);
+  SeriesProgress waiting = at("p.jpg", 7, 3, 0);
+  waiting.waitSeconds = 30;
+  const auto before = std::chrono::steady_clock::now();
+  reporter.seriesUpdate(waiting);
+  reporter.seriesUpdate(at("p.jpg", 7, 3, 0));
+  const auto after = std::chrono::steady_clock::now();
+  ASSERT_EQ(listener.seen.size(), 2u);
+  EXPECT_GE(listener.seen[0].waitEnds, before + std::chrono::seconds(30));
+  EXPECT_LE(listener.seen[0].waitEnds, after + std::chrono::seconds(30));
+  EXPECT_EQ(listener.seen[1].waitEnds, std::chrono::steady_clock::time_point{});
+}
+
+// The running series' count follows the series waiting after it, asked
+// at most once a second; a series that cannot tell keeps the count.
+TEST(ProgressReporterTest, ThePlaceFollowsTheSeriesWaiting) {
+  RecordingListener listener;
+  ProgressReporter reporter(-1, /*showsLine=*/false);
+  reporter.listen(&listener);
+  std::vector<std::optional<std::int64_t>> answers = {1, 5};
+  int asked = 0;
+  reporter.followWaiting([&]() -> std::optional<std::int64_t> { return answers[asked++]; });
+  reporter.seriesUpdate(at("a.jpg", 4, 0, 0));  // no place yet: nothing to ask
+  reporter.seriesPosition(1, 1);
+  reporter.seriesUpdate(at("a.jpg", 3, 0, 0));  // a series handed over meanwhile
+  reporter.seriesUpdate(at("a.jpg", 2, 0, 0));  // within the second: not asked
+  ASSERT_EQ(listener.seen.size(), 3u);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(listener.seen[0].seriesQty, 0);
+  EXPECT_EQ(listener.seen[1].seriesQty, 2);
+  EXPECT_EQ(listener.seen[2].seriesQty, 2);
+
+  ProgressReporter unknown(-1, /*showsLine=*/false);
+  unknown.listen(&listener);
+  unknown.followWaiting([] { return std::optional<std::int64_t>(); });
+  unknown.seriesPosition(2, 3);
+  unknown.seriesUpdate(at("b.jpg", 3, 0, 0));
+  EXPECT_EQ(listener.seen.back().seriesQty, 3);
+}
+
+// A series stopped short is not told as finished: its bar does not fill.
+TEST(ProgressReporterTest, ASeriesStoppedShortIsNotToldAsFinished) {
+  RecordingListener listener;
+  ProgressReporter reporter(-1, /*showsLine=*/false);
+  reporter.listen(&listener);
+  reporter.seriesUpdate(at("a.jpg", 4, 0, 0));
+  reporter.seriesEnd(/*stopped=*/true);
+  reporter.seriesUpdate(at("b.jpg", 4, 0, 0));
+  reporter.seriesEnd();
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const SeriesProgress& p : listener.seen) seen.emplace_back(p.series, p.finished);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"a.jpg", false}, {"b.jpg", false}, {"b.jpg", true}}));
 }
 
 }  // namespace

@@ -21,15 +21,22 @@ std::optional<LockedFile> openIfPresent(const std::filesystem::path& queueFile) 
   }
 }
 
+// The record, read under the shared lock; nothing for no file or an empty one.
+std::optional<QueueData> storedRecord(const std::filesystem::path& queueFile) {
+  std::optional<LockedFile> file = openIfPresent(queueFile);
+  if (!file) return std::nullopt;
+  const Bytes bytes = file->read();
+  if (bytes.empty()) return std::nullopt;
+  return queueDataDecode(toString(bytes));
+}
+
 }  // namespace
 
 QueueListing queueListing(const std::filesystem::path& queueFile) {
-  std::optional<LockedFile> file = openIfPresent(queueFile);
+  std::optional<QueueData> record = storedRecord(queueFile);
   QueueListing listing;
-  if (!file) return listing;
-  const Bytes bytes = file->read();
-  if (bytes.empty()) return listing;
-  QueueData stored = queueDataDecode(toString(bytes));
+  if (!record) return listing;
+  QueueData& stored = *record;
   listing.waiting = std::move(stored.webImgUrls);
   if (workerAlive(queueFile, stored)) {
     listing.worker = QueueListing::Worker{
@@ -37,6 +44,11 @@ QueueListing queueListing(const std::filesystem::path& queueFile) {
         stored.inProgress};
   }
   return listing;
+}
+
+std::size_t queueWaitingQty(const std::filesystem::path& queueFile) {
+  const std::optional<QueueData> stored = storedRecord(queueFile);
+  return stored ? stored->webImgUrls.size() : 0;
 }
 
 }  // namespace tovrin

@@ -26,4 +26,7 @@ struct QueueListing {
 // for a record that is not one.
 QueueListing queueListing(const std::filesystem::path& queueFile);
 
+// How many addresses wait in the queue file, read as queueListing reads it.
+std::size_t queueWaitingQty(const std::filesystem::path& queueFile);
+
 }  // namespace tovrin

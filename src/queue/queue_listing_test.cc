@@ -77,6 +77,23 @@ TEST_F(QueueListingTest, TheWorkerCountsOnlyWhileItsLivenessLockIsHeld) {
   expectUnchanged(before);
 }
 
+TEST_F(QueueListingTest, CountsTheAddressesWaitingAndChangesNothing) {
+  EXPECT_EQ(queueWaitingQty(file_), 0u);
+  EXPECT_FALSE(fs::exists(file_));
+  QueueData working;
+  working.worker = QueueData::Worker::acquired;
+  working.inProgress = a_;
+  working.webImgUrls = {b_, a_};
+  store(working);
+  const std::string before = readWholeFile(file_);
+  EXPECT_EQ(queueWaitingQty(file_), 2u);
+  expectUnchanged(before);
+  writeWholeFile(file_, "");
+  EXPECT_EQ(queueWaitingQty(file_), 0u);
+  writeWholeFile(file_, "not a record");
+  EXPECT_THROW(queueWaitingQty(file_), QueueDecodeError);
+}
+
 TEST_F(QueueListingTest, ARecordThatIsNoneIsAnError) {
   writeWholeFile(file_, "not a record");
   EXPECT_THROW(queueListing(file_), QueueDecodeError);

@@ -4,14 +4,14 @@
 #include <map>
 #include <utility>
 
-#include "platform/interrupt.h"
 
 namespace tovrin {
 
 Lookahead::Lookahead(Downloader& downloader, const std::filesystem::path& spillDir,
                      const CandidateSource& series, std::int64_t numMin, int maxInFlight,
-                     ArrivalListener* listener)
-    : downloader_(downloader),
+                     RunStop stop, ArrivalListener* listener)
+    : stop_(std::move(stop)),
+      downloader_(downloader),
       spillDir_(spillDir),
       series_(series),
       listener_(listener),
@@ -42,7 +42,7 @@ DownloadedBody Lookahead::take(std::int64_t num, const std::vector<NewUrlElement
     if (!receiveOne()) {
       abortAll();
       oneAtATime_ = true;
-      if (interruptRequested()) {
+      if (stop_.requested()) {
         throw interruptedError();
       }
     }

@@ -16,6 +16,7 @@
 
 #include "address/url.h"
 #include "net/downloader.h"
+#include "platform/interrupt.h"
 #include "serial/series_url.h"
 
 namespace tovrin {
@@ -45,9 +46,10 @@ class Lookahead {
  public:
   // Looks ahead over the numbers of `series` down to `numMin`, with the
   // candidate order it gives at each step.
-  // `listener`, when given, hears of each body as it comes in.
+  // `listener`, when given, hears of each body as it comes in; `stop`
+  // ends a take whose answers stopped coming.
   Lookahead(Downloader& downloader, const std::filesystem::path& spillDir,
-            const CandidateSource& series, std::int64_t numMin, int maxInFlight,
+            const CandidateSource& series, std::int64_t numMin, int maxInFlight, RunStop stop,
             ArrivalListener* listener = nullptr);
   ~Lookahead();  // aborts what is still in flight
   Lookahead(const Lookahead&) = delete;
@@ -90,6 +92,7 @@ class Lookahead {
   size_t inFlight() const;
   size_t withBody() const;
 
+  RunStop stop_;
   Downloader& downloader_;
   std::filesystem::path spillDir_;
   const CandidateSource& series_;

@@ -47,7 +47,8 @@ class TestSeries {
   // What a series is given, with a downloader built if there is none yet.
   SeriesTools tools() {
     if (!downloader) withDownloader();
-    return {config, *downloader, *converter, convertDuringWalk, log, desktop, progress, folderTime};
+    return {config,  *downloader, *converter, convertDuringWalk, log,
+            desktop, progress,    folderTime, stop};
   }
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -84,6 +85,8 @@ class TestSeries {
       std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true);
   bool convertDuringWalk = true;
   ProgressReporter* progress = nullptr;
+  // The process's own, which a test's child process asks through a signal.
+  RunStop stop = runStop();
 };
 
 }  // namespace tovrin

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "catalogue/messages.h"
-#include "platform/interrupt.h"
 #include "platform/verbose_trace.h"
 #include "serial/series_file.h"
 #include "text/text.h"
@@ -52,13 +51,13 @@ PageConversions& SeriesConversion::pages(ImgFormat target) {
     // (locked down in a real run), which live until the series is applied;
     // a stop request kills them at once.
     ConversionWorkers& workers =
-        workers_.emplace(tools_.desktop, converter, std::function<bool()>(interruptRequested));
+        workers_.emplace(tools_.desktop, converter, tools_.stop.predicate());
     conversion_ = [&workers](Bytes&& data, ImgFormat source, ImgFormat to) {
       return workers.convert(std::move(data), source, to);
     };
   }
   return pages_.emplace(converter.convertThreadQty, target, conversion_,
-                        PageConversions::kWaitingBudget, std::function<bool()>(interruptRequested));
+                        PageConversions::kWaitingBudget, tools_.stop.predicate());
 }
 
 void SeriesConversion::bodyArrived(const std::string& url, const std::string& ext,
@@ -137,6 +136,15 @@ bool SeriesConversion::apply(const fs::path& file, const std::string& ext,
   return true;
 }
 
+std::int64_t SeriesConversion::afterWalkQty() const {
+  const Config::Convertable& convertable = tools_.convertable;
+  if (!convertable.auto_ || targetBeforeWalk_) return 0;
+  const std::string& ext = convertable.force.empty() ? convertToExt_ : convertable.force;
+  if (!ImgDataFormatConverter::extToImgFormat(ext)) return 0;
+  return std::count_if(files_.begin(), files_.end(),
+                       [&](const fs::path& file) { return extensionOf(file) != ext; });
+}
+
 std::vector<fs::path> SeriesConversion::pagesNow() const {
   const bool converted =
       tools_.convertable.auto_ && ImgDataFormatConverter::extToImgFormat(convertToExt_);
@@ -178,11 +186,14 @@ void SeriesConversion::finish() {
     // downloaded, for the next take of the series to convert.
     std::int64_t doneQty = 0;
     for (const fs::path& file : files) {
-      if (interruptRequested()) break;
+      if (tools_.stop.requested()) break;
       std::optional<Outcome> outcome = pool.take(file);
-      if (!outcome || interruptRequested()) break;
+      if (!outcome || tools_.stop.requested()) break;
       if (!apply(file, ext, std::move(*outcome))) ++failedQty_;
-      if (tools_.progress) tools_.progress->conversionUpdate(++doneQty, files.size());
+      // Pages converted during the walk were the walk's share of the bar.
+      if (tools_.progress && !targetBeforeWalk_) {
+        tools_.progress->conversionUpdate(++doneQty, files.size());
+      }
     }
   }
   abandon();

@@ -57,6 +57,10 @@ class SeriesConversion {
   // forced it.
   const std::string& convertToExt() const { return convertToExt_; }
   std::int64_t failedQty() const { return failedQty_; }
+  // How many of the pages saved so far the pass after the walk converts,
+  // as the target stands; 0 when the pages convert during the walk or
+  // conversion is off.
+  std::int64_t afterWalkQty() const;
   // The series' pages as they stand after finish(): each converted page's
   // twin, else the file as it was saved; each once.
   std::vector<std::filesystem::path> pagesNow() const;

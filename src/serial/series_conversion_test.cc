@@ -290,6 +290,60 @@ TEST_F(SeriesConversionTest, AResumedSeriesTrashesWhatWasConverted) {
   EXPECT_TRUE(run_.logRecords().empty());
 }
 
+// The bar's share of the pass after the walk: the pages saved so far that
+// it will convert, as the target stands; none when pages convert during
+// the walk or conversion is off. The pass then tells its files done only
+// when it has such a share.
+TEST_F(SeriesConversionTest, TheBarCountsThePagesLeftForThePassAfterTheWalk) {
+  struct Listener : ProgressListener {
+    void progressChanged(const SeriesProgress& p) override { counts.push_back(p.convertedQty); }
+    std::vector<std::int64_t> counts;
+  };
+  struct Case {
+    std::string name;
+    bool autoOn;
+    std::string force;
+    bool duringWalk;
+    std::vector<std::int64_t> afterEachPage;
+    std::vector<std::int64_t> toldDone;
+  };
+  // Pages saved in turn: jpg, webp (listed first: the target), jpg.
+  const std::vector<Case> cases = {
+      {"target from the pages", true, "", true, {0, 1, 2}, {1, 2}},
+      {"forced, converted during the walk", true, "png", true, {0, 0, 0}, {}},
+      {"forced, converted after the walk", true, "png", false, {1, 2, 3}, {1, 2, 3}},
+      {"forced to an unknown format", true, "bmp", false, {0, 0, 0}, {}},
+      {"conversion off", false, "", true, {0, 0, 0}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    run_.config.convertable.auto_ = k.autoOn;
+    run_.config.convertable.force = k.force;
+    run_.convertDuringWalk = k.duringWalk;
+    Listener listener;
+    ProgressReporter reporter(-1, /*showsLine=*/false);
+    reporter.listen(&listener);
+    run_.progress = &reporter;
+    auto c = component("https://host/book/p3.jpg");
+    std::vector<std::int64_t> afterEachPage;
+    stage(*c, 3, "jpg", image("jpg"));
+    afterEachPage.push_back(c->conversion().afterWalkQty());
+    stage(*c, 2, "webp", image("webp"));
+    afterEachPage.push_back(c->conversion().afterWalkQty());
+    stage(*c, 1, "jpg", image("jpg"));
+    afterEachPage.push_back(c->conversion().afterWalkQty());
+    EXPECT_EQ(afterEachPage, k.afterEachPage);
+
+    reporter.seriesUpdate(SeriesProgress{"p3.jpg", 1, 3, 0, /*converting=*/true});
+    c->downloadedFilesConvert();
+    listener.counts.erase(listener.counts.begin());
+    EXPECT_EQ(listener.counts, k.toldDone);
+    run_.progress = nullptr;
+  }
+}
+
 TEST_F(SeriesConversionTest, MixedSeriesBecomesTheEarliestListedFormat) {
   auto c = component("https://host/book/p3.jpg");
   const Bytes webp = image("webp");

@@ -13,6 +13,7 @@
 #include "net/downloader.h"
 #include "platform/date_formatter.h"
 #include "platform/desktop.h"
+#include "platform/interrupt.h"
 #include "platform/progress.h"
 
 namespace tovrin {
@@ -28,6 +29,7 @@ struct ConversionTools {
   const ActivityLog& log;
   Desktop& desktop;            // workers, the Trash, notifications
   ProgressReporter* progress;  // null: no progress shown
+  RunStop stop;                // ends the pass between files, and its workers
 };
 
 // What downloading a series uses.
@@ -40,6 +42,7 @@ struct SeriesTools {
   Desktop& desktop;
   ProgressReporter* progress;
   const DateFormatter& folderTime;  // names a time-stamped series folder
+  RunStop stop;                     // ends the walk and the conversion
 
   ConversionTools conversionTools() const {
     return {config.convertable,
@@ -48,7 +51,8 @@ struct SeriesTools {
             convertDuringWalk,
             log,
             desktop,
-            progress};
+            progress,
+            stop};
   }
 };
 

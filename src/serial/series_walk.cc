@@ -5,26 +5,28 @@
 #include <vector>
 
 #include "catalogue/messages.h"
-#include "platform/interrupt.h"
 #include "platform/verbose_trace.h"
 #include "serial/failure_reason.h"
 
 namespace tovrin {
 
 SeriesWalk::SeriesWalk(Downloader& downloader, std::filesystem::path spillDir,
-                       std::int64_t parallelRequests)
+                       std::int64_t parallelRequests, RunStop stop)
     : downloader_(downloader),
       spillDir_(std::move(spillDir)),
-      maxInFlight_(static_cast<int>(parallelRequests)) {}
+      maxInFlight_(static_cast<int>(parallelRequests)),
+      stop_(std::move(stop)) {}
 
 bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
   // With several requests allowed, they are sent ahead of the walk; the
   // walk itself is the same either way.
   std::optional<Lookahead> lookahead;
-  if (maxInFlight_ > 1) lookahead.emplace(downloader_, spillDir_, steps, numMin, maxInFlight_, &steps);
+  if (maxInFlight_ > 1) {
+    lookahead.emplace(downloader_, spillDir_, steps, numMin, maxInFlight_, stop_, &steps);
+  }
 
   for (std::int64_t num = numFrom; num >= numMin; --num) {
-    if (interruptRequested()) return false;
+    if (stop_.requested()) return false;
     steps.numberStart(num);
     std::vector<NewUrlElement> candidates = steps.newUrlElementsGenerate(num);
     // A refused redirect says more than the 404 of the spellings after it.
@@ -39,7 +41,7 @@ bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
         steps.notHeld(candidate, url, downloadFailureReason(error));
         break;
       } catch (const std::exception& error) {
-        if (interruptRequested()) break;
+        if (stop_.requested()) break;
         // Any other failure only means this spelling is not there.
         if (refusedRedirect.empty() && isRefusedRedirect(error)) {
           refusedRedirect = downloadFailureReason(error);
@@ -58,7 +60,7 @@ bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
     if (num == numMin) break;  // keeps --num from passing below INT64_MIN
   }
   lookahead.reset();  // nothing more in flight
-  return !interruptRequested();
+  return !stop_.requested();
 }
 
 }  // namespace tovrin

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/downloader.h"
+#include "platform/interrupt.h"
 #include "serial/lookahead.h"
 #include "serial/series_url.h"
 
@@ -36,18 +37,19 @@ class SeriesWalk {
 
   // Large bodies are kept in `spillDir` until saved; `parallelRequests`
   // (1 to kMaxParallelRequests, as the configuration holds it) above 1 sends
-  // requests ahead of the walk.
+  // requests ahead of the walk. `stop` ends the walk between numbers.
   SeriesWalk(Downloader& downloader, std::filesystem::path spillDir,
-             std::int64_t parallelRequests);
+             std::int64_t parallelRequests, RunStop stop);
 
   // Walks from `numFrom` down to `numMin` (nothing when numFrom is below
-  // it). Returns false when a stop request ended it between numbers.
+  // it). Returns false when `stop` ended it between numbers.
   bool walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps);
 
  private:
   Downloader& downloader_;
   std::filesystem::path spillDir_;
   int maxInFlight_;
+  RunStop stop_;
 };
 
 }  // namespace tovrin

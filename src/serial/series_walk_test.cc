@@ -54,7 +54,7 @@ TEST(SeriesWalk, TriesEachNumbersSpellingsInOrderAndTellsTheSeriesWhatItFound) {
     test.config.downloader.parallelRequests = parallelRequests;
     Downloader& downloader = test.withDownloader();
     RecordingSeries series(server);
-    SeriesWalk walk(downloader, test.dir(), parallelRequests);
+    SeriesWalk walk(downloader, test.dir(), parallelRequests, runStop());
     EXPECT_TRUE(walk.walk(4, 1, series)) << parallelRequests;
     EXPECT_EQ(series.events, expected) << parallelRequests;
   }
@@ -72,7 +72,7 @@ TEST(SeriesWalk, ARefusedRedirectIsTheReasonOfItsNumber) {
     TestSeries test;
     Downloader& downloader = test.withDownloader();
     RecordingSeries series(server);
-    SeriesWalk walk(downloader, test.dir(), parallelRequests);
+    SeriesWalk walk(downloader, test.dir(), parallelRequests, runStop());
     EXPECT_TRUE(walk.walk(3, 1, series)) << parallelRequests;
     EXPECT_EQ(series.reasons, expected) << parallelRequests;
   }
@@ -83,9 +83,43 @@ TEST(SeriesWalk, ANumberBelowTheMinimumLeavesNothingToVisit) {
   TestSeries test;
   Downloader& downloader = test.withDownloader();
   RecordingSeries series(server);
-  EXPECT_TRUE(SeriesWalk(downloader, test.dir(), 1).walk(2, 3, series));
+  EXPECT_TRUE(SeriesWalk(downloader, test.dir(), 1, runStop()).walk(2, 3, series));
   EXPECT_TRUE(series.events.empty());
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The walk is handed its stop: one requested while a number is walked ends
+// it before the next number, and the process's own stop is not asked.
+TEST(SeriesWalk, ItsStopEndsItBetweenNumbers) {
+  class StoppingSeries : public RecordingSeries {
+   public:
+    StoppingSeries(const TestHttpServer& server, std::stop_source& stop)
+        : RecordingSeries(server), stop_(stop) {}
+    void downloaded(const NewUrlElement& element, const Url& url, DownloadedBody body) override {
+      RecordingSeries::downloaded(element, url, std::move(body));
+      if (element.num == 3) stop_.request_stop();
+    }
+
+   private:
+    std::stop_source& stop_;
+  };
+  TestHttpServer server;
+  for (const char* name : {"w/a4.png", "w/a3.png", "w/a2.png", "w/a1.png"}) {
+    server.writeFile(name, "page");
+  }
+  for (std::int64_t parallelRequests : {1, 4}) {
+    TestSeries test;
+    test.config.downloader.parallelRequests = parallelRequests;
+    Downloader& downloader = test.withDownloader();
+    std::stop_source stop;
+    StoppingSeries series(server, stop);
+    SeriesWalk walk(downloader, test.dir(), parallelRequests, RunStop(stop.get_token()));
+    EXPECT_FALSE(walk.walk(4, 1, series)) << parallelRequests;
+    EXPECT_EQ(series.events, (std::vector<std::string>{"start 4", "found 4.png page", "start 3",
+                                                       "found 3.png page"}))
+        << parallelRequests;
+    EXPECT_FALSE(interruptRequested());
+  }
 }
 
 }  // namespace

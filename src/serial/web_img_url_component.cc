@@ -4,7 +4,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "platform/interrupt.h"
 #include "catalogue/messages.h"
 #include "text/text.h"
 #include "platform/verbose_trace.h"
@@ -76,14 +75,14 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   tally_.reasonsTake();
   interrupted_ = false;
   progressNum_ = url_.num();
-  SeriesWalk walk(downloader, spillDir, config.downloader.parallelRequests);
+  SeriesWalk walk(downloader, spillDir, config.downloader.parallelRequests, tools_.stop);
   if (!walk.walk(url_.num(), config.downloadTarget.numRange_min, *this)) return interruptedEnd();
   downloadFailureReasons_logAddMessage();
   if (onWalkFinished) onWalkFinished();
   progressNum_ = config.downloadTarget.numRange_min;
   progressShow(true);
   downloadedFilesConvert();
-  if (interruptRequested()) return interruptedEnd();
+  if (tools_.stop.requested()) return interruptedEnd();
   seriesPack();
   if (tools_.progress) tools_.progress->seriesEnd();
   tools_.log.log_addMessage(LogCategory::status,
@@ -96,7 +95,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
 WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
   interrupted_ = true;
   conversion_.abandon();
-  if (tools_.progress) tools_.progress->seriesEnd();
+  if (tools_.progress) tools_.progress->seriesEnd(/*stopped=*/true);
   downloadFailureReasons_logAddMessage();
   tools_.log.log_addMessage(LogCategory::status,
                             logText::kSeriesStopped + url_.split().fullUrl.text(), false);
@@ -114,7 +113,7 @@ void WebImgUrlComponent::progressShow(bool converting, double waitSeconds) const
                           static_cast<std::int64_t>(std::ceil(waitSeconds)),
                           url_.num(),
                           tools_.config.downloadTarget.numRange_min,
-                          tools_.config.convertable.auto_};
+                          conversion_.afterWalkQty()};
   progress.packing = packing_;
   tools_.progress->seriesUpdate(progress);
 }

@@ -13,8 +13,8 @@ import zlib
 import pytest
 
 from conftest import (
-    ALL_DONE, SERIES_INTERRUPTED, STARTED, STATUS, HttpServer, finish, messages, read_queue,
-    run_config, series_folders, wait_until)
+    ALL_DONE, HANDED_OVER, SERIES_INTERRUPTED, STARTED, STATUS, HttpServer, finish, messages,
+    read_queue, run_config, series_folders, wait_until)
 
 STOP_LABEL = "中止"
 STOPPED = "ダウンロードを中止しました。次回の実行で続きから再開します。"
@@ -93,10 +93,11 @@ def test_progress_is_redrawn_in_place_and_rises_to_100(sandbox, slow_server):
     assert drawn[0].replaces_id == 0
     own_id = 2  # the server numbers new notifications: the start notification is 1
     assert all(n.replaces_id == own_id for n in drawn[1:])
-    # At most one redraw a second: no two in the same second of the server's clock.
-    seconds = [when for when, _ in timed]
+    # At most one redraw a second: no two in the same second of the server's
+    # clock, but for the full bar drawn as the notification goes.
+    seconds = [when for when, _ in timed[:-1]]
     assert seconds == sorted(set(seconds))
-    assert len(drawn) <= result.duration + 1
+    assert len(drawn) <= result.duration + 2
     for n in drawn:
         assert (n.app_name, n.summary, n.expire_timeout) == ("tovrin", "Tovrin", 0)
         assert n.actions == ["stop", STOP_LABEL]
@@ -110,7 +111,9 @@ def test_progress_is_redrawn_in_place_and_rises_to_100(sandbox, slow_server):
     assert len(of_first) + len(of_second) == len(drawn)
     assert of_first and of_second
     assert of_first == sorted(of_first) and of_second == sorted(of_second)
-    assert of_first[0] < 50 and of_first[-1] == 100
+    assert of_first[0] < 100 and of_first[-1] == 100
+    # The last series' bar is full before the notification goes.
+    assert of_second[-1] == 100
     # Taken away just before the closing notification.
     calls = [name for name, _ in sandbox.daemon.calls()]
     closed = [i for i, (name, args) in enumerate(sandbox.daemon.calls())
@@ -199,3 +202,58 @@ def test_the_stop_button_stops_the_run_as_sigterm_does(sandbox, slow_server):
     assert names and all(name.endswith(".png") for name in names)
     for name in names:
         assert (folder / name).read_bytes() == png(int(name[1:4]))
+
+
+@pytest.mark.notification_capabilities("body actions")
+def test_the_place_follows_a_series_handed_over(sandbox, slow_server, side_channel, tmp_path):
+    configure(sandbox)
+    first = serve_pages(slow_server, "a", 40)
+    second = serve_pages(slow_server, "b", 20)
+    release = tmp_path / "release"
+    slow_server.set_script({"/a/p001.png": {"until": str(release)}})  # held until handed over
+    worker = sandbox.start(args=[first])
+    try:
+        wait_until(lambda: sandbox.daemon.progress_notifications(), 30, "the progress")
+        handed = finish(sandbox, sandbox.start(args=[second], env=side_channel.env),
+                        daemon=side_channel.daemon, timeout=30)
+        assert handed.exit_code == 0, handed.stderr
+        assert side_channel.bodies() == [HANDED_OVER]
+        release.touch()
+        result = finish(sandbox, worker)
+    finally:
+        release.touch()
+        if worker.poll() is None:
+            worker.kill()
+            worker.communicate()
+
+    assert result.exit_code == 0, result.stderr
+    heads = [n.body.split("\n")[0] for n in sandbox.daemon.progress_notifications()]
+    # Alone at first; the place of the running series counts the series
+    # handed over from then on, and that series comes second.
+    alone = heads.count("p040.png")
+    assert alone >= 1 and heads[:alone] == ["p040.png"] * alone
+    rest = heads[alone:]
+    first_place = rest.count("p040.png（1/2）")
+    assert first_place >= 1
+    assert rest == ["p040.png（1/2）"] * first_place + ["p020.png（2/2）"] * (len(rest) - first_place)
+    assert len(rest) > first_place
+
+
+def test_a_wait_counts_down(sandbox, http_server):
+    configure(sandbox)
+    address = serve_pages(http_server, "a", 5)
+    # The first page is answered after the 6 s its server asks for.
+    http_server.set_script({"/a/p005.png": {"statuses": [429, 200],
+                                            "headers": {"Retry-After": "6"}}})
+
+    result = sandbox.run(args=[address])
+
+    assert result.exit_code == 0, result.stderr
+    timed = [(when, n) for when, n in sandbox.daemon.timed_notifications() if n.hints.get(
+        "category") == "transfer" and "待機中 " in n.body]
+    seconds = [int(n.body.split("待機中 ")[1].split("秒")[0]) for _, n in timed]
+    # Drawn again as each second goes, and no more often.
+    assert len(seconds) >= 3, seconds
+    assert seconds == sorted(set(seconds), reverse=True) and seconds[0] <= 6
+    whens = [when for when, _ in timed]
+    assert whens == sorted(set(whens))

@@ -29,6 +29,8 @@ answer, with these optional members:
   "redirect": "LOCATION"  answer 302 with this Location (a path or any URL,
                           file: addresses included); "redirect_status" changes 302.
   "stall": 3.0            wait this many seconds before answering at all.
+  "until": "/tmp/x/go"    wait until this file exists (at most 60 s) before
+                          answering: the test decides when the answer comes.
   "trickle": {"chunk": 1000, "interval": 0.2}
                           send the body in pieces of `chunk` bytes with a pause
                           of `interval` seconds after each.
@@ -165,6 +167,10 @@ class Handler(BaseHTTPRequestHandler):
 
         if "stall" in entry:
             time.sleep(float(entry["stall"]))
+        if "until" in entry:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(entry["until"]) and time.monotonic() < deadline:
+                time.sleep(0.02)
         if "garbage" in entry:
             self.wfile.write(entry["garbage"].encode())
             self.wfile.flush()
