@@ -93,11 +93,14 @@ ChannelStatus receiveFrame(int fd, Frame& frame, const std::function<bool()>& gi
   frame.type = header[0];
   frame.payload.clear();
   frame.payload.reserve(std::min<std::uint64_t>(length, kReservedAhead));
-  // Beyond the reserve, grown chunk by chunk as bytes arrive, so a length
-  // the other end does not live up to costs no more memory.
+  // Beyond the reserve, grown as bytes arrive, so a length the other end
+  // does not live up to costs no more memory; doubling, but never past the
+  // length announced.
   while (frame.payload.size() < length) {
     const size_t had = frame.payload.size();
     const size_t chunk = std::min<std::uint64_t>(kReadChunk, length - had);
+    if (frame.payload.capacity() < had + chunk)
+      frame.payload.reserve(std::min<std::uint64_t>(length, 2 * frame.payload.capacity()));
     frame.payload.resize(had + chunk);
     status = receiveAll(fd, frame.payload.data() + had, chunk, giveUp);
     if (status != ChannelStatus::done) return status;
