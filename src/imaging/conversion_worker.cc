@@ -107,6 +107,22 @@ constexpr std::chrono::nanoseconds kIdleCpuSlack = std::chrono::milliseconds(250
 // share; honest workers use a small part of their shares.
 constexpr std::chrono::seconds kWorkerCpuLifetime{2400};
 
+// How long an idle worker may take to be back waiting for a request: a
+// worker lent again at once may still be freeing its last picture.
+constexpr std::chrono::milliseconds kSettling{20};
+
+// True when every thread of an idle worker sleeps, or does within
+// kSettling: a thread that runs on while the worker waits for a request
+// was not started for the run's pictures.
+bool settles(const WorkerProcess& worker) {
+  const auto deadline = std::chrono::steady_clock::now() + kSettling;
+  while (!worker.asleep()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // True when an idle worker has sent bytes nobody asked for. (One that has
 // ended is lent all the same: its picture tells how it ended.)
 bool spokeOutOfTurn(const WorkerProcess& worker) {
@@ -244,8 +260,9 @@ std::unique_ptr<WorkerProcess> ConversionWorkers::lend(std::chrono::seconds shar
     }
     // Reused only when it kept still while idle, and has CPU time left
     // for this picture.
+    const bool still = settles(*idle.worker);
     const std::optional<std::chrono::nanoseconds> used = idle.worker->cpuTime();
-    if (!spokeOutOfTurn(*idle.worker) && used && *used - idle.cpuTime <= kIdleCpuSlack) {
+    if (still && !spokeOutOfTurn(*idle.worker) && used && *used - idle.cpuTime <= kIdleCpuSlack) {
       const auto soft = std::chrono::ceil<std::chrono::seconds>(*used) + share;
       if (soft <= kWorkerCpuLifetime) {
         idle.worker->limitCpu(soft.count(), kWorkerCpuLifetime.count());

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "catalogue/messages.h"
@@ -146,6 +149,20 @@ std::optional<std::chrono::nanoseconds> WorkerProcess::cpuTime() const {
   if (reaped_ || clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0)
     return std::nullopt;
   return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+bool WorkerProcess::asleep() const {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    // The state follows the command's name, which may itself hold ") ".
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(") ");
+    if (name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'R') return false;
+  }
+  return true;
 }
 
 bool WorkerProcess::limitCpu(std::uint64_t soft, std::uint64_t hard) {

@@ -59,6 +59,9 @@ class WorkerProcess {
 
   // The CPU time its threads have used; nothing once it cannot be read.
   std::optional<std::chrono::nanoseconds> cpuTime() const;
+  // Whether none of its threads is running or waiting to run: true once it
+  // waits for its next request, or has ended.
+  bool asleep() const;
   // Its CPU-time limit: SIGXCPU past `soft` seconds, SIGKILL past `hard`.
   // A hard limit can only be lowered without privileges. False when the
   // kernel refused.
