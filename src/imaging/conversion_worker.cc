@@ -338,7 +338,16 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
   if (sent != ChannelStatus::done) fail(ConversionReply::Kind::closed);
   Bytes().swap(data);  // the worker has its copy
 
-  ConversionReply reply = readReply(worker.channel(), request, expected, giveUp);
+  struct Receiving {
+    std::atomic<std::int64_t>& total;
+    std::int64_t bytes = 0;
+    ~Receiving() { total -= bytes; }
+  } receiving{receiving_};
+  ConversionReply reply =
+      readReply(worker.channel(), request, expected, giveUp, [&](std::uint64_t length) {
+        receiving.bytes = static_cast<std::int64_t>(length);
+        receiving_ += receiving.bytes;
+      });
   switch (reply.kind) {
     case ConversionReply::Kind::converted:
       takeBack(std::move(lent));

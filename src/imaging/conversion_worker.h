@@ -78,6 +78,11 @@ class ConversionWorkers {
                 ImgDataFormatConverter::ImgFormat target,
                 bool spareCores = fewerItemsLeftThanThreads());
 
+  // The bytes of converted pictures being received from workers: the
+  // lengths their replies announced, within their bounds, until each reply
+  // is in. They count against a series' memory budget.
+  std::int64_t receivingBytes() const { return receiving_; }
+
   // The pids of the idle workers (tests).
   std::vector<pid_t> pids() const;
 
@@ -103,6 +108,7 @@ class ConversionWorkers {
   Desktop& desktop_;
   ConversionRequest settings_;  // every request but for its own fields
   std::atomic<std::uint64_t> lastSequence_ = 0;
+  std::atomic<std::int64_t> receiving_ = 0;
   const std::function<bool()> stopRequested_;
   std::optional<std::chrono::milliseconds> fixedTimeLimit_;
   mutable std::mutex mutex_;

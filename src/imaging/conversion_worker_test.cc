@@ -238,6 +238,7 @@ TEST_F(ConversionWorkerTest, AWorkerThatBreaksItsProtocolIsKilledAndReaped) {
       EXPECT_EQ(e.description(), "the conversion worker broke its protocol and was killed");
     }
     EXPECT_EQ(children(), workers.pids()) << kind;  // no worker or zombie left over
+    EXPECT_EQ(workers.receivingBytes(), 0) << kind;  // its announced reply given back
     EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
               inProcess(ImgFormat::webp))
         << kind;

@@ -152,7 +152,8 @@ ReplyExpectation expectReply(std::span<const std::uint8_t> source, ImageFormat d
 }
 
 ConversionReply readReply(int fd, const ConversionRequest& request,
-                          const ReplyExpectation& expected, const std::function<bool()>& giveUp) {
+                          const ReplyExpectation& expected, const std::function<bool()>& giveUp,
+                          const std::function<void(std::uint64_t)>& receiving) {
   std::optional<PictureSize> size;
   // One size, then one final answer; converted bytes only once their size
   // is known, and a size only for a source whose own size is.
@@ -162,9 +163,12 @@ ConversionReply readReply(int fd, const ConversionRequest& request,
     if (type == kConvertedFrame && size) return expected.maxConverted + kSequenceSize;
     return std::nullopt;
   };
+  const auto accepted = [&](std::uint8_t type, std::uint64_t length) {
+    if (type == kConvertedFrame && receiving) receiving(length);
+  };
   Frame frame;
   for (;;) {
-    const ChannelStatus status = receiveFrame(fd, frame, giveUp, bound);
+    const ChannelStatus status = receiveFrame(fd, frame, giveUp, bound, accepted);
     if (status != ChannelStatus::done) return {kindOf(status), {}, {}};
     Bytes& payload = frame.payload;
     if (payload.size() < kSequenceSize ||

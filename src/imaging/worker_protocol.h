@@ -95,9 +95,12 @@ ReplyExpectation expectReply(std::span<const std::uint8_t> source, ImageFormat d
                              ImageFormat target);
 
 // The run's end: reads the worker's reply to `request`. `giveUp` is asked
-// before every read.
+// before every read; `receiving`, when given, is told the length of the
+// converted bytes announced, once within their bound and before they are
+// read.
 ConversionReply readReply(int fd, const ConversionRequest& request,
-                          const ReplyExpectation& expected, const std::function<bool()>& giveUp);
+                          const ReplyExpectation& expected, const std::function<bool()>& giveUp,
+                          const std::function<void(std::uint64_t)>& receiving = {});
 
 // The most bytes a picture of this size may take in `format`, with
 // `profileRoom` bytes for a colour profile carried over.

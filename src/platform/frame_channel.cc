@@ -79,7 +79,8 @@ ChannelStatus sendFrame(int fd, std::uint8_t type, std::span<const std::uint8_t>
 }
 
 ChannelStatus receiveFrame(int fd, Frame& frame, const std::function<bool()>& giveUp,
-                           const FrameBound& bound) {
+                           const FrameBound& bound,
+                           const std::function<void(std::uint8_t, std::uint64_t)>& accepted) {
   std::uint8_t header[kHeaderSize];
   ChannelStatus status = receiveAll(fd, header, kHeaderSize, giveUp);
   if (status != ChannelStatus::done) return status;
@@ -90,6 +91,7 @@ ChannelStatus receiveFrame(int fd, Frame& frame, const std::function<bool()>& gi
     if (!most || length > *most) return ChannelStatus::broken;
   }
   if (length > kMaxFramePayload) return ChannelStatus::closed;
+  if (accepted) accepted(header[0], length);
   frame.type = header[0];
   frame.payload.clear();
   frame.payload.reserve(std::min<std::uint64_t>(length, kReservedAhead));
