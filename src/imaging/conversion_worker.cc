@@ -44,11 +44,6 @@ std::string secondsText(std::chrono::milliseconds ms) {
   return text + " s";
 }
 
-// How long a worker whose channel closed may take to become reapable by
-// itself: a crash closes the channel a moment before. Together with the
-// kill's reaping, a worker is gone within 100 ms of the close.
-constexpr std::chrono::milliseconds kExitingGrace{20};
-
 // At most one libwebp thread per core, and no more than its encoder uses at
 // once (the analysis beside the alpha plane's encoding).
 unsigned webpThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 3u); }
@@ -108,16 +103,23 @@ constexpr std::chrono::nanoseconds kIdleCpuSlack = std::chrono::milliseconds(250
 constexpr std::chrono::seconds kWorkerCpuLifetime{2400};
 
 // How long an idle worker may take to be back waiting for a request: a
-// worker lent again at once may still be freeing its last picture.
-constexpr std::chrono::milliseconds kSettling{20};
+// worker lent again at once may still be freeing its last picture, or
+// wait for a core on a busy machine. Running on past that, it may use no
+// more than kSettlingCpu of CPU meanwhile.
+constexpr std::chrono::milliseconds kSettling{50};
+constexpr std::chrono::nanoseconds kSettlingCpu = std::chrono::milliseconds(10);
 
 // True when every thread of an idle worker sleeps, or does within
-// kSettling: a thread that runs on while the worker waits for a request
-// was not started for the run's pictures.
+// kSettling, or uses next to no CPU meanwhile: a thread that runs on while
+// the worker waits for a request was not started for the run's pictures.
 bool settles(const WorkerProcess& worker) {
+  const std::optional<std::chrono::nanoseconds> before = worker.cpuTime();
   const auto deadline = std::chrono::steady_clock::now() + kSettling;
   while (!worker.asleep()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const std::optional<std::chrono::nanoseconds> after = worker.cpuTime();
+      return before && after && *after - *before < kSettlingCpu;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
@@ -314,10 +316,9 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
   // fresh one.
   const auto fail = [&](ConversionReply::Kind kind) {
     // Killed at once. A channel closed by a crash tells by the exit
-    // status: one that was still alive closed it on purpose.
-    const std::optional<WorkerProcess::Ending> ending =
-        worker.end(kind == ConversionReply::Kind::closed ? kExitingGrace
-                                                         : std::chrono::milliseconds{});
+    // status, set before the process closed its descriptors: one that was
+    // still alive closed it on purpose, and ends by the run's SIGKILL.
+    const std::optional<WorkerProcess::Ending> ending = worker.end();
     if (kind == ConversionReply::Kind::closed && ending && !ending->killed)
       throw ConversionWorkerError(ConversionWorkerError::Case::ended, ending->how);
     if (kind == ConversionReply::Kind::givenUp && stopped)

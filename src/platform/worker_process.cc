@@ -122,10 +122,10 @@ bool WorkerProcess::reapedBy(std::chrono::steady_clock::time_point deadline, int
   }
 }
 
-std::optional<WorkerProcess::Ending> WorkerProcess::end(std::chrono::milliseconds exiting) {
+std::optional<WorkerProcess::Ending> WorkerProcess::end() {
   if (reaped_) return Ending{reason::kEnded, false};
   int status = 0;
-  const bool killing = !reapedBy(std::chrono::steady_clock::now() + exiting, status);
+  const bool killing = !reapedBy(std::chrono::steady_clock::now(), status);
   if (killing) {
     // Until it is reaped, its pid cannot name another process.
     if (pidfd_ < 0 || syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0)

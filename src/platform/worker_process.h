@@ -49,13 +49,13 @@ class WorkerProcess {
     std::string how;
     bool killed = false;
   };
-  // Reaps the process if it ends within `exiting` (a process on its way
-  // out closes its descriptors a moment before it can be reaped); else
-  // sends SIGKILL (through a pidfd where the kernel has them) and reaps it,
-  // waiting no longer than kReapBound: nothing when the kernel has not ended
-  // it by then (the destructor tries again). A process already on its way
-  // out keeps its own exit status.
-  std::optional<Ending> end(std::chrono::milliseconds exiting = {});
+  // Reaps the process if it has ended; else sends SIGKILL (through a pidfd
+  // where the kernel has them) and reaps it, waiting no longer than
+  // kReapBound: nothing when the kernel has not ended it by then (the
+  // destructor tries again). A process already on its way out keeps its
+  // own exit status (a SIGKILL from elsewhere that it is still dying of
+  // reads as this one's).
+  std::optional<Ending> end();
 
   // The CPU time its threads have used; nothing once it cannot be read.
   std::optional<std::chrono::nanoseconds> cpuTime() const;
@@ -67,7 +67,7 @@ class WorkerProcess {
   // kernel refused.
   bool limitCpu(std::uint64_t soft, std::uint64_t hard);
   void kill() { end(); }
-  static constexpr std::chrono::milliseconds kReapBound{80};
+  static constexpr std::chrono::milliseconds kReapBound{100};
 
  private:
   // Reaps the process if it ends before `deadline`; false if it lives on.
