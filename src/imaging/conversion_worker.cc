@@ -260,17 +260,7 @@ std::unique_ptr<WorkerProcess> ConversionWorkers::lend(std::chrono::seconds shar
       idle = std::move(idle_.back());
       idle_.pop_back();
     }
-    // Reused only when it kept still while idle, and has CPU time left
-    // for this picture.
-    const bool still = settles(*idle.worker);
-    const std::optional<std::chrono::nanoseconds> used = idle.worker->cpuTime();
-    if (still && !spokeOutOfTurn(*idle.worker) && used && *used - idle.cpuTime <= kIdleCpuSlack) {
-      const auto soft = std::chrono::ceil<std::chrono::seconds>(*used) + share;
-      if (soft <= kWorkerCpuLifetime) {
-        idle.worker->limitCpu(soft.count(), kWorkerCpuLifetime.count());
-        return std::move(idle.worker);
-      }
-    }
+    if (mayLendAgain(idle, share)) return std::move(idle.worker);
     // Killed and reaped with `idle`.
   }
   try {
@@ -280,6 +270,17 @@ std::unique_ptr<WorkerProcess> ConversionWorkers::lend(std::chrono::seconds shar
   }
   worker->limitCpu(share.count(), kWorkerCpuLifetime.count());
   return worker;
+}
+
+bool ConversionWorkers::mayLendAgain(const Idle& idle, std::chrono::seconds share) {
+  const bool still = settles(*idle.worker);
+  const std::optional<std::chrono::nanoseconds> used = idle.worker->cpuTime();
+  if (!still || spokeOutOfTurn(*idle.worker) || !used || *used - idle.cpuTime > kIdleCpuSlack)
+    return false;
+  const auto soft = std::chrono::ceil<std::chrono::seconds>(*used) + share;
+  if (soft > kWorkerCpuLifetime) return false;
+  idle.worker->limitCpu(soft.count(), kWorkerCpuLifetime.count());
+  return true;
 }
 
 void ConversionWorkers::takeBack(std::unique_ptr<WorkerProcess> worker) {

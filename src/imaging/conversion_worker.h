@@ -104,6 +104,11 @@ class ConversionWorkers {
     std::unique_ptr<WorkerProcess> worker;
     std::chrono::nanoseconds cpuTime;
   };
+  // Whether `idle` kept still since its reply (no byte sent, no thread
+  // running on, no CPU used beyond freeing its last picture) and has CPU
+  // time left under its life's limit; if so, raises its CPU-time limit by
+  // `share`.
+  static bool mayLendAgain(const Idle& idle, std::chrono::seconds share);
 
   Desktop& desktop_;
   ConversionRequest settings_;  // every request but for its own fields
