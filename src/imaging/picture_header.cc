@@ -72,17 +72,19 @@ std::optional<PictureSize> jpegSize(Data data, bool skipStrays = false) {
   return std::nullopt;
 }
 
-// As giflib's decoder sizes the picture: the logical screen, or where
-// either of its sides is 0, the extent of the first image.
+// As giflib's decoder sizes the picture: the logical screen (after "GIF"
+// and any version), or where either of its sides is 0, the extent of the
+// first image.
 std::optional<PictureSize> gifSourceSize(Data data) {
-  std::optional<PictureSize> screen = gifSize(data);
-  if (!screen || (screen->width != 0 && screen->height != 0)) return screen;
+  if (data.size() < 10 || !hasAt(data, 0, "GIF")) return std::nullopt;
+  PictureSize screen{little(data, 6, 2), little(data, 8, 2)};
+  if (screen.width != 0 && screen.height != 0) return screen;
   std::optional<size_t> at = gifFirstBlock(data);
   while (at && *at + 1 < data.size() && data[*at] == 0x21)
     at = pastGifSubBlocks(data, *at + 2);
   if (!at || *at + 10 > data.size() || data[*at] != 0x2C) return std::nullopt;
-  if (screen->width == 0) screen->width = little(data, *at + 1, 2) + little(data, *at + 5, 2);
-  if (screen->height == 0) screen->height = little(data, *at + 3, 2) + little(data, *at + 7, 2);
+  if (screen.width == 0) screen.width = little(data, *at + 1, 2) + little(data, *at + 5, 2);
+  if (screen.height == 0) screen.height = little(data, *at + 3, 2) + little(data, *at + 7, 2);
   return screen;
 }
 
@@ -132,8 +134,6 @@ std::optional<SourceHeader> readSourceHeader(std::span<const std::uint8_t> data,
       size = gifSourceSize(data);
       break;
   }
-  // Without a signature only libwebp would take the bytes.
-  if (declared != ImageFormat::webp && !formatOfBytes(data)) size.reset();
   if (!size || !imageSizeAcceptable(size->width, size->height)) return std::nullopt;
   return SourceHeader{format, *size, format == ImageFormat::jpeg};
 }

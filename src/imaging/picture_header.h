@@ -38,10 +38,10 @@ struct SourceHeader {
 // Reads the header of a source whose address said `declared`, as the
 // converter chooses its decoder: a WebP by its name or by its signature
 // (libwebp also takes a bare VP8 or VP8L bitstream), the others by their
-// signature. A JPEG's frame header is found past stray bytes between
-// segments, as libjpeg finds it; a GIF without a logical screen's width or
-// height takes it from its first image. Nothing when no header gives a
-// size the decoders accept.
+// signature, or without one by their name. A JPEG's frame header is found
+// past stray bytes between segments, as libjpeg finds it; a GIF of any
+// version without a logical screen's width or height takes it from its
+// first image. Nothing when no header gives a size the decoders accept.
 std::optional<SourceHeader> readSourceHeader(std::span<const std::uint8_t> data,
                                              ImageFormat declared);
 

@@ -121,6 +121,10 @@ TEST(PictureHeaderTest, ReadsASourcesHeaderAsItsDecoderWould) {
       {"WebP named .webp, no picture", Bytes{'R', 'I', 'F', 'F'}, ImageFormat::webp,
        std::nullopt},
       {"no signature", Bytes(20, 'x'), ImageFormat::png, std::nullopt},
+      {"JPEG without the usual third byte, named .jpg", patched(jpeg, 2, {0}), ImageFormat::jpeg,
+       SourceHeader{ImageFormat::jpeg, size, true}},
+      {"GIF of another version, named .gif", patched(gif, 3, {'9', '0'}), ImageFormat::gif,
+       SourceHeader{ImageFormat::gif, size, false}},
   };
   for (const Case& c : cases) {
     const std::optional<SourceHeader> header = readSourceHeader(c.bytes, c.declared);
