@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang (AddressSanitizer and UBSan on)
 # in build-fuzz and runs each for a while from its seed corpus under
-# tests/fuzz/corpus/<name>/: the decoders' (decode_<format>_fuzz) and the
-# run's reading of a conversion worker's replies (worker_reply_fuzz). Fails on the first crash, leak, time-out or
+# tests/fuzz/corpus/<name>/: the decoders' (decode_<format>_fuzz), the
+# run's reading of a conversion worker's replies (worker_reply_fuzz), of a
+# source picture's header (source_header_fuzz) and its walk of a converted
+# picture (picture_walk_fuzz). Fails on the first crash, leak, time-out or
 # memory blow-up; the input that caused it is left in build-fuzz/artifacts/.
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target...]
@@ -10,7 +12,8 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-"decode_webp_fuzz decode_jpeg_fuzz decode_png_fuzz decode_gif_fuzz worker_reply_fuzz"}
+targets=${*:-"decode_webp_fuzz decode_jpeg_fuzz decode_png_fuzz decode_gif_fuzz worker_reply_fuzz
+  source_header_fuzz picture_walk_fuzz"}
 build=build-fuzz
 
 # The library is instrumented for coverage too, so the fuzzer sees inside

@@ -44,11 +44,6 @@ std::string secondsText(std::chrono::milliseconds ms) {
   return text + " s";
 }
 
-// How long a worker that closed its channel has to end by itself before it
-// is killed as broken: a crash closes the channel a moment before the
-// process can be reaped.
-constexpr std::chrono::milliseconds kEndingGrace{1000};
-
 // At most one libwebp thread per core, and no more than its encoder uses at
 // once (the analysis beside the alpha plane's encoding).
 unsigned webpThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 3u); }
@@ -96,6 +91,40 @@ bool answer(int fd, std::unique_ptr<const ImgDataFormatConverter>& converter,
   return sendConverted(fd, request.sequence, converted) == ChannelStatus::done;
 }
 
+// The CPU time an idle worker may use between its reply and its next
+// request: freeing the last picture's memory.
+constexpr std::chrono::nanoseconds kIdleCpuSlack = std::chrono::milliseconds(250);
+
+// A worker's CPU-time limit over its whole life, its hard limit: past it
+// the kernel kills it, even one that blocks SIGXCPU. Each picture raises
+// the soft limit by its share, its time limit; a worker without room left
+// under this for the next picture is replaced. Above the largest picture's
+// share; honest workers use a small part of their shares.
+constexpr std::chrono::seconds kWorkerCpuLifetime{2400};
+
+// How long an idle worker may take to be back waiting for a request: a
+// worker lent again at once may still be freeing its last picture, or
+// wait for a core on a busy machine. Running on past that, it may use no
+// more than kSettlingCpu of CPU meanwhile.
+constexpr std::chrono::milliseconds kSettling{50};
+constexpr std::chrono::nanoseconds kSettlingCpu = std::chrono::milliseconds(10);
+
+// True when every thread of an idle worker sleeps, or does within
+// kSettling, or uses next to no CPU meanwhile: a thread that runs on while
+// the worker waits for a request was not started for the run's pictures.
+bool settles(const WorkerProcess& worker) {
+  const std::optional<std::chrono::nanoseconds> before = worker.cpuTime();
+  const auto deadline = std::chrono::steady_clock::now() + kSettling;
+  while (!worker.asleep()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const std::optional<std::chrono::nanoseconds> after = worker.cpuTime();
+      return before && after && *after - *before < kSettlingCpu;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // True when an idle worker has sent bytes nobody asked for. (One that has
 // ended is lent all the same: its picture tells how it ended.)
 bool spokeOutOfTurn(const WorkerProcess& worker) {
@@ -130,8 +159,11 @@ void workerHeapSetUp() {
 int serveRequests(const WorkerStandIn& standIn) {
   std::unique_ptr<const ImgDataFormatConverter> converter;
   while (std::optional<ReceivedRequest> received = receiveRequest(kWorkerChannelFd)) {
-    if (standIn && standIn(kWorkerChannelFd, *received)) continue;
-    if (!answer(kWorkerChannelFd, converter, *received)) break;
+    const std::function<bool()> answerIt = [&] {
+      return answer(kWorkerChannelFd, converter, *received);
+    };
+    if (standIn && standIn(kWorkerChannelFd, *received, answerIt)) continue;
+    if (!answerIt()) break;
   }
   return 0;
 }
@@ -218,48 +250,64 @@ std::unique_ptr<WorkerProcess> ConversionWorkers::start() {
   return started.get();
 }
 
-std::unique_ptr<WorkerProcess> ConversionWorkers::lend() {
+std::unique_ptr<WorkerProcess> ConversionWorkers::lend(std::chrono::seconds share) {
   std::unique_ptr<WorkerProcess> worker;
   for (;;) {
+    Idle idle;
     {
       std::lock_guard lock(mutex_);
       if (idle_.empty()) break;
-      worker = std::move(idle_.back());
+      idle = std::move(idle_.back());
       idle_.pop_back();
     }
-    if (!spokeOutOfTurn(*worker)) break;
-    worker.reset();  // killed and reaped
+    if (mayLendAgain(idle, share)) return std::move(idle.worker);
+    // Killed and reaped with `idle`.
   }
-  if (!worker) {
-    try {
-      worker = start();
-    } catch (const Error& e) {
-      throw ConversionWorkerError(ConversionWorkerError::Case::startFailure, e.description());
-    }
+  try {
+    worker = start();
+  } catch (const Error& e) {
+    throw ConversionWorkerError(ConversionWorkerError::Case::startFailure, e.description());
   }
+  worker->limitCpu(share.count(), kWorkerCpuLifetime.count());
   return worker;
 }
 
+bool ConversionWorkers::mayLendAgain(const Idle& idle, std::chrono::seconds share) {
+  const bool still = settles(*idle.worker);
+  const std::optional<std::chrono::nanoseconds> used = idle.worker->cpuTime();
+  if (!still || spokeOutOfTurn(*idle.worker) || !used || *used - idle.cpuTime > kIdleCpuSlack)
+    return false;
+  const auto soft = std::chrono::ceil<std::chrono::seconds>(*used) + share;
+  if (soft > kWorkerCpuLifetime) return false;
+  idle.worker->limitCpu(soft.count(), kWorkerCpuLifetime.count());
+  return true;
+}
+
 void ConversionWorkers::takeBack(std::unique_ptr<WorkerProcess> worker) {
+  const std::optional<std::chrono::nanoseconds> used = worker->cpuTime();
+  if (!used) return;  // ended: not lent again
   std::lock_guard lock(mutex_);
-  idle_.push_back(std::move(worker));
+  idle_.push_back({std::move(worker), *used});
 }
 
 std::vector<pid_t> ConversionWorkers::pids() const {
   std::lock_guard lock(mutex_);
   std::vector<pid_t> pids;
-  for (const auto& worker : idle_) pids.push_back(worker->pid());
+  for (const Idle& idle : idle_) pids.push_back(idle.worker->pid());
   return pids;
 }
 
 Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat target,
                                 bool spareCores) {
+  // The source's own header, not the worker, fixes the limits and the
+  // size the picture must come back at.
+  const ReplyExpectation expected = expectReply(data, source, target);
+  const std::chrono::milliseconds limit =
+      fixedTimeLimit_.value_or(conversionTimeLimit(expected.pixels()));
   // A worker whose request does not end in a reply is ended with `lent`.
-  std::unique_ptr<WorkerProcess> lent = lend();
+  std::unique_ptr<WorkerProcess> lent = lend(std::chrono::ceil<std::chrono::seconds>(limit));
   WorkerProcess& worker = *lent;
   const Clock::time_point start = Clock::now();
-  std::chrono::milliseconds limit =
-      fixedTimeLimit_.value_or(conversionTimeLimit(ImgDataFormatConverter::kMaxPixels));
   bool stopped = false;
   const std::function<bool()> giveUp = [&] {
     stopped = stopRequested_ && stopRequested_();
@@ -268,11 +316,12 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
   // Ends the worker and throws what became of it; the next picture gets a
   // fresh one.
   const auto fail = [&](ConversionReply::Kind kind) {
-    if (kind == ConversionReply::Kind::closed) {
-      if (std::optional<std::string> how = worker.endedWithin(kEndingGrace))
-        throw ConversionWorkerError(ConversionWorkerError::Case::ended, *how);
-    }
-    worker.kill();
+    // Killed at once. A channel closed by a crash tells by the exit
+    // status, set before the process closed its descriptors: one that was
+    // still alive closed it on purpose, and ends by the run's SIGKILL.
+    const std::optional<WorkerProcess::Ending> ending = worker.end();
+    if (kind == ConversionReply::Kind::closed && ending && !ending->killed)
+      throw ConversionWorkerError(ConversionWorkerError::Case::ended, ending->how);
     if (kind == ConversionReply::Kind::givenUp && stopped)
       throw ConversionWorkerError(ConversionWorkerError::Case::stopped, "");
     if (kind == ConversionReply::Kind::givenUp)
@@ -291,10 +340,16 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
   if (sent != ChannelStatus::done) fail(ConversionReply::Kind::closed);
   Bytes().swap(data);  // the worker has its copy
 
-  ConversionReply reply = readReply(worker.channel(), request, giveUp, [&](PictureSize size) {
-    // Now the picture's own limit, counted from the request.
-    if (!fixedTimeLimit_) limit = conversionTimeLimit(std::int64_t{size.width} * size.height);
-  });
+  struct Receiving {
+    std::atomic<std::int64_t>& total;
+    std::int64_t bytes = 0;
+    ~Receiving() { total -= bytes; }
+  } receiving{receiving_};
+  ConversionReply reply =
+      readReply(worker.channel(), request, expected, giveUp, [&](std::uint64_t length) {
+        receiving.bytes = static_cast<std::int64_t>(length);
+        receiving_ += receiving.bytes;
+      });
   switch (reply.kind) {
     case ConversionReply::Kind::converted:
       takeBack(std::move(lent));

@@ -35,9 +35,11 @@ namespace tovrin {
 inline constexpr std::string_view kConversionWorkerArgument = "--internal-conversion-worker";
 
 // Answers one request in place of the converter, or returns false to leave
-// it to the converter. The program never gives one; only the test program
-// that plays a hostile worker does.
-using WorkerStandIn = std::function<bool(int channel, const ReceivedRequest& received)>;
+// it to the converter; `answer` answers it as the converter would (false
+// when the channel is gone). The program never gives one; only the test
+// program that plays a hostile worker does.
+using WorkerStandIn = std::function<bool(int channel, ReceivedRequest& received,
+                                         const std::function<bool()>& answer)>;
 
 // A worker's whole life: enters the sandbox, then answers requests on
 // kWorkerChannelFd until the channel closes. Returns the exit status; 2
@@ -52,9 +54,8 @@ int conversionWorkerMainUnconfined();
 // decoded and encoded, with room for the code, threads and the input.
 inline constexpr std::uint64_t kConversionWorkerAddressSpace = std::uint64_t{6} << 30;
 
-// How long a worker may take for one picture of `pixels` pixels. Before
-// the worker has decoded the picture its size is unknown, and the limit is
-// that of the largest picture the decoders accept.
+// How long a worker may take for one picture of `pixels` pixels, as the
+// source's header gives them; 0 for a source whose header cannot be read.
 std::chrono::milliseconds conversionTimeLimit(std::int64_t pixels);
 
 class ConversionWorkers {
@@ -77,13 +78,19 @@ class ConversionWorkers {
                 ImgDataFormatConverter::ImgFormat target,
                 bool spareCores = fewerItemsLeftThanThreads());
 
+  // The bytes of converted pictures being received from workers: the
+  // lengths their replies announced, within their bounds, until each reply
+  // is in. They count against a series' memory budget.
+  std::int64_t receivingBytes() const { return receiving_; }
+
   // The pids of the idle workers (tests).
   std::vector<pid_t> pids() const;
 
  private:
-  // Takes an idle worker that has said nothing since its last reply, or
-  // starts one.
-  std::unique_ptr<WorkerProcess> lend();
+  // Takes an idle worker that has neither said anything nor used the CPU
+  // since its last reply, or starts one, and lets it use `share` more
+  // seconds of CPU.
+  std::unique_ptr<WorkerProcess> lend(std::chrono::seconds share);
   // Starts a worker on starter_, the one thread every worker is forked
   // from: a worker's parent-death signal follows the thread that forked it,
   // and this one lives as long as the workers, whichever threads use them.
@@ -91,14 +98,26 @@ class ConversionWorkers {
   void starterLoop();
   // Takes back a worker that answered its request in full.
   void takeBack(std::unique_ptr<WorkerProcess> worker);
+  // A worker waiting for its next request, and the CPU time it had used
+  // when it was taken back.
+  struct Idle {
+    std::unique_ptr<WorkerProcess> worker;
+    std::chrono::nanoseconds cpuTime;
+  };
+  // Whether `idle` kept still since its reply (no byte sent, no thread
+  // running on, no CPU used beyond freeing its last picture) and has CPU
+  // time left under its life's limit; if so, raises its CPU-time limit by
+  // `share`.
+  static bool mayLendAgain(const Idle& idle, std::chrono::seconds share);
 
   Desktop& desktop_;
   ConversionRequest settings_;  // every request but for its own fields
   std::atomic<std::uint64_t> lastSequence_ = 0;
+  std::atomic<std::int64_t> receiving_ = 0;
   const std::function<bool()> stopRequested_;
   std::optional<std::chrono::milliseconds> fixedTimeLimit_;
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<WorkerProcess>> idle_;
+  std::vector<Idle> idle_;
   std::mutex startMutex_;
   std::condition_variable startAsked_;
   std::deque<std::promise<std::unique_ptr<WorkerProcess>>> startRequests_;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -224,7 +225,8 @@ TEST_F(ConversionWorkerTest, AWorkerThatBreaksItsProtocolIsKilledAndReaped) {
   SystemDesktop hostileDesktop(hostileCommand);
   ConversionWorkers workers(hostileDesktop, converter_);
   for (const char* kind :
-       {"close", "flood", "long-failure", "other-sequence", "not-target", "huge-frame"}) {
+       {"close", "flood", "long-failure", "other-sequence", "not-target", "huge-frame",
+        "another-size", "header-then-garbage", "animated", "oversize-claim", "long-claim"}) {
     Bytes hostile = png_;
     const std::string marker = std::string("hostile:") + kind;
     hostile.insert(hostile.end(), marker.begin(), marker.end());
@@ -236,10 +238,70 @@ TEST_F(ConversionWorkerTest, AWorkerThatBreaksItsProtocolIsKilledAndReaped) {
       EXPECT_EQ(e.description(), "the conversion worker broke its protocol and was killed");
     }
     EXPECT_EQ(children(), workers.pids()) << kind;  // no worker or zombie left over
+    EXPECT_EQ(workers.receivingBytes(), 0) << kind;  // its announced reply given back
     EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
               inProcess(ImgFormat::webp))
         << kind;
   }
+}
+
+// The CPU time `pid` has used.
+std::chrono::nanoseconds cpuTimeOf(pid_t pid) {
+  clockid_t clock;
+  timespec used{};
+  if (clock_getcpuclockid(pid, &clock) == 0) clock_gettime(clock, &used);
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// The soft and hard CPU-time limits of `pid`, in seconds, as its
+// /proc/<pid>/limits gives them.
+std::pair<std::string, std::string> cpuLimitsOf(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max cpu time", 0) != 0) continue;
+    std::istringstream fields(line.substr(12));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// Each picture lent raises the worker's CPU-time limit by its share, under
+// a hard limit over the worker's life.
+TEST_F(ConversionWorkerTest, EachPictureRaisesTheWorkersCpuLimitByItsShare) {
+  setenv("TOVRIN_CONVERSION_TIME_LIMIT_MS", "1500", 1);
+  ConversionWorkers workers(desktop_, converter_);
+  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+  const pid_t worker = workers.pids().at(0);
+  EXPECT_EQ(cpuLimitsOf(worker), (std::pair<std::string, std::string>{"2", "2400"}));
+  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+  ASSERT_EQ(workers.pids().at(0), worker);
+  const auto used = std::chrono::ceil<std::chrono::seconds>(cpuTimeOf(worker)).count();
+  EXPECT_EQ(cpuLimitsOf(worker).first, std::to_string(used + 2));
+  EXPECT_EQ(cpuLimitsOf(worker).second, "2400");
+}
+
+// A worker that burns the CPU after its reply, while it is idle, is killed
+// and replaced before its next picture, which converts on a fresh one.
+TEST_F(ConversionWorkerTest, AnIdleWorkerThatUsedTheCpuIsReplaced) {
+  const std::vector<std::string> hostileCommand = {TOVRIN_HOSTILE_WORKER_BINARY,
+                                                   std::string(kConversionWorkerArgument)};
+  SystemDesktop hostileDesktop(hostileCommand);
+  ConversionWorkers workers(hostileDesktop, converter_);
+  Bytes spinning = png_;
+  const std::string marker = "hostile:idle-spin";
+  spinning.insert(spinning.end(), marker.begin(), marker.end());
+  workers.convert(std::move(spinning), ImgFormat::png, ImgFormat::webp);
+  const pid_t spinner = workers.pids().at(0);
+  const std::chrono::nanoseconds before = cpuTimeOf(spinner);
+  while (cpuTimeOf(spinner) - before < std::chrono::milliseconds(500))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
+            inProcess(ImgFormat::webp));
+  EXPECT_NE(workers.pids().at(0), spinner);
+  EXPECT_EQ(children(), workers.pids());  // the spinner killed and reaped
 }
 
 TEST(ConversionTimeLimitTest, GrowsWithThePixelCount) {

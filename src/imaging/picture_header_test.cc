@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/codecs.h"
+#include "imaging/test_images.h"
 
 namespace tovrin {
 namespace {
@@ -65,6 +66,84 @@ TEST(PictureHeaderTest, ReadsEachKindOfHeader) {
        PictureSize{0x0201, 0x0403}},
   };
   for (const Case& c : cases) EXPECT_EQ(encodedPictureSize(c.bytes, c.format), c.size) << c.name;
+}
+
+// The source's header as the converter will decode the source: the format
+// its bytes name (a WebP by its name too), the stored size, and whether an
+// EXIF orientation may turn it.
+TEST(PictureHeaderTest, ReadsASourcesHeaderAsItsDecoderWould) {
+  const Bytes jpeg = encoded(ImageFormat::jpeg);
+  const Bytes png = encoded(ImageFormat::png);
+  const Bytes gif = encoded(ImageFormat::gif);
+  const Bytes webp = encoded(ImageFormat::webp);
+  const auto with = [](Bytes bytes, size_t at, Bytes inserted) {
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+    return bytes;
+  };
+  const auto patched = [](Bytes bytes, size_t at, Bytes values) {
+    std::copy(values.begin(), values.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return bytes;
+  };
+  // A 5 x 3 VP8L bitstream without its RIFF wrapping: libwebp takes it.
+  const Bytes bareVp8l(webp.begin() + 20, webp.end());
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ImageFormat declared;
+    std::optional<SourceHeader> header;
+  };
+  const PictureSize size{5, 3};
+  const Case cases[] = {
+      {"JPEG", jpeg, ImageFormat::jpeg, SourceHeader{ImageFormat::jpeg, size, true}},
+      {"PNG", png, ImageFormat::png, SourceHeader{ImageFormat::png, size, false}},
+      {"GIF", gif, ImageFormat::gif, SourceHeader{ImageFormat::gif, size, false}},
+      {"WebP", webp, ImageFormat::webp, SourceHeader{ImageFormat::webp, size, false}},
+      {"PNG named .jpg", png, ImageFormat::jpeg, SourceHeader{ImageFormat::png, size, false}},
+      {"WebP named .png", webp, ImageFormat::png, SourceHeader{ImageFormat::webp, size, false}},
+      {"bare VP8L named .webp", bareVp8l, ImageFormat::webp,
+       SourceHeader{ImageFormat::webp, size, false}},
+      {"bare VP8L named .png", bareVp8l, ImageFormat::png, std::nullopt},
+      {"JPEG turned by EXIF", testing_images::withOrientation(jpeg, 6, true), ImageFormat::jpeg,
+       SourceHeader{ImageFormat::jpeg, size, true}},
+      {"JPEG: stray bytes between segments",
+       with(jpeg, 4 + size_t(jpeg[4] << 8 | jpeg[5]), {1, 2, 3}), ImageFormat::jpeg,
+       SourceHeader{ImageFormat::jpeg, size, true}},
+      {"GIF without a screen width: its image's extent", patched(gif, 6, {0, 0}),
+       ImageFormat::gif, SourceHeader{ImageFormat::gif, size, false}},
+      {"JPEG cut before its frame", Bytes(jpeg.begin(), jpeg.begin() + 20), ImageFormat::jpeg,
+       std::nullopt},
+      {"PNG cut in its header", Bytes(png.begin(), png.begin() + 20), ImageFormat::png,
+       std::nullopt},
+      {"PNG wider than the decoders take", patched(png, 16, {0, 0, 0x40, 1}), ImageFormat::png,
+       std::nullopt},
+      {"GIF wider than the decoders take", patched(gif, 6, {0x20, 0x4E}), ImageFormat::gif,
+       std::nullopt},
+      {"WebP named .webp, no picture", Bytes{'R', 'I', 'F', 'F'}, ImageFormat::webp,
+       std::nullopt},
+      {"no signature", Bytes(20, 'x'), ImageFormat::png, std::nullopt},
+      {"JPEG without the usual third byte, named .jpg", patched(jpeg, 2, {0}), ImageFormat::jpeg,
+       SourceHeader{ImageFormat::jpeg, size, true}},
+      {"GIF of another version, named .gif", patched(gif, 3, {'9', '0'}), ImageFormat::gif,
+       SourceHeader{ImageFormat::gif, size, false}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<SourceHeader> header = readSourceHeader(c.bytes, c.declared);
+    ASSERT_EQ(header.has_value(), c.header.has_value()) << c.name;
+    if (!header) continue;
+    EXPECT_EQ(header->format, c.header->format) << c.name;
+    EXPECT_EQ(header->size, c.header->size) << c.name;
+    EXPECT_EQ(header->mayTurn, c.header->mayTurn) << c.name;
+  }
+}
+
+TEST(PictureHeaderTest, ATurnableSourceFitsItsSizeOrItsTranspose) {
+  const SourceHeader jpeg{ImageFormat::jpeg, {5, 3}, true};
+  const SourceHeader png{ImageFormat::png, {5, 3}, false};
+  EXPECT_TRUE(jpeg.fits({5, 3}));
+  EXPECT_TRUE(jpeg.fits({3, 5}));
+  EXPECT_FALSE(jpeg.fits({5, 5}));
+  EXPECT_TRUE(png.fits({5, 3}));
+  EXPECT_FALSE(png.fits({3, 5}));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imaging/codecs.h"
 
 namespace tovrin {
 namespace {
@@ -16,9 +15,24 @@ constexpr size_t kRequestSize = 8 + 4 + 4 + 4;
 constexpr size_t kSequenceSize = 8;
 constexpr size_t kSizeBody = 8;  // width and height, 4 bytes each
 
-// Beside its pixels an encoded picture carries its colour profile; JPEG can
-// hold at most 16 MiB of one, and no real profile is larger.
-constexpr std::uint64_t kProfileRoom = std::uint64_t{64} << 20;
+// Beside its pixels an encoded picture carries its headers, tables and
+// chunk framing: PNG's filter byte on each row and its IDAT chunks, JPEG's
+// tables and the APP2 chunks of a profile.
+constexpr std::uint64_t kFramingRoom = std::uint64_t{64} << 10;
+// The largest colour profile the PNG decoder inflates from an iCCP chunk;
+// the other formats hold theirs as it is, within the file.
+constexpr std::uint64_t kMaxInflatedPngProfile = std::uint64_t{8} << 20;
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// The most bytes of colour profile a conversion of `source` to `target`
+// carries over: no more than the source's own bytes, or what they inflate
+// to for a PNG's; none for a GIF, which gets its pixels turned to sRGB.
+std::uint64_t profileRoom(ImageFormat source, std::uint64_t sourceLength, ImageFormat target) {
+  if (target == ImageFormat::gif) return 0;
+  if (source == ImageFormat::png)
+    return std::min(kMaxInflatedPngProfile, sourceLength * kMaxDeflateRatio);
+  return sourceLength;
+}
 
 template <class T>
 void put(Bytes& out, T value) {
@@ -114,31 +128,47 @@ ChannelStatus sendFailure(int fd, std::uint64_t sequence, std::string_view text)
                    {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-std::uint64_t maxEncodedSize(PictureSize size, ImageFormat format) {
+std::uint64_t maxEncodedSize(PictureSize size, ImageFormat format, std::uint64_t profileRoom) {
   // Stored without any compression: WebP lossless and PNG take four bytes
   // a pixel and a little framing, GIF one, JPEG at quality 100 under six.
   std::uint64_t perPixel = 5;
   if (format == ImageFormat::gif) perPixel = 2;
   if (format == ImageFormat::jpeg) perPixel = 6;
-  return std::uint64_t{size.width} * size.height * perPixel + kProfileRoom;
+  return std::uint64_t{size.width} * size.height * perPixel + kFramingRoom + profileRoom;
+}
+
+std::int64_t ReplyExpectation::pixels() const {
+  return source ? std::int64_t{source->size.width} * source->size.height : 0;
+}
+
+ReplyExpectation expectReply(std::span<const std::uint8_t> source, ImageFormat declared,
+                             ImageFormat target) {
+  ReplyExpectation expected{readSourceHeader(source, declared), 0};
+  if (expected.source)
+    expected.maxConverted =
+        maxEncodedSize(expected.source->size, target,
+                       profileRoom(expected.source->format, source.size(), target));
+  return expected;
 }
 
 ConversionReply readReply(int fd, const ConversionRequest& request,
-                          const std::function<bool()>& giveUp,
-                          const std::function<void(PictureSize)>& sized) {
+                          const ReplyExpectation& expected, const std::function<bool()>& giveUp,
+                          const std::function<void(std::uint64_t)>& receiving) {
   std::optional<PictureSize> size;
   // One size, then one final answer; converted bytes only once their size
-  // is known.
+  // is known, and a size only for a source whose own size is.
   const FrameBound bound = [&](std::uint8_t type) -> std::optional<std::uint64_t> {
-    if (type == kSizeFrame && !size) return kSizeBody + kSequenceSize;
+    if (type == kSizeFrame && !size && expected.source) return kSizeBody + kSequenceSize;
     if (type == kFailedFrame) return kMaxFailureText + kSequenceSize;
-    if (type == kConvertedFrame && size)
-      return maxEncodedSize(*size, request.target) + kSequenceSize;
+    if (type == kConvertedFrame && size) return expected.maxConverted + kSequenceSize;
     return std::nullopt;
+  };
+  const auto accepted = [&](std::uint8_t type, std::uint64_t length) {
+    if (type == kConvertedFrame && receiving) receiving(length);
   };
   Frame frame;
   for (;;) {
-    const ChannelStatus status = receiveFrame(fd, frame, giveUp, bound);
+    const ChannelStatus status = receiveFrame(fd, frame, giveUp, bound, accepted);
     if (status != ChannelStatus::done) return {kindOf(status), {}, {}};
     Bytes& payload = frame.payload;
     if (payload.size() < kSequenceSize ||
@@ -148,13 +178,12 @@ ConversionReply readReply(int fd, const ConversionRequest& request,
     if (frame.type == kFailedFrame)
       return {ConversionReply::Kind::failed, {}, std::string(payload.begin(), payload.end())};
     if (frame.type == kConvertedFrame) {
-      if (encodedPictureSize(payload, request.target) != size) return {};
+      if (stillPictureSize(payload, request.target) != size) return {};
       return {ConversionReply::Kind::converted, std::move(payload), {}};
     }
     if (payload.size() != kSizeBody) return {};
     size = PictureSize{take<std::uint32_t>(payload, 0), take<std::uint32_t>(payload, 4)};
-    if (!imageSizeAcceptable(size->width, size->height)) return {};
-    if (sized) sized(*size);
+    if (!expected.source->fits(*size)) return {};
   }
 }
 

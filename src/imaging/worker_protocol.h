@@ -4,10 +4,12 @@
 // decoded it, then with the converted bytes or its failure. Every reply
 // carries its request's sequence number.
 //
-// The run believes none of it: readReply bounds every frame by its type
-// before a byte of its payload is read, takes one size and then one final
-// answer, each for the request asked, and checks that converted bytes are
-// the target format at the size announced.
+// The run believes none of it: it reads the source's own header before it
+// asks (ReplyExpectation), and readReply bounds every frame by its type and
+// that source before a byte of its payload is read, takes one size, the
+// source's, and then one final answer, each for the request asked, and
+// walks converted bytes to their end as one still picture of the target
+// format at that size.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "imaging/picture_header.h"
+#include "imaging/picture_walk.h"
 #include "platform/frame_channel.h"
 #include "platform/image_format.h"
 #include "text/bytes.h"
@@ -77,15 +80,30 @@ struct ConversionReply {
   std::string failure;
 };
 
-// The run's end: reads the worker's reply to `request`, telling `sized`
-// the picture's size as soon as the worker gives it. `giveUp` is asked
-// before every read.
-ConversionReply readReply(int fd, const ConversionRequest& request,
-                          const std::function<bool()>& giveUp,
-                          const std::function<void(PictureSize)>& sized = {});
+// What the run expects of the reply to one request, from the source's
+// bytes alone, fixed before the request is sent.
+struct ReplyExpectation {
+  // The source's header; nothing when it cannot be read, and then no size
+  // a worker gives is believed (only its failure is).
+  std::optional<SourceHeader> source;
+  std::uint64_t maxConverted = 0;  // the converted bytes' bound
+  // The decoded picture's pixels, 0 when unknown: what the time limit
+  // follows.
+  std::int64_t pixels() const;
+};
+ReplyExpectation expectReply(std::span<const std::uint8_t> source, ImageFormat declared,
+                             ImageFormat target);
 
-// The most bytes a picture of this size may take in `format`, with room for
-// a colour profile; the converted frame's bound.
-std::uint64_t maxEncodedSize(PictureSize size, ImageFormat format);
+// The run's end: reads the worker's reply to `request`. `giveUp` is asked
+// before every read; `receiving`, when given, is told the length of the
+// converted bytes announced, once within their bound and before they are
+// read.
+ConversionReply readReply(int fd, const ConversionRequest& request,
+                          const ReplyExpectation& expected, const std::function<bool()>& giveUp,
+                          const std::function<void(std::uint64_t)>& receiving = {});
+
+// The most bytes a picture of this size may take in `format`, with
+// `profileRoom` bytes for a colour profile carried over.
+std::uint64_t maxEncodedSize(PictureSize size, ImageFormat format, std::uint64_t profileRoom);
 
 }  // namespace tovrin

@@ -44,8 +44,8 @@ void rawFrame(int fd, std::uint8_t type, std::uint64_t announced, const std::str
 }
 
 // What readReply makes of what `worker` wrote before closing its end; the
-// request asked for PNG.
-ConversionReply replyTo(const std::function<void(int)>& worker) {
+// request asked for `source` (a 3 x 2 PNG unless given) as PNG.
+ConversionReply replyTo(const std::function<void(int)>& worker, const Bytes& source = {}) {
   int fds[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
@@ -54,7 +54,10 @@ ConversionReply replyTo(const std::function<void(int)>& worker) {
   ConversionRequest request;
   request.sequence = kSequence;
   request.target = ImageFormat::png;
-  ConversionReply reply = readReply(fds[0], request, [] { return false; });
+  const Bytes picture = source.empty() ? encoded(ImageFormat::png, 3, 2) : source;
+  ConversionReply reply = readReply(fds[0], request,
+                                    expectReply(picture, ImageFormat::png, request.target),
+                                    [] { return false; });
   close(fds[0]);
   return reply;
 }
@@ -147,7 +150,20 @@ TEST(WorkerProtocolTest, AReplyIsTakenOnlyInTurnWithinBoundsAndForItsRequest) {
       {"converted bytes beyond the bound of their size",
        [&](int fd) {
          sendPictureSize(fd, kSequence, size);
-         rawFrame(fd, kConvertedFrame, maxEncodedSize(size, ImageFormat::png) + 9, "");
+         const std::uint64_t bound =
+             expectReply(encoded(ImageFormat::png, 3, 2), ImageFormat::png, ImageFormat::png)
+                 .maxConverted;
+         rawFrame(fd, kConvertedFrame, bound + 9, "");
+       },
+       Kind::broken},
+      {"a picture of the source's size turned", [&](int fd) { sendPictureSize(fd, kSequence, {2, 3}); },
+       Kind::broken},
+      {"a picture with bytes after its end",
+       [&](int fd) {
+         sendPictureSize(fd, kSequence, size);
+         Bytes longer = png;
+         longer.push_back(0);
+         sendConverted(fd, kSequence, longer);
        },
        Kind::broken},
       {"nothing", [](int) {}, Kind::closed},
@@ -161,6 +177,34 @@ TEST(WorkerProtocolTest, AReplyIsTakenOnlyInTurnWithinBoundsAndForItsRequest) {
   }
   EXPECT_EQ(replyTo([](int fd) { sendFailure(fd, kSequence, std::string(9000, 'y')); }).failure,
             std::string(kMaxFailureText, 'y'));
+}
+
+// The source's header decides what a reply may be: a JPEG's may come back
+// turned by its orientation; a source without a readable header gets no
+// size believed, only a failure.
+TEST(WorkerProtocolTest, TheSourcesHeaderDecidesTheSizeAndTheBound) {
+  const Bytes jpeg = encoded(ImageFormat::jpeg, 3, 2);
+  const Bytes turned = encoded(ImageFormat::png, 2, 3);
+  const auto sizeThenPicture = [](PictureSize size, const Bytes& picture) {
+    return [=](int fd) {
+      sendPictureSize(fd, kSequence, size);
+      sendConverted(fd, kSequence, picture);
+    };
+  };
+  EXPECT_EQ(replyTo(sizeThenPicture({2, 3}, turned), jpeg).kind, Kind::converted);
+  EXPECT_EQ(replyTo(sizeThenPicture({3, 2}, encoded(ImageFormat::png, 3, 2)), jpeg).kind,
+            Kind::converted);
+  const Bytes unreadable = {'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
+  EXPECT_EQ(replyTo(sizeThenPicture({2, 3}, turned), unreadable).kind, Kind::broken);
+  EXPECT_EQ(replyTo([](int fd) { sendFailure(fd, kSequence, "no"); }, unreadable).kind,
+            Kind::failed);
+  // The bound: the pixels at the target's widest, framing, and a profile
+  // no longer than the source.
+  const ReplyExpectation small = expectReply(jpeg, ImageFormat::jpeg, ImageFormat::webp);
+  EXPECT_EQ(small.maxConverted, maxEncodedSize({3, 2}, ImageFormat::webp, jpeg.size()));
+  EXPECT_LT(small.maxConverted, std::uint64_t{1} << 20);
+  EXPECT_EQ(small.pixels(), 6);
+  EXPECT_EQ(expectReply(unreadable, ImageFormat::png, ImageFormat::webp).pixels(), 0);
 }
 
 TEST(WorkerProtocolTest, ARequestArrivesAsSent) {

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes as a conversion worker's answer to one
-// request, through the run's reading and checking of replies. The first
-// byte picks the target format; the rest is what the worker sends before it
-// closes its channel.
+// request for a 16 x 16 JPEG source, through the run's reading and
+// checking of replies. The first byte picks the target format; the rest is
+// what the worker sends before it closes its channel.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,12 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   ConversionRequest request;
   request.sequence = 1;
   request.target = static_cast<ImageFormat>(data[0] % 4);
-  const ConversionReply reply = readReply(fds[0], request, [] { return false; });
+  const SourceHeader source{ImageFormat::jpeg, {16, 16}, true};
+  const ReplyExpectation expected{source, maxEncodedSize(source.size, request.target, 4096)};
+  const ConversionReply reply = readReply(fds[0], request, expected, [] { return false; });
   close(fds[0]);
   if (reply.kind == ConversionReply::Kind::failed && reply.failure.size() > kMaxFailureText)
     std::abort();
   if (reply.kind == ConversionReply::Kind::converted &&
-      !encodedPictureSize(reply.converted, request.target))
+      stillPictureSize(reply.converted, request.target) != source.size)
     std::abort();
   return 0;
 }

@@ -79,7 +79,8 @@ ChannelStatus sendFrame(int fd, std::uint8_t type, std::span<const std::uint8_t>
 }
 
 ChannelStatus receiveFrame(int fd, Frame& frame, const std::function<bool()>& giveUp,
-                           const FrameBound& bound) {
+                           const FrameBound& bound,
+                           const std::function<void(std::uint8_t, std::uint64_t)>& accepted) {
   std::uint8_t header[kHeaderSize];
   ChannelStatus status = receiveAll(fd, header, kHeaderSize, giveUp);
   if (status != ChannelStatus::done) return status;
@@ -90,14 +91,18 @@ ChannelStatus receiveFrame(int fd, Frame& frame, const std::function<bool()>& gi
     if (!most || length > *most) return ChannelStatus::broken;
   }
   if (length > kMaxFramePayload) return ChannelStatus::closed;
+  if (accepted) accepted(header[0], length);
   frame.type = header[0];
   frame.payload.clear();
   frame.payload.reserve(std::min<std::uint64_t>(length, kReservedAhead));
-  // Beyond the reserve, grown chunk by chunk as bytes arrive, so a length
-  // the other end does not live up to costs no more memory.
+  // Beyond the reserve, grown as bytes arrive, so a length the other end
+  // does not live up to costs no more memory; doubling, but never past the
+  // length announced.
   while (frame.payload.size() < length) {
     const size_t had = frame.payload.size();
     const size_t chunk = std::min<std::uint64_t>(kReadChunk, length - had);
+    if (frame.payload.capacity() < had + chunk)
+      frame.payload.reserve(std::min<std::uint64_t>(length, 2 * frame.payload.capacity()));
     frame.payload.resize(had + chunk);
     status = receiveAll(fd, frame.payload.data() + had, chunk, giveUp);
     if (status != ChannelStatus::done) return status;

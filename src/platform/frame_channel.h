@@ -42,8 +42,10 @@ ChannelStatus sendFrame(int fd, std::uint8_t type, std::span<const std::uint8_t>
 // Receives one frame into `frame`; the payload grows with the bytes that
 // arrive, never ahead of them. `giveUp` as for sendFrame, before every
 // read. `bound`, when given, is asked once the header is in, before any of
-// the payload is read.
+// the payload is read; `accepted`, when given, is then told the payload's
+// length.
 ChannelStatus receiveFrame(int fd, Frame& frame, const std::function<bool()>& giveUp = {},
-                           const FrameBound& bound = {});
+                           const FrameBound& bound = {},
+                           const std::function<void(std::uint8_t, std::uint64_t)>& accepted = {});
 
 }  // namespace tovrin

@@ -38,6 +38,18 @@ TEST_F(FrameChannelTest, AFrameArrivesWhole) {
   EXPECT_EQ(frame.payload.back(), 7);
 }
 
+// A payload longer than the room taken ahead grows to its announced length
+// and no further: the buffer never doubles past it.
+TEST_F(FrameChannelTest, ALongPayloadTakesNoMoreRoomThanItsLength) {
+  const Bytes body((std::size_t{64} << 20) + (std::size_t{5} << 20) + 3, 9);
+  std::thread sender([&] { EXPECT_EQ(sendFrame(fds_[1], 'R', {}, body), ChannelStatus::done); });
+  Frame frame;
+  EXPECT_EQ(receiveFrame(fds_[0], frame), ChannelStatus::done);
+  sender.join();
+  EXPECT_EQ(frame.payload.size(), body.size());
+  EXPECT_EQ(frame.payload.capacity(), body.size());
+}
+
 // Headers that announce more than is sent, or more than any frame may hold.
 TEST_F(FrameChannelTest, ABrokenFrameIsClosed) {
   const std::pair<std::uint64_t, size_t> cases[] = {

@@ -29,6 +29,9 @@ struct Held {
   int channel;
   int otherPipe;    // the write end of a pipe
   int otherSocket;  // an unconnected TCP socket
+  // The test process, named before the lock-down: getppid() is refused
+  // inside the sandbox (it gives -1), and a row aimed at -1 proves nothing.
+  pid_t parent;
 };
 
 // How one call fared in a child that entered the sandbox first: 10 done,
@@ -39,9 +42,10 @@ int inSandbox(const std::function<bool(const Held&)>& call,
   int other[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0 || pipe(other) != 0) return -1000;
   const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    const Held held{channel[1], other[1], tcp};
+    const Held held{channel[1], other[1], tcp, parent};
     try {
       const SandboxState state = enterSandbox(held.channel, kAddressSpace, startThreads);
       if (!state.seccomp) _exit(30);
@@ -93,9 +97,9 @@ const std::vector<Case>& cases() {
          if (child == 0) _exit(0);
          return child > 0;
        }},
-      {"kill of the parent", false, [](const Held&) { return kill(getppid(), 0) == 0; }},
+      {"kill of the parent", false, [](const Held& h) { return kill(h.parent, 0) == 0; }},
       {"ptrace", false,
-       [](const Held&) { return ptrace(PTRACE_ATTACH, getppid(), nullptr, nullptr) == 0; }},
+       [](const Held& h) { return ptrace(PTRACE_ATTACH, h.parent, nullptr, nullptr) == 0; }},
       {"write to a pipe it was not given", false,
        [](const Held& h) { return write(h.otherPipe, "x", 1) == 1; }},
       {"write to standard error", false, [](const Held&) { return write(2, "x", 1) == 1; }},

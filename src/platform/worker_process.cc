@@ -1,9 +1,11 @@
 #include "platform/worker_process.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "catalogue/messages.h"
@@ -98,38 +103,71 @@ WorkerProcess::~WorkerProcess() {
   if (pidfd_ >= 0) close(pidfd_);
 }
 
-void WorkerProcess::kill() {
-  if (reaped_) return;
-  // Until it is reaped, its pid cannot name another process.
-  if (pidfd_ < 0 || syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0)
-    ::kill(pid_, SIGKILL);
-  endedWithin(kReapBound);
-}
-
-std::optional<std::string> WorkerProcess::endedWithin(std::chrono::milliseconds wait) {
-  if (reaped_) return reason::kEnded;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  int status = 0;
+bool WorkerProcess::reapedBy(std::chrono::steady_clock::time_point deadline, int& status) {
   for (;;) {
     const pid_t ended = waitpid(pid_, &status, WNOHANG);
-    if (ended == pid_ || (ended < 0 && errno == ECHILD)) break;
+    if (ended == pid_) return true;
+    if (ended < 0 && errno == ECHILD) {  // reaped elsewhere
+      status = 0;
+      return true;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return false;
     // A pidfd becomes readable when the process ends; without one, look
     // again shortly.
     pollfd ready{pidfd_, POLLIN, 0};
     if (pidfd_ < 0 || poll(&ready, 1, static_cast<int>(left.count()) + 1) < 0)
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(2)));
+  }
+}
+
+std::optional<WorkerProcess::Ending> WorkerProcess::end() {
+  if (reaped_) return Ending{reason::kEnded, false};
+  int status = 0;
+  const bool killing = !reapedBy(std::chrono::steady_clock::now(), status);
+  if (killing) {
+    // Until it is reaped, its pid cannot name another process.
+    if (pidfd_ < 0 || syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0)
+      ::kill(pid_, SIGKILL);
+    if (!reapedBy(std::chrono::steady_clock::now() + kReapBound, status)) return std::nullopt;
   }
   reaped_ = true;
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     const char* name = sigabbrev_np(signal);
     const std::string shown = name ? std::string("SIG") + name : std::to_string(signal);
-    return fillIn(reason::kKilledBySignal, {shown, strsignal(signal)});
+    return Ending{fillIn(reason::kKilledBySignal, {shown, strsignal(signal)}),
+                  killing && signal == SIGKILL};
   }
-  return fillIn(reason::kExitedWithStatus, {std::to_string(WEXITSTATUS(status))});
+  return Ending{fillIn(reason::kExitedWithStatus, {std::to_string(WEXITSTATUS(status))}), false};
+}
+
+std::optional<std::chrono::nanoseconds> WorkerProcess::cpuTime() const {
+  clockid_t clock;
+  timespec used;
+  if (reaped_ || clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0)
+    return std::nullopt;
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+bool WorkerProcess::asleep() const {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    // The state follows the command's name, which may itself hold ") ".
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(") ");
+    if (name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'R') return false;
+  }
+  return true;
+}
+
+bool WorkerProcess::limitCpu(std::uint64_t soft, std::uint64_t hard) {
+  const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+  return !reaped_ && prlimit(pid_, RLIMIT_CPU, &limit, nullptr) == 0;
 }
 
 }  // namespace tovrin

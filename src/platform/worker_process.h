@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,17 +42,36 @@ class WorkerProcess {
   pid_t pid() const { return pid_; }
   int channel() const { return channel_; }  // non-blocking
 
-  // Reaps the process if it ends by itself within `wait`, and says how it
-  // ended in plain words: "killed by signal SIGSEGV (Segmentation fault)",
-  // "exited with status 1". Nothing while it lives on.
-  std::optional<std::string> endedWithin(std::chrono::milliseconds wait);
-  // Sends SIGKILL (through a pidfd where the kernel has them) and reaps the
-  // process, waiting no longer than kReapBound: one the kernel has not
-  // ended by then is left, and tried again by the destructor.
-  void kill();
-  static constexpr std::chrono::milliseconds kReapBound{2000};
+  // How the process ended: in plain words ("killed by signal SIGSEGV
+  // (Segmentation fault)", "exited with status 1"), and whether it was
+  // alive until end() killed it: its exit status is SIGKILL's.
+  struct Ending {
+    std::string how;
+    bool killed = false;
+  };
+  // Reaps the process if it has ended; else sends SIGKILL (through a pidfd
+  // where the kernel has them) and reaps it, waiting no longer than
+  // kReapBound: nothing when the kernel has not ended it by then (the
+  // destructor tries again). A process already on its way out keeps its
+  // own exit status (a SIGKILL from elsewhere that it is still dying of
+  // reads as this one's).
+  std::optional<Ending> end();
+
+  // The CPU time its threads have used; nothing once it cannot be read.
+  std::optional<std::chrono::nanoseconds> cpuTime() const;
+  // Whether none of its threads is running or waiting to run: true once it
+  // waits for its next request, or has ended.
+  bool asleep() const;
+  // Its CPU-time limit: SIGXCPU past `soft` seconds, SIGKILL past `hard`.
+  // A hard limit can only be lowered without privileges. False when the
+  // kernel refused.
+  bool limitCpu(std::uint64_t soft, std::uint64_t hard);
+  void kill() { end(); }
+  static constexpr std::chrono::milliseconds kReapBound{100};
 
  private:
+  // Reaps the process if it ends before `deadline`; false if it lives on.
+  bool reapedBy(std::chrono::steady_clock::time_point deadline, int& status);
   void start(const std::function<int()>& childMain);
 
   pid_t pid_ = -1;

@@ -14,11 +14,13 @@ namespace tovrin {
 namespace fs = std::filesystem;
 
 PageConversions::PageConversions(unsigned threadQty, ImgFormat target, Conversion conversion,
-                                 std::int64_t budgetBytes, std::function<bool()> stopRequested)
+                                 std::int64_t budgetBytes, std::function<bool()> stopRequested,
+                                 std::function<std::int64_t()> receiving)
     : threadQty_(std::max(threadQty, 1u)),
       target_(target),
       conversion_(std::move(conversion)),
       stopRequested_(std::move(stopRequested)),
+      receiving_(std::move(receiving)),
       budgetBytes_(budgetBytes),
       bodiesBudget_(budgetBytes) {
   for (unsigned t = 0; t < threadQty_; ++t) threads_.emplace_back([this] { convertLoop(); });
@@ -149,7 +151,8 @@ std::optional<PageConversions::Outcome> PageConversions::take(const fs::path& fi
 }
 
 bool PageConversions::mayStart() const {
-  return keptBytes_ < budgetBytes_ || (ordered_ && queued_.front().key == awaited_);
+  const std::int64_t held = keptBytes_ + (receiving_ ? receiving_() : 0);
+  return held < budgetBytes_ || (ordered_ && queued_.front().key == awaited_);
 }
 
 void PageConversions::convertLoop() {

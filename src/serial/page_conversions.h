@@ -47,10 +47,13 @@ class PageConversions {
 
   // Converts to `target` through `conversion` on `threadQty` threads.
   // `stopRequested`, when given, is asked before each page: true drops the
-  // pages not started, and take() answers nullopt for them.
+  // pages not started, and take() answers nullopt for them. `receiving`,
+  // when given, says how many bytes of converted pages are being received:
+  // they count against the budget with the kept outcomes.
   PageConversions(unsigned threadQty, ImgFormat target, Conversion conversion,
                   std::int64_t budgetBytes = kWaitingBudget,
-                  std::function<bool()> stopRequested = {});
+                  std::function<bool()> stopRequested = {},
+                  std::function<std::int64_t()> receiving = {});
   // Drops the pages not started and waits for those under way.
   ~PageConversions();
   PageConversions(const PageConversions&) = delete;
@@ -97,6 +100,7 @@ class PageConversions {
   const ImgFormat target_;
   const Conversion conversion_;
   const std::function<bool()> stopRequested_;
+  const std::function<std::int64_t()> receiving_;
   const std::int64_t budgetBytes_;
   MemoryBudget bodiesBudget_;  // the copies of bodies queued
   std::mutex mutex_;

@@ -164,6 +164,27 @@ TEST_F(PageConversionsTest, PastTheBudgetOnlyTheAwaitedPageStarts) {
   EXPECT_EQ(calls_, 5);
 }
 
+// Replies being received count with the kept outcomes: with the budget
+// taken by them, only the page the series waits for starts.
+TEST_F(PageConversionsTest, RepliesBeingReceivedCountAgainstTheBudget) {
+  std::atomic<std::int64_t> receiving = 15;
+  PageConversions pages(1, ImgFormat::webp, conversion_, 15, {}, [&] { return receiving.load(); });
+  std::vector<fs::path> files;
+  for (int n = 3; n >= 1; --n) {
+    files.push_back(save("p" + std::to_string(n) + ".png", "page" + std::to_string(n)));
+    pages.saved(urlOf(files.back()), files.back());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls_, 0);
+  pages.convertInOrder(files);
+  const std::optional<Outcome> first = pages.take(files[0]);
+  ASSERT_TRUE(first && first->converted);
+  EXPECT_EQ(calls_, 1);
+  receiving = 0;
+  for (size_t i = 1; i < files.size(); ++i) EXPECT_TRUE(pages.take(files[i])) << files[i];
+  EXPECT_EQ(calls_, 3);
+}
+
 // Once the order is known, the pages queued in the walk go on converting in
 // it, with the series' pages the walk did not queue among them; a page
 // outside it is dropped.

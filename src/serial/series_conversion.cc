@@ -56,8 +56,11 @@ PageConversions& SeriesConversion::pages(ImgFormat target) {
       return workers.convert(std::move(data), source, to);
     };
   }
+  std::function<std::int64_t()> receiving;
+  if (workers_) receiving = [this] { return workers_->receivingBytes(); };
   return pages_.emplace(converter.convertThreadQty, target, conversion_,
-                        PageConversions::kWaitingBudget, tools_.stop.predicate());
+                        PageConversions::kWaitingBudget, tools_.stop.predicate(),
+                        std::move(receiving));
 }
 
 void SeriesConversion::bodyArrived(const std::string& url, const std::string& ext,

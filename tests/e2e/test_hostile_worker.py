@@ -47,13 +47,16 @@ def serve(http_server, page_bytes, hostile, pages=PAGES):
     return http_server.url("h/" + pages[-1])
 
 
-def start(sandbox, clipboard, address):
+def start(sandbox, clipboard, address, fixed_limit=True):
+    """The run; with `fixed_limit`, each picture's time limit is LIMIT_S
+    instead of the one its size gives."""
     config = run_config(sandbox)
     config["convertable"]["force"] = "webp"
     sandbox.write_config(config)
     clipboard.set_text(address)
     sandbox.daemon.clear()
-    return sandbox.start(env={"TOVRIN_CONVERSION_TIME_LIMIT_MS": str(LIMIT_S * 1000)})
+    env = {"TOVRIN_CONVERSION_TIME_LIMIT_MS": str(LIMIT_S * 1000)} if fixed_limit else {}
+    return sandbox.start(env=env)
 
 
 def wait_for_end(process, timeout):
@@ -90,13 +93,18 @@ def workers_of_binary(executable):
 
 
 @pytest.mark.parametrize("case", [
-    "close", "flood", "long-failure", "other-sequence", "not-target", "huge-frame"])
+    "close", "flood", "long-failure", "other-sequence", "not-target", "huge-frame",
+    # Answers the run checks against the source's own header: a picture of
+    # another size, the true header then noise, an animated WebP, a claim
+    # of 4096 x 4096 with 100 MB of it, and a claim of the largest picture
+    # that would have stretched the time limit (the source's own limit here).
+    "another-size", "header-then-garbage", "animated", "oversize-claim", "long-claim"])
 def test_a_hostile_worker_costs_its_page_and_nothing_more(
         hostile_sandbox, clipboard, http_server, page_bytes, case):
     sandbox = hostile_sandbox
     address = serve(http_server, page_bytes, lambda name: case if name == HOSTILE else None)
     started = time.monotonic()
-    process = start(sandbox, clipboard, address)
+    process = start(sandbox, clipboard, address, fixed_limit=case != "long-claim")
     exit_code, usage = wait_for_end(process, 120)
 
     assert time.monotonic() - started < LIMIT_S + 2
@@ -112,6 +120,29 @@ def test_a_hostile_worker_costs_its_page_and_nothing_more(
     # The run and its workers, 64 MiB of failure text offered included.
     assert usage.ru_maxrss < 200 * 1024
     assert max(len(line.encode()) for line in log_text.splitlines()) <= 64 * 1024
+
+
+def test_a_worker_that_spins_while_idle_is_replaced_before_its_next_page(
+        hostile_sandbox, clipboard, http_server, page_bytes):
+    # Its own page was answered honestly and converts; the worker then burns
+    # the CPU instead of reading its next request. Lent again, it would hold
+    # that page until its time limit.
+    sandbox = hostile_sandbox
+    address = serve(http_server, page_bytes,
+                    lambda name: "idle-spin" if name == HOSTILE else None)
+    started = time.monotonic()
+    process = start(sandbox, clipboard, address)
+    exit_code, usage = wait_for_end(process, 120)
+
+    assert time.monotonic() - started < LIMIT_S
+    assert exit_code == 0
+    [folder] = series_folders(sandbox.download_dir)
+    assert sorted(p.name for p in folder.iterdir()) == sorted(
+        p.replace(".png", ".webp") for p in PAGES)
+    assert messages(parse_log(sandbox.log_file.read_text(encoding="utf-8")), UNEXPECTED) == []
+    assert workers_of_binary(sandbox.executable) == []
+    assert usage.ru_maxrss < 200 * 1024
+    assert usage.ru_utime + usage.ru_stime < LIMIT_S
 
 
 def test_a_stop_during_a_flood_ends_the_run_at_once(
