@@ -4,8 +4,9 @@
 #   sh scripts/test.sh         everything below, in this order
 #   sh scripts/test.sh local   this machine's tests: the unit tests under
 #                              AddressSanitizer and UndefinedBehaviorSanitizer,
-#                              a bounded fuzzing run per image decoder and of
-#                              the run's reading of worker replies, then the
+#                              30 s of fuzzing per target (the image decoders,
+#                              the reading of worker replies, of sources'
+#                              headers and of converted pictures), then the
 #                              unit and end-to-end tests of the normal build
 #   sh scripts/test.sh unit    the normal build's unit tests alone
 # Everything adds, for Debian 12 and 13 each, the Debian package built,
@@ -37,12 +38,25 @@ timed sh scripts/setup-test.sh
 cmake -S . -B build -G Ninja
 timed cmake --build build
 timed sh scripts/sanitize.sh
-timed sh scripts/fuzz.sh
+timed sh scripts/fuzz.sh 30
 timed ctest --test-dir build --output-on-failure -j2
 [ "$mode" = all ] || exit 0
 
-timed sh scripts/package.sh bookworm
-timed sh scripts/package.sh trixie
+# Both releases' packages at once: each spends much of its time in one
+# thread (making roots, lintian, installing) while the other compiles.
+packages() {
+  mkdir -p build-package
+  sh scripts/package.sh bookworm > build-package/bookworm.log 2>&1 &
+  bookworm=$!
+  sh scripts/package.sh trixie > build-package/trixie.log 2>&1 &
+  trixie=$!
+  failed=0
+  wait "$bookworm" || failed=1
+  wait "$trixie" || failed=1
+  cat build-package/bookworm.log build-package/trixie.log
+  return "$failed"
+}
+timed packages
 here=$(. /etc/os-release && echo "$VERSION_CODENAME")
 other=trixie
 [ "$here" = trixie ] && other=bookworm

@@ -560,10 +560,10 @@ TEST_F(ConverterTest, HostileInputFailsCleanly) {
 
 // A GIF that ends before its first image, after a valid screen descriptor.
 TEST_F(ConverterTest, GifWithoutImageHasNoFirstImage) {
-  Bytes gif = toBytes("GIF89a");
-  gif.insert(gif.end(), {4, 0, 3, 0, 0x80, 0, 0});  // 4x3, global map of 2 colours
-  gif.insert(gif.end(), {0, 0, 0, 255, 255, 255});
-  gif.push_back(0x3b);  // trailer
+  const Bytes gif = toBytes(std::string("GIF89a") +
+                            std::string("\4\0\3\0\x80\0\0", 7) +    // 4x3, global map of 2 colours
+                            std::string("\0\0\0\xff\xff\xff", 6) +  // its colours
+                            "\x3b");                                // trailer
   const ImgDataFormatConverter converter(0.7f, 80.0f, true);
   expectFailure(converter, gif, ImgFormat::gif,
                 Expected{CodecError::Case::noFirstImage});

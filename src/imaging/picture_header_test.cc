@@ -34,12 +34,13 @@ TEST(PictureHeaderTest, ReadsEachKindOfHeader) {
     ImageFormat format;
     std::optional<PictureSize> size;
   };
-  const auto riff = [](std::string_view chunk, Bytes body) {
-    Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    out.insert(out.end(), {0, 0, 0, 0});
-    out.insert(out.end(), body.begin(), body.end());
-    out.resize(std::max<size_t>(out.size(), 30));
+  // RIFF and chunk sizes left at zero; at least 30 bytes.
+  const auto riff = [](std::string_view chunk, const Bytes& body) {
+    const std::string head = "RIFF" + std::string(4, '\0') + "WEBP" + std::string(chunk) +
+                             std::string(4, '\0');
+    Bytes out(std::max<size_t>(head.size() + body.size(), 30), 0);
+    std::copy(head.begin(), head.end(), out.begin());
+    std::copy(body.begin(), body.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
     return out;
   };
   const Case cases[] = {

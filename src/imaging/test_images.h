@@ -127,10 +127,12 @@ inline Bytes withOrientation(const Bytes& jpeg, int orientation, bool littleEndi
   const std::string body = std::string("Exif\0\0", 6) + (littleEndian ? "II" : "MM") + u16(42) +
                            u32(8) + u16(1) + u16(0x0112) + u16(3) + u32(1) +
                            u16(static_cast<unsigned>(orientation)) + u16(0) + u32(0);
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), {0xff, 0xe1, 0, static_cast<std::uint8_t>(body.size() + 2)});
-  out.insert(out.end(), body.begin(), body.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  const std::string segment =
+      std::string{'\xff', '\xe1', '\0', static_cast<char>(body.size() + 2)} + body;
+  Bytes out(jpeg.size() + segment.size());
+  std::copy(jpeg.begin(), jpeg.begin() + 2, out.begin());
+  std::copy(segment.begin(), segment.end(), out.begin() + 2);
+  std::copy(jpeg.begin() + 2, jpeg.end(), out.begin() + 2 + static_cast<std::ptrdiff_t>(segment.size()));
   return out;
 }
 
