@@ -134,6 +134,12 @@ constexpr int kAllowed[] = {
     SCMP_SYS(restart_syscall),
 };
 
+// Argument `arg` of a call compared with `a` (and `b`, the mask's value);
+// seccomp.h's own macros leave `datum_b` out, which compilers warn about.
+scmp_arg_cmp argument(unsigned arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  return scmp_arg_cmp{arg, op, a, b};
+}
+
 void addRule(scmp_filter_ctx filter, uint32_t action, int call,
              std::initializer_list<scmp_arg_cmp> args = {}) {
   const int rc = seccomp_rule_add_array(filter, action, call, static_cast<unsigned>(args.size()),
@@ -154,13 +160,13 @@ void filterSystemCalls(int channelFd) {
   for (int call : kAllowed) addRule(filter, SCMP_ACT_ALLOW, call);
   // Memory, never executable: code cannot be written and then run.
   for (int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
-    addRule(filter, SCMP_ACT_ALLOW, call, {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
+    addRule(filter, SCMP_ACT_ALLOW, call, {argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
   const auto fd = static_cast<scmp_datum_t>(channelFd);
   for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(sendto), SCMP_SYS(close)})
-    addRule(filter, SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, fd)});
+    addRule(filter, SCMP_ACT_ALLOW, call, {argument(0, SCMP_CMP_EQ, fd)});
   // A signal to this very process only (abort() raises SIGABRT this way).
   const auto self = static_cast<scmp_datum_t>(getpid());
-  addRule(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)});
+  addRule(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {argument(0, SCMP_CMP_EQ, self)});
   // No thread or process: clone is refused; clone3 reports "not
   // implemented", so that glibc tries clone and fails cleanly.
   addRule(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
