@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "imaging/img_data_format_converter.h"
@@ -33,11 +34,13 @@ int main(int argc, char** argv) {
   config.downloadSave.directory = tovrin::Url::fromFilePath(work / "dl", true);
   config.convertable.auto_ = false;
   if (argc > 3) config.downloadTarget.numRange_min = std::stoll(argv[3]);
-  tovrin::Downloader downloader(config.downloader);
+  // Timed whole: nothing stops it.
+  const tovrin::RunStop unstopped{std::stop_token()};
+  tovrin::Downloader downloader(config.downloader, unstopped);
   const tovrin::ImgDataFormatConverter converter(0.7f, 80.0f, true);
   const tovrin::SeriesTools tools{config,  downloader, converter,  true,
                                   log,     desktop,    nullptr,    folderTime,
-                                  tovrin::runStop()};
+                                  unstopped};
 
   auto start = std::chrono::steady_clock::now();
   tovrin::WebImgUrlComponent component(*url, tools);

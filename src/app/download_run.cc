@@ -17,7 +17,6 @@
 #include "config/unknown_keys.h"
 #include "json/json_encoder.h"
 #include "platform/clipboard.h"
-#include "platform/interrupt.h"
 #include "platform/local_files.h"
 #include "platform/verbose_trace.h"
 #include "queue/queue_listing.h"
@@ -50,11 +49,10 @@ std::unique_ptr<ProgressReporter> progressReporter(const CommandLine& line) {
 }
 
 // An early end: the notification, and on a terminal the same text.
-DownloadRunEnd earlyEnd(Desktop& desktop, ProgressReporter* progress, const char* message,
-                        int status) {
+RunEnd earlyEnd(Desktop& desktop, ProgressReporter* progress, const char* message, RunEnd end) {
   desktop.notifier().notificationOpen(message);
   if (progress) progress->runEnd(message, {});
-  return {status, false};
+  return end;
 }
 
 // The configuration file's mistakes, on a terminal only: the log has them
@@ -82,14 +80,13 @@ SeriesEnd seriesDownload(const SeriesTools& tools, const Url& url,
 
 }  // namespace
 
-DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
-                           const std::optional<std::string>& operandAddresses, Desktop& desktop,
-                           bool convertDuringWalk) {
+RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
+                   const std::optional<std::string>& operandAddresses, Desktop& desktop,
+                   StopSource& stopSource, bool convertDuringWalk) {
   const bool fromClipboard = line.fromClipboard();
-  const int noAddressStatus = fromClipboard ? 0 : kExitUsage;
   Notifier& notifier = desktop.notifier();
   std::unique_ptr<ProgressReporter> progress = progressReporter(line);
-  if (argv0.empty()) return earlyEnd(desktop, progress.get(), notice::kExecutableUnknown, 1);
+  if (argv0.empty()) return earlyEnd(desktop, progress.get(), notice::kExecutableUnknown, RunEnd::failed);
 
   const LocalFiles localFiles = localFilesFromExecutablePath(argv0);
   const DateFormatter logTime(kLogTimePattern);
@@ -110,17 +107,17 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
       // looked for: standard error gets the text too, terminal or not.
       notifier.notificationOpen(std::string(notice::kNoClipboardTool));
       printError(std::string(notice::kNoClipboardTool) + "\n");
-      return {1, false};
+      return RunEnd::failed;
     }
   }
   const std::vector<Url> webUrls = webUrlsFromClipboard(addressText);
-  if (webUrls.empty()) return earlyEnd(desktop, progress.get(), notice::kNoUrl, noAddressStatus);
+  if (webUrls.empty()) return earlyEnd(desktop, progress.get(), notice::kNoUrl, RunEnd::noAddress);
   const std::vector<Url> webImgUrls = webUrlsToImageUrls(webUrls, config.downloadTarget.exts);
   if (webImgUrls.empty())
-    return earlyEnd(desktop, progress.get(), notice::kNoImageUrl, noAddressStatus);
+    return earlyEnd(desktop, progress.get(), notice::kNoImageUrl, RunEnd::noAddress);
 
   // The run's one stop, handed to every job that can block.
-  const RunStop stop = runStop();
+  const RunStop stop = stopSource.stop();
   const std::unique_ptr<Downloader> downloader =
       makeRunDownloader(config, localFiles.configFile, log, stop);
   std::optional<BrowserCookieFeed> browserCookies;
@@ -134,7 +131,7 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
                                          config.formatConvert.webpEncode_quality,
                                          config.formatConvert.normalize_isOn);
   if (config.notification.progress) {
-    if (ProgressListener* listener = notifier.progressShow(stopRequest)) {
+    if (ProgressListener* listener = notifier.progressShow([&stopSource] { stopSource.requestFromDesktop(); })) {
       if (!progress) progress = std::make_unique<ProgressReporter>(-1, false);
       progress->listen(listener);
     }
@@ -157,7 +154,7 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   }
   const DriverTools driverTools{webImgUrls, config.downloadTarget.numRange_max, log, notifier,
                                 progress.get(), stop};
-  const DriverEnd end =
+  const RunEnd end =
       runMainDriver(driverTools, queue,
                     [&](const Url& url, const std::optional<QueuedSeries>& series, DriverQueue& q) {
                       // The browser's cookies are read again for each series: a login
@@ -166,22 +163,10 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
                       return seriesDownload(seriesTools, url, series, q);
                     });
 
-  DownloadRunEnd runEnd;
-  switch (end) {
-    case DriverEnd::queueUnusable:
-      return {1, false};
-    case DriverEnd::interrupted:
-      notifier.progressClose();
-      runEnd.interrupted = true;
-      break;
-    case DriverEnd::finishedWithFailures:
-      if (!fromClipboard) runEnd.status = kExitFailures;
-      break;
-    case DriverEnd::finished:
-      break;
-  }
+  if (end == RunEnd::failed) return end;
+  if (end == RunEnd::stopped) notifier.progressClose();
   log.log_delOverMax();
-  return runEnd;
+  return end;
 }
 
 }  // namespace tovrin

@@ -45,10 +45,10 @@ class DownloadRun : public ::testing::Test {
     config_.downloader.tryCountLimit = 1;
   }
 
-  DownloadRunEnd run() {
+  RunEnd run() {
     std::ofstream(localFiles().configFile) << configToJson(config_, JsonEncoder());
     const std::string argv0 = (app_ / "tovrin").string();
-    return downloadRun(parseCommandLine({argv0}), argv0, std::nullopt, desktop_);
+    return downloadRun(parseCommandLine({argv0}), argv0, std::nullopt, desktop_, stop_);
   }
 
   LocalFiles localFiles() const { return localFilesFromExecutablePath(app_ / "tovrin"); }
@@ -77,6 +77,7 @@ class DownloadRun : public ::testing::Test {
   testing::TempDir app_;
   TestHttpServer server_;
   FakeDesktop desktop_;
+  StopSource stop_;
   Config config_;
 };
 
@@ -90,10 +91,7 @@ TEST_F(DownloadRun, DownloadsConvertsAndTrashesASeriesAndSaysSo) {
   const std::string copied = server_.url("/book/p3.jpg");
   desktop_.clipboard = "some text\n" + copied + "\n";
 
-  const DownloadRunEnd end = run();
-
-  EXPECT_EQ(end.status, 0);
-  EXPECT_FALSE(end.interrupted);
+  EXPECT_EQ(run(), RunEnd::finishedWithFailures);
   EXPECT_EQ(desktop_.notifications.messages,
             (std::vector<std::string>{
                 notice::kDownloadStarting,
@@ -132,13 +130,14 @@ TEST_F(DownloadRun, ARunWithoutAnAddressEndsWithItsReason) {
     bool toolFound;
     std::optional<std::string> clipboard;
     std::string notification;
-    int status;
+    RunEnd end;
   };
   const std::vector<Case> cases = {
-      {"no clipboard tool", false, std::nullopt, notice::kNoClipboardTool, 1},
-      {"an empty clipboard", true, std::nullopt, notice::kNoUrl, 0},
-      {"no address", true, "just words", notice::kNoUrl, 0},
-      {"no image address", true, server_.url("/book/index.html"), notice::kNoImageUrl, 0},
+      {"no clipboard tool", false, std::nullopt, notice::kNoClipboardTool, RunEnd::failed},
+      {"an empty clipboard", true, std::nullopt, notice::kNoUrl, RunEnd::noAddress},
+      {"no address", true, "just words", notice::kNoUrl, RunEnd::noAddress},
+      {"no image address", true, server_.url("/book/index.html"), notice::kNoImageUrl,
+       RunEnd::noAddress},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,13 +145,32 @@ TEST_F(DownloadRun, ARunWithoutAnAddressEndsWithItsReason) {
     desktop_.clipboardToolFound = c.toolFound;
     desktop_.clipboard = c.clipboard;
 
-    const DownloadRunEnd end = run();
-
-    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(run(), c.end);
     EXPECT_EQ(desktop_.notifications.messages, std::vector<std::string>{c.notification});
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_FALSE(fs::exists(app_ / "dl"));
     EXPECT_EQ(desktop_.workersStarted, 0);
+  }
+}
+
+// The run's end as the process's exit status: a run from the clipboard (a
+// shortcut's) fails only when it could not work at all.
+TEST(RunEndStatus, FollowsTheEndAndWhereTheAddressesCameFrom) {
+  struct Case {
+    RunEnd end;
+    int fromClipboard;
+    int fromOperands;
+  };
+  const Case cases[] = {
+      {RunEnd::finished, 0, 0},
+      {RunEnd::finishedWithFailures, 0, kExitFailures},
+      {RunEnd::noAddress, 0, kExitUsage},
+      {RunEnd::failed, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    EXPECT_EQ(exitStatus(c.end, true), c.fromClipboard);
+    EXPECT_EQ(exitStatus(c.end, false), c.fromOperands);
   }
 }
 

@@ -11,7 +11,6 @@
 #include "app/notification_throttle.h"
 #include "catalogue/messages.h"
 #include "fileio/locked_file.h"
-#include "platform/interrupt.h"
 #include "serial/series_url.h"
 
 namespace tovrin {
@@ -112,10 +111,10 @@ bool processUrl(const DriverTools& tools, const Url& url, const std::optional<Qu
   }
 }
 
-DriverEnd queueInitFailed(const DriverTools& tools, const Error& e) {
+RunEnd queueInitFailed(const DriverTools& tools, const Error& e) {
   tools.log.log_addMessage(LogCategory::unexpected, logText::kQueueStartFailed + e.description(),
                            true);
-  return DriverEnd::queueUnusable;
+  return RunEnd::failed;
 }
 
 // The run's last word: the notification, and the terminal's closing lines.
@@ -126,17 +125,17 @@ void closeRun(const DriverTools& tools, const std::string& text, const SeriesFol
 
 // Registers the run's URLs in the queue. Nothing when this run is the
 // worker; else how the run ends: handed over to the worker, or failed.
-std::optional<DriverEnd> queueJoin(const DriverTools& tools, DriverQueue& queue) {
+std::optional<RunEnd> queueJoin(const DriverTools& tools, DriverQueue& queue) {
   try {
     if (queue.queueInit(tools.ownUrls)) return std::nullopt;
   } catch (const LockedFileError& e) {
-    if (e.kind == LockedFileError::Case::flock_waitStopped) return DriverEnd::interrupted;
+    if (e.kind == LockedFileError::Case::flock_waitStopped) return RunEnd::stopped;
     return queueInitFailed(tools, e);
   } catch (const Error& e) {
     return queueInitFailed(tools, e);
   }
   closeRun(tools, notice::kAddedToQueue, {});
-  return DriverEnd::finished;
+  return RunEnd::finished;
 }
 
 // Works the queue until it is empty. The URLs wait in the queue file, not
@@ -168,26 +167,26 @@ bool queueWork(const DriverTools& tools, DriverQueue& queue, const SeriesDownloa
 }
 
 // Sums the run up; the end says whether any file failed.
-DriverEnd runSummary(const DriverTools& tools, const DriverState& state) {
+RunEnd runSummary(const DriverTools& tools, const DriverState& state) {
   const FailureTotals& totals = state.totals;
   closeRun(tools, summaryMessage(totals), state.folders);
   const bool filesFailed =
       totals.downloadFailureQty + totals.saveFailureQty + totals.convertFailureQty > 0;
-  return filesFailed ? DriverEnd::finishedWithFailures : DriverEnd::finished;
+  return filesFailed ? RunEnd::finishedWithFailures : RunEnd::finished;
 }
 
 }  // namespace
 
-DriverEnd runMainDriver(const DriverTools& tools, DriverQueue& queue,
+RunEnd runMainDriver(const DriverTools& tools, DriverQueue& queue,
                         const SeriesDownload& seriesDownload) {
-  if (std::optional<DriverEnd> end = queueJoin(tools, queue)) return *end;
+  if (std::optional<RunEnd> end = queueJoin(tools, queue)) return *end;
   tools.notifier.notificationOpen(notice::kDownloadStarting);
   DriverState state;
   if (!queueWork(tools, queue, seriesDownload, state)) {
     // Stopped from the desktop, which waits for an answer; a signal's
     // sender sees the run end.
-    if (stopRequestedFromDesktop()) closeRun(tools, notice::kStoppedByUser, state.folders);
-    return DriverEnd::interrupted;
+    if (tools.stop.fromDesktop()) closeRun(tools, notice::kStoppedByUser, state.folders);
+    return RunEnd::stopped;
   }
   return runSummary(tools, state);
 }

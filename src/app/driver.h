@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_end.h"
 #include "log/activity_log.h"
 #include "platform/interrupt.h"
 #include "platform/notifier.h"
@@ -18,13 +19,6 @@
 #include "serial/failure_tally.h"
 
 namespace tovrin {
-
-enum class DriverEnd {
-  finished,        // normal end: handed over, or every URL processed
-  finishedWithFailures,  // every URL processed; files failed to download, save or convert
-  queueUnusable,   // the queue file could not be used at the start
-  interrupted,     // asked to stop; unstarted URLs went back to the queue
-};
 
 struct FailureTotals {
   std::int64_t duplicateQty = 0;
@@ -83,8 +77,10 @@ struct DriverTools {
 };
 
 // Registers `tools.ownUrls` in the queue; as the run's worker, downloads
-// each queued series with `seriesDownload`.
-DriverEnd runMainDriver(const DriverTools& tools, DriverQueue& queue,
+// each queued series with `seriesDownload`. Ends finished (also when handed
+// over), finishedWithFailures, failed (the queue file could not be used at
+// the start) or stopped.
+RunEnd runMainDriver(const DriverTools& tools, DriverQueue& queue,
                         const SeriesDownload& seriesDownload);
 
 // The closing notification text for the run's failure counts.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <deque>
 #include <map>
 
+#include "catalogue/messages.h"
 #include "fileio/locked_file.h"
 #include "serial/serial_test_support.h"
 #include "serial/series_url.h"
@@ -77,9 +79,9 @@ QueueTake taking(const std::string& name) { return {{}, web(name), std::nullopt}
 class Driver : public ::testing::Test {
  protected:
   // Downloads by the table `ends`: a URL not in it names no series.
-  DriverEnd run() {
+  RunEnd run() {
     const DriverTools tools{ownUrls, test.config.downloadTarget.numRange_max, test.log,
-                            test.desktop.notifier(), nullptr, RunStop(stop.get_token())};
+                            test.desktop.notifier(), nullptr, stop.stop()};
     return runMainDriver(
         tools, queue,
         [&](const Url& url, const std::optional<QueuedSeries>& series, DriverQueue& q) {
@@ -89,7 +91,14 @@ class Driver : public ::testing::Test {
             throw SeriesUrlError(SeriesUrlError::Case::argUrl_numToInt_failed);
           }
           q.queueSeriesProgress({found->second.folder, false});
-          if (url.fileName() == stopAfter) stop.request_stop();
+          if (url.fileName() == stopAfter) {
+            if (stopFromDesktop) {
+              stop.requestFromDesktop();
+            } else {
+              stop.noteSignal(SIGINT);
+              stop.request();
+            }
+          }
           return found->second;
         });
   }
@@ -99,23 +108,24 @@ class Driver : public ::testing::Test {
   FakeQueue queue;
   std::map<std::string, SeriesEnd> ends;
   std::vector<std::string> downloaded;
-  std::stop_source stop;  // the run's, handed to the driver
+  StopSource stop;        // the run's, handed to the driver
   std::string stopAfter;  // the series whose end comes with a stop request
+  bool stopFromDesktop = false;  // that request from the stop button, not a signal
 };
 
 TEST_F(Driver, AQueueThatCannotBeUsedOrAnotherWorkerEndsTheRunBeforeAnyDownload) {
   struct Case {
     bool isWorker;
     std::exception_ptr initError;
-    DriverEnd end;
+    RunEnd end;
     std::vector<std::string> notifications;
   };
   const std::vector<Case> cases = {
-      {false, nullptr, DriverEnd::finished, {"待機物ファイルに追加しました。"}},
+      {false, nullptr, RunEnd::finished, {"待機物ファイルに追加しました。"}},
       {true, std::make_exception_ptr(LockedFileError(LockedFileError::Case::flock_waitStopped, 0)),
-       DriverEnd::interrupted, {}},
+       RunEnd::stopped, {}},
       {true, std::make_exception_ptr(Error("the queue file is unreadable")),
-       DriverEnd::queueUnusable, {}},
+       RunEnd::failed, {}},
   };
   for (const Case& c : cases) {
     FakeQueue fresh;
@@ -134,7 +144,7 @@ TEST_F(Driver, WorksTheQueueAndSumsTheRunUp) {
   ends["a1.jpg"] = {{2, 1, 0}, test.dir(), false};
   ends["c3.jpg"] = {{0, 0, 0}, test.dir() / "absent", false};
   queue.takes = {taking("a1.jpg"), taking("cover.jpg"), taking("a1.jpg"), taking("c3.jpg")};
-  EXPECT_EQ(run(), DriverEnd::finishedWithFailures);
+  EXPECT_EQ(run(), RunEnd::finishedWithFailures);
   // The URL without a number and the repeated one are passed over, still
   // counted; the repeated one is never started again.
   EXPECT_EQ(downloaded, (std::vector<std::string>{"a1.jpg", "cover.jpg", "c3.jpg"}));
@@ -152,7 +162,7 @@ TEST_F(Driver, ASeriesCutShortGoesBackToTheQueueToResume) {
   ends["a1.jpg"] = {{}, test.dir(), true};
   queue.takes = {taking("a1.jpg"), taking("b2.jpg")};
   queue.takes[0].series = QueuedSeries{test.dir(), false};
-  EXPECT_EQ(run(), DriverEnd::interrupted);
+  EXPECT_EQ(run(), RunEnd::stopped);
   EXPECT_EQ(downloaded, std::vector<std::string>{"a1.jpg resumed"});
   EXPECT_EQ(queue.calls.back(), "release unfinished");
   EXPECT_EQ(test.desktop.notifications.messages,
@@ -161,21 +171,29 @@ TEST_F(Driver, ASeriesCutShortGoesBackToTheQueueToResume) {
 
 // The driver is handed the run's stop: one asked for while a series runs
 // ends the work once that series has ended whole, and the series not
-// started stay in the queue.
-TEST_F(Driver, ItsStopEndsTheWorkBetweenSeries) {
+// started stay in the queue. Only the stop button, which waits for an
+// answer, is told that the run stopped; a signal's sender sees it end.
+class DriverStop : public Driver, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DriverStop, EndsTheWorkBetweenSeries) {
   ends["a1.jpg"] = {{}, test.dir(), false};
   ends["b2.jpg"] = {{}, test.dir(), false};
   queue.takes = {taking("a1.jpg"), taking("b2.jpg")};
   stopAfter = "a1.jpg";
-  EXPECT_EQ(run(), DriverEnd::interrupted);
+  stopFromDesktop = GetParam();
+  EXPECT_EQ(run(), RunEnd::stopped);
   EXPECT_EQ(downloaded, std::vector<std::string>{"a1.jpg"});
   EXPECT_EQ(queue.calls.back(), "release");
   EXPECT_EQ(queue.takes.size(), 1u);
-  EXPECT_FALSE(interruptRequested());
+  std::vector<std::string> notifications = {notice::kDownloadStarting};
+  if (stopFromDesktop) notifications.push_back(notice::kStoppedByUser);
+  EXPECT_EQ(test.desktop.notifications.messages, notifications);
 }
 
+INSTANTIATE_TEST_SUITE_P(BySignalOrButton, DriverStop, ::testing::Bool());
+
 TEST_F(Driver, AnEmptyQueueEndsWithTheAllDoneSummary) {
-  EXPECT_EQ(run(), DriverEnd::finished);
+  EXPECT_EQ(run(), RunEnd::finished);
   EXPECT_EQ(queue.calls, (std::vector<std::string>{"init", "next"}));
   EXPECT_EQ(test.desktop.notifications.messages,
             (std::vector<std::string>{"ダウンロードを開始します。",

@@ -55,8 +55,7 @@ void print(std::FILE* stream, const std::string& text) {
 
 // Ends the process by the signal that asked it to stop, as its sender
 // expects.
-[[noreturn]] void endInterrupted() {
-  int signal = interruptSignal();
+[[noreturn]] void endInterrupted(int signal) {
   // SIGQUIT's default action dumps core; a run asked to quit is no crash.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
@@ -86,12 +85,15 @@ int download(const CommandLine& line, const char* argv0) {
   // ends a run waiting for its standard input.
   std::optional<std::string> operandAddresses;
   if (!line.fromClipboard()) operandAddresses = operandText(line.operands, readStandardInput);
-  installInterruptHandlers();
+  // The run's one stop, asked by the signals and the stop button; it lives
+  // as long as the process, as the handlers do.
+  static StopSource stop;
+  installInterruptHandlers(stop);
   SystemDesktop desktop({"/proc/self/exe", std::string(kConversionWorkerArgument)});
-  const DownloadRunEnd end = downloadRun(line, argv0 ? argv0 : "", operandAddresses, desktop,
-                                         std::getenv(kConvertAfterWalkVariable) == nullptr);
-  if (end.interrupted) endInterrupted();
-  return end.status;
+  const RunEnd end = downloadRun(line, argv0 ? argv0 : "", operandAddresses, desktop, stop,
+                                 std::getenv(kConvertAfterWalkVariable) == nullptr);
+  if (end == RunEnd::stopped) endInterrupted(stop.signal());
+  return exitStatus(end, line.fromClipboard());
 }
 
 }  // namespace
@@ -99,8 +101,9 @@ int download(const CommandLine& line, const char* argv0) {
 int main(int argc, char** argv) {
   // The detached process that waits for a click on the closing notification.
   if (argc >= 2 && argv[1] == kFolderWaiterArgument) return runFolderWaiter(argc, argv);
-  // A conversion worker started by the conversion pass; it reads nothing
-  // but its channel, so starting it by hand does no harm.
+  // A conversion worker, started by a series' conversion through the
+  // desktop; it locks itself down before it reads a byte of its channel,
+  // and reads nothing else, so starting it by hand does no harm.
   if (argc == 2 && argv[1] == kConversionWorkerArgument)
     return conversionWorkerMain(workerStandIn());
   const CommandLine line = parseCommandLine(std::vector<std::string>(argv, argv + argc));

@@ -38,9 +38,8 @@ class Downloader {
   static constexpr std::int64_t kBodyMemoryBudget = std::int64_t{64} << 20;
 
   // Takes every setting but cookiesFile (see loadCookiesFile). `stop` ends
-  // every wait and request in flight (tests that do not stop keep the
-  // process's own).
-  explicit Downloader(const DownloadSettings& settings, RunStop stop = runStop());
+  // every wait and request in flight.
+  Downloader(const DownloadSettings& settings, RunStop stop);
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;

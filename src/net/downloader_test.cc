@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "net/body_buffer.h"
@@ -17,6 +18,9 @@ namespace {
 
 using Case = AnswerError::Case;
 using TransportCase = TransportError::Case;
+
+// The stop of a test that never stops its downloader.
+RunStop unstopped() { return RunStop(std::stop_token()); }
 
 // The values of the Cookie lines among one request's header lines.
 std::vector<std::string> cookieLinesOf(
@@ -145,7 +149,7 @@ TEST_F(DownloaderTest, StatusSequencesAndRetries) {
   };
   for (const Row& row : rows) {
     server->clearRequests();
-    Downloader downloader({5, row.tryCountLimit});
+    Downloader downloader({5, row.tryCountLimit}, unstopped());
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
     EXPECT_FALSE(outcome.transportError) << row.path;
     EXPECT_EQ(outcome.body, row.body) << row.path;
@@ -185,7 +189,7 @@ TEST_F(DownloaderTest, FailuresNameTheirCause) {
       {"http://127.0.0.1:" + std::to_string(closedPort) + "/a.jpg", {}, 0,
        TransportCase::cannotConnect},
   };
-  Downloader downloader({1, 1});
+  Downloader downloader({1, 1}, unstopped());
   for (const Row& row : rows) {
     Outcome outcome = fetch(downloader, *Url::parse(row.url), spillDir);
     EXPECT_FALSE(outcome.body) << row.url;
@@ -199,7 +203,7 @@ TEST_F(DownloaderTest, RefusesRedirectsAwayFromHttp) {
   server->writeFile("secret.txt", "local");
   server->setScript(R"({"/r/file": {"redirect": "file:///etc/hostname"},
                         "/r/loop": {"redirect": "/r/loop"}})");
-  Downloader downloader({5, 2});
+  Downloader downloader({5, 2}, unstopped());
   EXPECT_EQ(fetch(downloader, url("/r/file"), spillDir).transportError,
             TransportCase::redirectNotHttp);
   // More than 10 redirects.
@@ -210,7 +214,7 @@ TEST_F(DownloaderTest, RefusesRedirectsAwayFromHttp) {
 
 TEST_F(DownloaderTest, StalledServerTimesOutAfterOneRequest) {
   server->setScript(R"({"/slow/stall": {"stall": 4, "body": "late"}})");
-  Downloader downloader({1, 3});
+  Downloader downloader({1, 3}, unstopped());
   EXPECT_EQ(fetch(downloader, url("/slow/stall"), spillDir).transportError,
             TransportCase::timedOut);
   EXPECT_EQ(server->requests(), std::vector<std::string>{"/slow/stall"});
@@ -224,7 +228,7 @@ TEST_F(DownloaderTest, SlowTransfersAboveTheFloorFinishTricklesBelowItFail) {
                                        "trickle": {"chunk": 8192, "interval": 0.4}},
                         "/slow/trickle": {"body": "abcdefghijklmnopqrstuvwxyz",
                                           "trickle": {"chunk": 1, "interval": 0.2}}})");
-  Downloader downloader({1, 1});
+  Downloader downloader({1, 1}, unstopped());
   EXPECT_EQ(fetch(downloader, url("/slow/live"), spillDir).body, live);
   // 5 bytes a second: never idle for a second, yet far below the floor.
   EXPECT_EQ(fetch(downloader, url("/slow/trickle"), spillDir).transportError,
@@ -237,7 +241,7 @@ TEST_F(DownloaderTest, NobodyListeningIsATransportError) {
     TestHttpServer gone;
     port = gone.port();
   }
-  Downloader downloader({2, 2});
+  Downloader downloader({2, 2}, unstopped());
   Url closed = *Url::parse("http://127.0.0.1:" + std::to_string(port) + "/a.jpg");
   EXPECT_EQ(fetch(downloader, closed, spillDir).transportError, TransportCase::cannotConnect);
 }
@@ -255,7 +259,7 @@ TEST_F(DownloaderTest, LargeBodiesAreSpilledIntoTheGivenFolder) {
     size_t size;
     bool spilled;
   };
-  Downloader downloader({5, 2});
+  Downloader downloader({5, 2}, unstopped());
   for (const Row& row :
        std::vector<Row>{{3 << 20, false}, {limit, false}, {limit + 1, true}, {20 << 20, true}}) {
     std::string big = pattern(row.size);
@@ -281,7 +285,7 @@ TEST_F(DownloaderTest, BodiesInMemoryStayWithinTheBudget) {
   const std::string body(7 << 20, 'b');
   const int count = 12;
   for (int n = 0; n < count; ++n) server->writeFile("mem/" + std::to_string(n) + ".png", body);
-  Downloader downloader({5, 1, "origin", "", {}, count});
+  Downloader downloader({5, 1, "origin", "", {}, count}, unstopped());
   for (int n = 0; n < count; ++n) {
     downloader.submit(url("/mem/" + std::to_string(n) + ".png"), spillDir);
   }
@@ -306,7 +310,7 @@ TEST_F(DownloaderTest, BodiesInMemoryStayWithinTheBudget) {
 // No compression is asked for; a body compressed anyway is unpacked.
 TEST_F(DownloaderTest, CompressedBodiesAreUnpackedWithoutAskingForThem) {
   server->setScript(R"({"/z/img.png": {"body": "picture bytes picture bytes", "gzip": true}})");
-  Downloader downloader({5, 1});
+  Downloader downloader({5, 1}, unstopped());
   EXPECT_EQ(fetch(downloader, url("/z/img.png"), spillDir).body, "picture bytes picture bytes");
   ASSERT_EQ(server->requestHeaders().size(), 1u);
   EXPECT_FALSE(server->requestHeaders()[0].contains("Accept-Encoding"));
@@ -335,7 +339,7 @@ TEST_F(DownloaderTest, HtmlPagesWhereAnImageWasAskedForFail) {
       {"/h/body.jpg", true},  {"/h/image.jpg", false},    {"/h/page.html", false},
       {"/h/noext", false},
   };
-  Downloader downloader({5, 2});
+  Downloader downloader({5, 2}, unstopped());
   for (const Row& row : rows) {
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
     EXPECT_EQ(outcome.error == Case::htmlErrorPage, row.html) << row.path;
@@ -385,7 +389,7 @@ TEST_F(DownloaderTest, RequestHeadersFollowTheConfiguration) {
     HeadersBySite bySite = {{origin.substr(0, origin.size() - 1), cookie},
                             {"https://127.0.0.1", {{"X-Https-Only", "1"}}}};
     DownloadSettings config{5, 1, row.referer, row.userAgent, bySite};
-    Downloader downloader(config);
+    Downloader downloader(config, unstopped());
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
     EXPECT_TRUE(outcome.body) << row.path;
     for (const Headers& sent : server->requestHeaders()) {
@@ -430,7 +434,7 @@ TEST_F(DownloaderTest, RateLimitedAnswersAreRetriedAfterTheAskedWait) {
   for (const Row& row : rows) {
     server->clearRequests();
     // A time-out no longer than the wait: waiting is not idling.
-    Downloader downloader({1, row.tryCountLimit});
+    Downloader downloader({1, row.tryCountLimit}, unstopped());
     std::vector<double> waits;
     downloader.onWait = [&](double seconds) { waits.push_back(seconds); };
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
@@ -449,7 +453,7 @@ TEST_F(DownloaderTest, HostThatRateLimitedIsPacedWhileItRecovers) {
   }
   server->setScript(
       R"({"/pace/1.jpg": {"statuses": [429, 200], "body": "one", "headers": {"Retry-After": "1"}}})");
-  Downloader downloader({5, 2});
+  Downloader downloader({5, 2}, unstopped());
   using std::chrono::steady_clock;
   std::vector<steady_clock::time_point> ends;
   for (const char* path : {"/pace/1.jpg", "/pace/2.jpg", "/pace/3.jpg", "/pace/4.jpg", "/pace/5.jpg"}) {
@@ -487,7 +491,7 @@ TEST_F(DownloaderTest, ParallelRequestsEachEndOnce) {
       {"/par/busy.jpg", {{}, {}, true}},
       {"/par/limited.jpg", {{}, {}, true}},
   };
-  Downloader downloader({5, 2, "origin", "", {}, 4});
+  Downloader downloader({5, 2, "origin", "", {}, 4}, unstopped());
   std::map<Downloader::Ticket, std::string> paths;
   for (const auto& [path, _] : expected) paths[downloader.submit(url(path), spillDir)] = path;
   // A serial download meanwhile takes only its own result.
@@ -519,7 +523,7 @@ TEST_F(DownloaderTest, CookiesFileCookiesGoWhereTheySayOnEveryTransfer) {
       "127.0.0.1\tFALSE\t/k\tFALSE\t0\tsession\tc00k1e\n"
       "not a cookie line\n";
   std::ofstream(cookiesFile) << fileText;
-  Downloader downloader({5, 1, "origin", "", {}, 3});
+  Downloader downloader({5, 1, "origin", "", {}, 3}, unstopped());
   downloader.loadCookiesFile(cookiesFile);
 
   for (const char* path : {"/k/1.jpg", "/k/2.jpg", "/k/3.jpg"}) downloader.submit(url(path), spillDir);
@@ -568,7 +572,7 @@ TEST_F(DownloaderTest, AConfiguredCookieJoinsTheFilesOnOneLine) {
   };
   for (const Row& row : rows) {
     server->clearRequests();
-    Downloader downloader({5, 1, "origin", "", row.headers});
+    Downloader downloader({5, 1, "origin", "", row.headers}, unstopped());
     downloader.loadCookiesFile(cookiesFile);
     EXPECT_TRUE(fetch(downloader, url("/m/1.jpg"), spillDir).body);
     const auto sent = server->requestHeaderLines();
@@ -597,7 +601,7 @@ TEST_F(DownloaderTest, BrowserCookiesJoinTheOthersAndAReadReplacesTheLast) {
   const std::string site = server->url("/").substr(0, server->url("/").size() - 1);
   std::filesystem::path cookiesFile = spillDir / "cookies.txt";
   std::ofstream(cookiesFile) << "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tj1\n";
-  Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "same=configured"}}}}});
+  Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "same=configured"}}}}}, unstopped());
   downloader.loadCookiesFile(cookiesFile);
   auto browser = [](std::string name, std::string value, std::string domain = "127.0.0.1") {
     return StoredCookie{domain, true, "/", false, true, 0, std::move(name), std::move(value)};
@@ -644,7 +648,7 @@ TEST_F(DownloaderTest, EveryMatchingCookieGoesOutOnOneLineBeyondLibcurlsCaps) {
   for (const Row& row : {Row{170, 8}, Row{110, 80}, Row{20, 8}}) {
     SCOPED_TRACE(std::to_string(row.count) + " cookies of " + std::to_string(row.valueBytes));
     server->clearRequests();
-    Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "conf=c1"}}}}});
+    Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "conf=c1"}}}}}, unstopped());
     std::vector<StoredCookie> cookies;
     for (std::size_t i = 0; i < row.count; ++i) {
       cookies.push_back({"127.0.0.1", true, "/", false, false, 0, "f" + std::to_string(i),
@@ -696,7 +700,7 @@ TEST_F(DownloaderTest, CookiesAServerSetsBeyondLibcurlsCapsAllComeBack) {
   server->setScript(script.dump());
   std::filesystem::path cookiesFile = spillDir / "cookies.txt";
   std::ofstream(cookiesFile) << "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tj1\n";
-  Downloader downloader({5, 1, "origin", "", {}});
+  Downloader downloader({5, 1, "origin", "", {}}, unstopped());
   downloader.loadCookiesFile(cookiesFile);
   EXPECT_TRUE(fetch(downloader, url("/srv/0"), spillDir).body);
   const auto sent = server->requestHeaderLines();
@@ -709,7 +713,7 @@ TEST_F(DownloaderTest, CookiesAServerSetsBeyondLibcurlsCapsAllComeBack) {
 TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {
   server->writeFile("c/ok.jpg", "ok");
   server->setScript(R"({"/c/stall.jpg": {"stall": 3, "body": "late"}})");
-  Downloader downloader({5, 1, "origin", "", {}, 2});
+  Downloader downloader({5, 1, "origin", "", {}, 2}, unstopped());
   Downloader::Ticket stalled = downloader.submit(url("/c/stall.jpg"), spillDir);
   Downloader::Ticket ok = downloader.submit(url("/c/ok.jpg"), spillDir);
   downloader.cancel(stalled);
@@ -725,7 +729,7 @@ TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {
 
 // The downloader is handed its stop: one requested while a request is in
 // flight, or while a retry waits the time the server asked for, ends the
-// download as interrupted, without the process's own stop.
+// download as interrupted.
 TEST_F(DownloaderTest, ItsStopEndsARequestInFlightAndAWait) {
   server->setScript(R"({"/s/stall.jpg": {"stall": 5, "body": "late"},
                        "/s/later.jpg": {"statuses": [429, 200], "headers": {"Retry-After": "60"}}})");
@@ -748,7 +752,6 @@ TEST_F(DownloaderTest, ItsStopEndsARequestInFlightAndAWait) {
     EXPECT_EQ(outcome.transportError, TransportCase::interrupted) << path;
     const std::vector<std::string> requests = server->requests();
     EXPECT_EQ(requests.size(), before + 1) << path;  // the retry was never sent
-    EXPECT_FALSE(interruptRequested());
   }
 }
 

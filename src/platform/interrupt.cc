@@ -13,25 +13,15 @@
 namespace tovrin {
 namespace {
 
-volatile std::sig_atomic_t receivedSignal = 0;
-// Lock-free, so that the signal handler and any thread may read it.
-std::atomic<bool> desktopStop = false;
-// Either of the two: set by the handler at once.
-std::atomic<bool> stopNow = false;
-static_assert(std::atomic<bool>::is_always_lock_free);
-
+// What the handler asks; a handler takes no argument of its own.
+std::atomic<StopSource*> handled = nullptr;
+static_assert(std::atomic<StopSource*>::is_always_lock_free);
 // Written by the handler, read by the thread that requests the stop.
 int wakeWrite = -1;
 
-std::stop_source& stopSource() {
-  static std::stop_source source;
-  return source;
-}
-
 void onSignal(int signal) {
   const int saved = errno;
-  receivedSignal = signal;
-  stopNow.store(true, std::memory_order_relaxed);
+  if (StopSource* stop = handled.load(std::memory_order_relaxed)) stop->noteSignal(signal);
   if (wakeWrite >= 0) {
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
@@ -49,12 +39,29 @@ void watchSignals(int wakeRead) {
   char byte;
   while (::read(wakeRead, &byte, 1) < 0 && errno == EINTR) {
   }
-  stopSource().request_stop();
+  if (StopSource* stop = handled.load()) stop->request();
 }
 
 }  // namespace
 
-void installInterruptHandlers() {
+void StopSource::requestFromDesktop() {
+  desktop_ = true;
+  now_ = true;
+  source_.request_stop();
+}
+
+int StopSource::signal() const {
+  if (const int received = signal_.load(); received != 0) return received;
+  return desktop_ ? SIGTERM : 0;
+}
+
+void StopSource::noteSignal(int signal) noexcept {
+  signal_.store(signal, std::memory_order_relaxed);
+  now_.store(true, std::memory_order_relaxed);
+}
+
+void installInterruptHandlers(StopSource& stop) {
+  handled = &stop;
   int wake[2];
   if (wakeWrite < 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
     // Blocking on the reading end; the handler's write never blocks.
@@ -71,24 +78,5 @@ void installInterruptHandlers() {
   // orderly way, so the URLs not started stay queued.
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
 }
-
-bool interruptRequested() { return stopNow; }
-
-int interruptSignal() {
-  if (receivedSignal != 0) return receivedSignal;
-  return desktopStop ? SIGTERM : 0;
-}
-
-std::stop_token stopToken() { return stopSource().get_token(); }
-
-RunStop runStop() { return RunStop(stopToken(), &stopNow); }
-
-void stopRequest() {
-  desktopStop = true;
-  stopNow = true;
-  stopSource().request_stop();
-}
-
-bool stopRequestedFromDesktop() { return desktopStop && receivedSignal == 0; }
 
 }  // namespace tovrin

@@ -13,16 +13,19 @@
 namespace tovrin {
 namespace {
 
-// What a child process that asked for a stop with `ask` saw: 0 when a wait
-// on the stop token was woken by it and the signal is the one expected;
-// the handlers are the child's alone.
-int stopSeenInChild(const std::function<void()>& ask, int expectedSignal) {
+// What a child process that asked its stop source for a stop with `ask`
+// saw: 0 when a wait on the stop token was woken by it and the signal and
+// the button are the ones expected; the handlers are the child's alone.
+int stopSeenInChild(const std::function<void(StopSource&)>& ask, int expectedSignal,
+                    bool fromDesktop) {
   const pid_t pid = fork();
   if (pid == 0) {
-    installInterruptHandlers();
-    const std::stop_token token = stopToken();
-    if (token.stop_requested() || interruptRequested()) _exit(2);
-    ask();
+    static StopSource source;
+    installInterruptHandlers(source);
+    const RunStop stop = source.stop();
+    const std::stop_token token = stop.token();
+    if (token.stop_requested() || stop.requested()) _exit(2);
+    ask(source);
     std::mutex mutex;
     std::condition_variable_any woken;
     std::unique_lock lock(mutex);
@@ -31,7 +34,9 @@ int stopSeenInChild(const std::function<void()>& ask, int expectedSignal) {
         woken.wait_for(lock, token, std::chrono::seconds(30), [] { return false; }) ||
         token.stop_requested();
     if (!stopped) _exit(3);
-    _exit(interruptRequested() && interruptSignal() == expectedSignal ? 0 : 4);
+    const bool seen = stop.requested() && source.signal() == expectedSignal &&
+                      stop.fromDesktop() == fromDesktop;
+    _exit(seen ? 0 : 4);
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
@@ -40,9 +45,31 @@ int stopSeenInChild(const std::function<void()>& ask, int expectedSignal) {
 
 TEST(StopTokenTest, EachSignalAndTheDesktopStopWakeAWaitOnIt) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    EXPECT_EQ(stopSeenInChild([signal] { std::raise(signal); }, signal), 0) << signal;
+    EXPECT_EQ(stopSeenInChild([signal](StopSource&) { std::raise(signal); }, signal, false), 0)
+        << signal;
   }
-  EXPECT_EQ(stopSeenInChild(stopRequest, SIGTERM), 0);
+  EXPECT_EQ(stopSeenInChild([](StopSource& s) { s.requestFromDesktop(); }, SIGTERM, true), 0);
+}
+
+// A stop source of the test's own: no signal handler is involved, and the
+// process's other runs see nothing of it.
+TEST(StopTokenTest, AStopSourceOfItsOwnAsksOnlyItsOwnJobs) {
+  StopSource asked;
+  StopSource other;
+  const RunStop stop = asked.stop();
+  EXPECT_FALSE(stop.requested());
+  EXPECT_EQ(asked.signal(), 0);
+  asked.requestFromDesktop();
+  EXPECT_TRUE(stop.requested());
+  EXPECT_TRUE(stop.token().stop_requested());
+  EXPECT_TRUE(stop.fromDesktop());
+  EXPECT_EQ(asked.signal(), SIGTERM);
+  EXPECT_FALSE(other.stop().requested());
+  std::stop_source plain;
+  const RunStop fromToken(plain.get_token());
+  plain.request_stop();
+  EXPECT_TRUE(fromToken.requested());
+  EXPECT_FALSE(fromToken.fromDesktop());
 }
 
 }  // namespace

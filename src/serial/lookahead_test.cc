@@ -67,7 +67,7 @@ TEST_F(LookaheadTest, AnswersInTheWalksOrderAskingForEachPageOnce) {
     SCOPED_TRACE(inFlight);
     server_.clearRequests();
     series_.arrivals.clear();
-    Lookahead lookahead(downloader(inFlight), test_.dir(), series_, 1, inFlight, runStop(), &series_);
+    Lookahead lookahead(downloader(inFlight), test_.dir(), series_, 1, inFlight, test_.stop, &series_);
     for (std::int64_t num = 5; num >= 1; --num) {
       const std::vector<NewUrlElement> candidates = series_.newUrlElementsGenerate(num);
       EXPECT_EQ(text(lookahead.take(num, candidates, 0)), "page" + std::to_string(num));
@@ -91,7 +91,7 @@ TEST_F(LookaheadTest, AMissRefillsWithTheNumbersNextSpelling) {
   server_.writeFile("w/a3.png", "three");
   server_.writeFile("w/a2.jpg", "two");
   server_.writeFile("w/a1.png", "one");
-  Lookahead lookahead(downloader(4), test_.dir(), series_, 1, 4, runStop(), &series_);
+  Lookahead lookahead(downloader(4), test_.dir(), series_, 1, 4, test_.stop, &series_);
   const auto candidates = [&](std::int64_t num) { return series_.newUrlElementsGenerate(num); };
   EXPECT_EQ(text(lookahead.take(3, candidates(3), 0)), "three");
   EXPECT_THROW(lookahead.take(2, candidates(2), 0), std::exception);
@@ -112,7 +112,7 @@ TEST_F(LookaheadTest, AStopAbortsTheRequestsAhead) {
   server_.setScript(R"({"/w/a4.png": {"stall": 60}})");
   Downloader& transfers = downloader(3);
   {
-    Lookahead lookahead(transfers, test_.dir(), series_, 1, 3, runStop(), &series_);
+    Lookahead lookahead(transfers, test_.dir(), series_, 1, 3, test_.stop, &series_);
     EXPECT_EQ(text(lookahead.take(6, series_.newUrlElementsGenerate(6), 0)), "page");
   }
   EXPECT_FALSE(transfers.waitNext());

@@ -41,7 +41,7 @@ class TestSeries {
 
   // Builds the downloader from config.downloader; call after editing it.
   Downloader& withDownloader() {
-    downloader = std::make_unique<Downloader>(config.downloader);
+    downloader = std::make_unique<Downloader>(config.downloader, stop);
     return *downloader;
   }
   // What a series is given, with a downloader built if there is none yet.
@@ -85,8 +85,9 @@ class TestSeries {
       std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true);
   bool convertDuringWalk = true;
   ProgressReporter* progress = nullptr;
-  // The process's own, which a test's child process asks through a signal.
-  RunStop stop = runStop();
+  // The run's stop, which a test's child process asks through a signal.
+  StopSource stopSource;
+  RunStop stop = stopSource.stop();
 };
 
 }  // namespace tovrin

@@ -258,7 +258,7 @@ TEST_F(SeriesConversionTest, AStopLeavesTheRestAsDownloaded) {
   stage(*c, 2, "jpg", image("jpg"));
   stage(*c, 1, "jpg", image("jpg"));
 
-  EXPECT_EQ(convertInChild(*c, installInterruptHandlers), 0);
+  EXPECT_EQ(convertInChild(*c, [this] { installInterruptHandlers(run_.stopSource); }), 0);
   EXPECT_EQ(folderContents(), (std::map<std::string, std::string>{{"p1.jpg", "JPEG 24 16\n"},
                                                                   {"p2.jpg", "JPEG 24 16\n"},
                                                                   {"p3.jpg", "JPEG 24 16\n"}}));

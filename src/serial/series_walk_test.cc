@@ -54,7 +54,7 @@ TEST(SeriesWalk, TriesEachNumbersSpellingsInOrderAndTellsTheSeriesWhatItFound) {
     test.config.downloader.parallelRequests = parallelRequests;
     Downloader& downloader = test.withDownloader();
     RecordingSeries series(server);
-    SeriesWalk walk(downloader, test.dir(), parallelRequests, runStop());
+    SeriesWalk walk(downloader, test.dir(), parallelRequests, test.stop);
     EXPECT_TRUE(walk.walk(4, 1, series)) << parallelRequests;
     EXPECT_EQ(series.events, expected) << parallelRequests;
   }
@@ -72,7 +72,7 @@ TEST(SeriesWalk, ARefusedRedirectIsTheReasonOfItsNumber) {
     TestSeries test;
     Downloader& downloader = test.withDownloader();
     RecordingSeries series(server);
-    SeriesWalk walk(downloader, test.dir(), parallelRequests, runStop());
+    SeriesWalk walk(downloader, test.dir(), parallelRequests, test.stop);
     EXPECT_TRUE(walk.walk(3, 1, series)) << parallelRequests;
     EXPECT_EQ(series.reasons, expected) << parallelRequests;
   }
@@ -83,7 +83,7 @@ TEST(SeriesWalk, ANumberBelowTheMinimumLeavesNothingToVisit) {
   TestSeries test;
   Downloader& downloader = test.withDownloader();
   RecordingSeries series(server);
-  EXPECT_TRUE(SeriesWalk(downloader, test.dir(), 1, runStop()).walk(2, 3, series));
+  EXPECT_TRUE(SeriesWalk(downloader, test.dir(), 1, test.stop).walk(2, 3, series));
   EXPECT_TRUE(series.events.empty());
   EXPECT_TRUE(server.requests().empty());
 }
@@ -118,7 +118,6 @@ TEST(SeriesWalk, ItsStopEndsItBetweenNumbers) {
     EXPECT_EQ(series.events, (std::vector<std::string>{"start 4", "found 4.png page", "start 3",
                                                        "found 3.png page"}))
         << parallelRequests;
-    EXPECT_FALSE(interruptRequested());
   }
 }
 
