@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   if (argc > 3) config.downloadTarget.numRange_min = std::stoll(argv[3]);
   // Timed whole: nothing stops it.
   const tovrin::RunStop unstopped{std::stop_token()};
-  tovrin::Downloader downloader(config.downloader, unstopped);
+  tovrin::Downloader downloader(config.downloader, unstopped, desktop.clock());
   const tovrin::ImgDataFormatConverter converter(0.7f, 80.0f, true);
   const tovrin::SeriesTools tools{config,  downloader, converter,  true,
                                   log,     desktop,    nullptr,    folderTime,

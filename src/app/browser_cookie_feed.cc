@@ -1,6 +1,5 @@
 #include "app/browser_cookie_feed.h"
 
-#include <ctime>
 #include <map>
 #include <utility>
 
@@ -14,8 +13,6 @@
 
 namespace tovrin {
 namespace {
-
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // The browser and profile of a record, in parentheses.
 std::string place(const std::string& browser, const std::string& profile) {
@@ -68,11 +65,12 @@ std::map<std::string, std::vector<std::string>> domainsBySite(
 }  // namespace
 
 BrowserCookieFeed::BrowserCookieFeed(std::string setting, Downloader& downloader,
-                                     const ActivityLog& log,
+                                     const ActivityLog& log, WallClock clock,
                                      std::function<void(std::string_view)> terminal)
     : setting_(std::move(setting)),
       downloader_(downloader),
       log_(log),
+      clock_(std::move(clock)),
       terminal_(std::move(terminal)) {}
 
 void BrowserCookieFeed::report(const std::string& reason, const std::string& where) {
@@ -84,7 +82,7 @@ void BrowserCookieFeed::report(const std::string& reason, const std::string& whe
 
 void BrowserCookieFeed::refresh(const Url& seriesUrl) {
   try {
-    BrowserCookies read = readBrowserCookies(setting_, now());
+    BrowserCookies read = readBrowserCookies(setting_, unixSeconds(clock_));
     const std::string where = place(read.browser, read.profile.string());
     for (const std::string& problem : read.harvest.problems) report(problem, where);
     const std::size_t total = read.harvest.cookies.size();
@@ -108,9 +106,10 @@ void BrowserCookieFeed::refresh(const Url& seriesUrl) {
   }
 }
 
-void printBrowserCookiesCheck(const std::string& setting, std::ostream& out) {
+void printBrowserCookiesCheck(const std::string& setting, const WallClock& clock,
+                              std::ostream& out) {
   try {
-    BrowserCookies read = readBrowserCookies(setting, now());
+    BrowserCookies read = readBrowserCookies(setting, unixSeconds(clock));
     out << fillIn(terminal::kBrowserCookiesFound,
                   {read.browser, read.profile.string(), std::to_string(read.harvest.cookies.size()),
                    std::to_string(read.domains().size())})

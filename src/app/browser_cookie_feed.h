@@ -17,9 +17,10 @@ namespace tovrin {
 
 class BrowserCookieFeed {
  public:
-  // `setting` is BROWSER[:PROFILE]. `terminal` gets each failure line too.
+  // `setting` is BROWSER[:PROFILE]; `clock` tells the cookies that have
+  // expired. `terminal` gets each failure line too.
   BrowserCookieFeed(std::string setting, Downloader& downloader, const ActivityLog& log,
-                    std::function<void(std::string_view line)> terminal);
+                    WallClock clock, std::function<void(std::string_view line)> terminal);
 
   // Reads the cookies and gives those of the site of `seriesUrl` to the
   // downloader in place of the last ones. The site is the host's
@@ -39,6 +40,7 @@ class BrowserCookieFeed {
   std::string setting_;
   Downloader& downloader_;
   const ActivityLog& log_;
+  WallClock clock_;
   std::function<void(std::string_view)> terminal_;
   std::set<std::string> reported_;
 };
@@ -46,6 +48,7 @@ class BrowserCookieFeed {
 // `tovrin --check-config`'s lines for `setting`: the browser, the profile
 // and how many cookies for how many domains, each site with the domains a
 // series on it reads, then each fault as a run logs it.
-void printBrowserCookiesCheck(const std::string& setting, std::ostream& out);
+void printBrowserCookiesCheck(const std::string& setting, const WallClock& clock,
+                              std::ostream& out);
 
 }  // namespace tovrin

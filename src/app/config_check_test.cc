@@ -6,6 +6,7 @@
 
 #include "config/config_init.h"
 #include "config/config_json.h"
+#include "platform/fake_desktop.h"
 #include "platform/test_support.h"
 
 namespace tovrin {
@@ -19,13 +20,14 @@ class ConfigCheckTest : public ::testing::Test {
  protected:
   int check() {
     out_.str("");
-    return checkConfigCommand(localFiles_, out_);
+    return checkConfigCommand(localFiles_, out_, desktop_.clock());
   }
 
   TempDir dir_;
   LocalFiles localFiles_{"fetcher", dir_ / "fetcher_config.json", dir_ / "fetcher.log",
                      dir_ / "fetcher_que.txt"};
   std::ostringstream out_;
+  FakeDesktop desktop_;  // its clock
 };
 
 TEST_F(ConfigCheckTest, NoFileMeansTheDefaultsAndNothingIsCreated) {

@@ -119,12 +119,12 @@ RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   // The run's one stop, handed to every job that can block.
   const RunStop stop = stopSource.stop();
   const std::unique_ptr<Downloader> downloader =
-      makeRunDownloader(config, localFiles.configFile, log, stop);
+      makeRunDownloader(config, localFiles.configFile, log, stop, desktop.clock());
   std::optional<BrowserCookieFeed> browserCookies;
   const std::string cookieBrowser =
       line.cookiesFromBrowser.value_or(config.downloader.cookiesFromBrowser);
   if (!cookieBrowser.empty()) {
-    browserCookies.emplace(cookieBrowser, *downloader, log,
+    browserCookies.emplace(cookieBrowser, *downloader, log, desktop.clock(),
                            [](std::string_view text) { printError(std::string(text) + "\n"); });
   }
   const ImgDataFormatConverter converter(config.formatConvert.jpegEncode_quality,
@@ -141,7 +141,7 @@ RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   const SeriesTools seriesTools{config,  *downloader,    converter,  convertDuringWalk,
                                 log,     desktop,        progress.get(), folderTime,
                                 stop};
-  WorkQueueFile queue(localFiles.queueFile, jsonEncoder, log, notifier, stop);
+  WorkQueueFile queue(localFiles.queueFile, jsonEncoder, log, notifier, desktop.clock(), stop);
   if (progress) {
     // Another run may hand series over while one runs: its place counts them.
     progress->followWaiting([&localFiles]() -> std::optional<std::int64_t> {

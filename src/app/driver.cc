@@ -192,8 +192,9 @@ RunEnd runMainDriver(const DriverTools& tools, DriverQueue& queue,
 }
 
 WorkQueueFile::WorkQueueFile(const std::filesystem::path& queueFile, const JsonEncoder& jsonEncoder,
-                             const ActivityLog& log, Notifier& notifier, const RunStop& stop)
-    : queue_(queueFile, jsonEncoder, log, notifier, stop.predicate()) {}
+                             const ActivityLog& log, Notifier& notifier, WallClock clock,
+                             const RunStop& stop)
+    : queue_(queueFile, jsonEncoder, log, notifier, std::move(clock), stop.predicate()) {}
 
 bool WorkQueueFile::queueInit(const std::vector<Url>& ownUrls) { return queue_.queueInit(ownUrls); }
 

@@ -56,7 +56,7 @@ using SeriesDownload = std::function<SeriesEnd(
 class WorkQueueFile : public DriverQueue {
  public:
   WorkQueueFile(const std::filesystem::path& queueFile, const JsonEncoder& jsonEncoder,
-                const ActivityLog& log, Notifier& notifier, const RunStop& stop);
+                const ActivityLog& log, Notifier& notifier, WallClock clock, const RunStop& stop);
   bool queueInit(const std::vector<Url>& ownUrls) override;
   QueueTake queueNext(const std::function<bool(const Url&)>& passOver) override;
   void queueSeriesProgress(const QueuedSeries& series) override;

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
           std::cerr);
     case CommandLine::Action::checkConfig:
       return checkConfigCommand(localFilesFromExecutablePath(argv[0], /*createFolders=*/false),
-                                std::cout, line.cookiesFromBrowser);
+                                std::cout, systemClock(), line.cookiesFromBrowser);
     case CommandLine::Action::usageError:
       return printUsageError(line);
     case CommandLine::Action::download:

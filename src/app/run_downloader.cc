@@ -38,8 +38,9 @@ void warnIfReadableByOthers(const Config& config, const std::filesystem::path& c
 
 std::unique_ptr<Downloader> makeRunDownloader(const Config& config,
                                               const std::filesystem::path& configFile,
-                                              const ActivityLog& log, const RunStop& stop) {
-  auto downloader = std::make_unique<Downloader>(config.downloader, stop);
+                                              const ActivityLog& log, const RunStop& stop,
+                                              const WallClock& clock) {
+  auto downloader = std::make_unique<Downloader>(config.downloader, stop, clock);
   loadCookies(*downloader, config.downloader.cookiesFile, log);
   warnIfReadableByOthers(config, configFile, log);
   return downloader;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,11 +166,10 @@ void CookieShare::load(const std::filesystem::path& file) {
   if (rememberStore() == before) throw LoadError(LoadError::Case::noUsableLine, 0);
 }
 
-void CookieShare::add(const std::vector<StoredCookie>& cookies) {
+void CookieShare::add(const std::vector<StoredCookie>& cookies, std::int64_t now) {
   CURL* editor = curl_easy_init();
   if (editor == nullptr) return;
   attach(editor);
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   for (const StoredCookie& cookie : cookies) {
     if (!isSendableCookie(cookie) || (cookie.expires != 0 && cookie.expires <= now)) continue;
     std::string line = netscapeLine(cookie);
@@ -214,7 +212,7 @@ void CookieShare::attach(CURL* easy) const {
 }
 
 std::optional<std::string> CookieShare::lineBeyondCurlCaps(
-    const std::string& url, const std::optional<std::string>& configured) const {
+    const std::string& url, const std::optional<std::string>& configured, std::int64_t now) const {
   const std::optional<CookieRequest> request = cookieRequestOf(url);
   if (!request) return std::nullopt;
   const Tally most = mostFor(request->host);
@@ -228,7 +226,6 @@ std::optional<std::string> CookieShare::lineBeyondCurlCaps(
   attach(reader);
   std::vector<std::string> lines = listedLines(reader);
   curl_easy_cleanup(reader);
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   std::vector<ListedCookie> sent;
   std::size_t bytes = configured ? configured->size() + 2 : 0;
   for (std::string& line : lines) {

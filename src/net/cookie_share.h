@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -44,9 +45,10 @@ class CookieShare {
   // still valid.
   void load(const std::filesystem::path& file);
 
-  // Adds `cookies` that isSendableCookie allows and that have not expired,
-  // each in place of a stored one of the same domain, path and name.
-  void add(const std::vector<StoredCookie>& cookies);
+  // Adds `cookies` that isSendableCookie allows and that have not expired
+  // by `now` (seconds since the epoch), each in place of a stored one of the
+  // same domain, path and name.
+  void add(const std::vector<StoredCookie>& cookies, std::int64_t now);
 
   // Removes the stored cookies for which `drop(domain, name)` is true.
   void dropWhere(
@@ -58,11 +60,12 @@ class CookieShare {
 
   // The Cookie line of a request for `url` when libcurl's own line would
   // leave some of its cookies out: every cookie of the store that its
-  // domain, path, secure flag and expiry allow, longer paths first, then
-  // `configured` (a configured Cookie header's value); nothing when
-  // libcurl's line holds them all.
+  // domain, path, secure flag and expiry at `now` allow, longer paths
+  // first, then `configured` (a configured Cookie header's value); nothing
+  // when libcurl's line holds them all.
   std::optional<std::string> lineBeyondCurlCaps(const std::string& url,
-                                                const std::optional<std::string>& configured) const;
+                                                const std::optional<std::string>& configured,
+                                                std::int64_t now) const;
 
   // Sends the next request of `easy` with `line` alone: the store is
   // detached from it, and the cookies its answer sets are kept apart until

@@ -7,9 +7,9 @@
 
 namespace tovrin {
 
-Downloader::Downloader(const DownloadSettings& settings, RunStop stop)
+Downloader::Downloader(const DownloadSettings& settings, RunStop stop, WallClock clock)
     : tryCountLimit_(settings.tryCountLimit),
-      pool_(std::make_unique<TransferPool>(settings, onWait, std::move(stop))) {
+      pool_(std::make_unique<TransferPool>(settings, onWait, std::move(stop), std::move(clock))) {
   setMaxInFlight(static_cast<int>(settings.parallelRequests));
 }
 

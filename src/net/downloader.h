@@ -24,6 +24,7 @@
 #include "net/site_match.h"
 #include "net/stored_cookie.h"
 #include "platform/interrupt.h"
+#include "platform/wall_clock.h"
 
 namespace tovrin {
 
@@ -38,8 +39,8 @@ class Downloader {
   static constexpr std::int64_t kBodyMemoryBudget = std::int64_t{64} << 20;
 
   // Takes every setting but cookiesFile (see loadCookiesFile). `stop` ends
-  // every wait and request in flight.
-  Downloader(const DownloadSettings& settings, RunStop stop);
+  // every wait and request in flight; `clock` dates cookies and Retry-After.
+  Downloader(const DownloadSettings& settings, RunStop stop, WallClock clock);
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -21,6 +22,11 @@ using TransportCase = TransportError::Case;
 
 // The stop of a test that never stops its downloader.
 RunStop unstopped() { return RunStop(std::stop_token()); }
+
+// A clock that stands still, on 2026-01-02.
+std::chrono::system_clock::time_point stillTime() {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(1767323045));
+}
 
 // The values of the Cookie lines among one request's header lines.
 std::vector<std::string> cookieLinesOf(
@@ -149,7 +155,7 @@ TEST_F(DownloaderTest, StatusSequencesAndRetries) {
   };
   for (const Row& row : rows) {
     server->clearRequests();
-    Downloader downloader({5, row.tryCountLimit}, unstopped());
+    Downloader downloader({5, row.tryCountLimit}, unstopped(), stillTime);
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
     EXPECT_FALSE(outcome.transportError) << row.path;
     EXPECT_EQ(outcome.body, row.body) << row.path;
@@ -189,7 +195,7 @@ TEST_F(DownloaderTest, FailuresNameTheirCause) {
       {"http://127.0.0.1:" + std::to_string(closedPort) + "/a.jpg", {}, 0,
        TransportCase::cannotConnect},
   };
-  Downloader downloader({1, 1}, unstopped());
+  Downloader downloader({1, 1}, unstopped(), stillTime);
   for (const Row& row : rows) {
     Outcome outcome = fetch(downloader, *Url::parse(row.url), spillDir);
     EXPECT_FALSE(outcome.body) << row.url;
@@ -203,7 +209,7 @@ TEST_F(DownloaderTest, RefusesRedirectsAwayFromHttp) {
   server->writeFile("secret.txt", "local");
   server->setScript(R"({"/r/file": {"redirect": "file:///etc/hostname"},
                         "/r/loop": {"redirect": "/r/loop"}})");
-  Downloader downloader({5, 2}, unstopped());
+  Downloader downloader({5, 2}, unstopped(), stillTime);
   EXPECT_EQ(fetch(downloader, url("/r/file"), spillDir).transportError,
             TransportCase::redirectNotHttp);
   // More than 10 redirects.
@@ -214,7 +220,7 @@ TEST_F(DownloaderTest, RefusesRedirectsAwayFromHttp) {
 
 TEST_F(DownloaderTest, StalledServerTimesOutAfterOneRequest) {
   server->setScript(R"({"/slow/stall": {"stall": 4, "body": "late"}})");
-  Downloader downloader({1, 3}, unstopped());
+  Downloader downloader({1, 3}, unstopped(), stillTime);
   EXPECT_EQ(fetch(downloader, url("/slow/stall"), spillDir).transportError,
             TransportCase::timedOut);
   EXPECT_EQ(server->requests(), std::vector<std::string>{"/slow/stall"});
@@ -228,7 +234,7 @@ TEST_F(DownloaderTest, SlowTransfersAboveTheFloorFinishTricklesBelowItFail) {
                                        "trickle": {"chunk": 8192, "interval": 0.4}},
                         "/slow/trickle": {"body": "abcdefghijklmnopqrstuvwxyz",
                                           "trickle": {"chunk": 1, "interval": 0.2}}})");
-  Downloader downloader({1, 1}, unstopped());
+  Downloader downloader({1, 1}, unstopped(), stillTime);
   EXPECT_EQ(fetch(downloader, url("/slow/live"), spillDir).body, live);
   // 5 bytes a second: never idle for a second, yet far below the floor.
   EXPECT_EQ(fetch(downloader, url("/slow/trickle"), spillDir).transportError,
@@ -241,7 +247,7 @@ TEST_F(DownloaderTest, NobodyListeningIsATransportError) {
     TestHttpServer gone;
     port = gone.port();
   }
-  Downloader downloader({2, 2}, unstopped());
+  Downloader downloader({2, 2}, unstopped(), stillTime);
   Url closed = *Url::parse("http://127.0.0.1:" + std::to_string(port) + "/a.jpg");
   EXPECT_EQ(fetch(downloader, closed, spillDir).transportError, TransportCase::cannotConnect);
 }
@@ -259,7 +265,7 @@ TEST_F(DownloaderTest, LargeBodiesAreSpilledIntoTheGivenFolder) {
     size_t size;
     bool spilled;
   };
-  Downloader downloader({5, 2}, unstopped());
+  Downloader downloader({5, 2}, unstopped(), stillTime);
   for (const Row& row :
        std::vector<Row>{{3 << 20, false}, {limit, false}, {limit + 1, true}, {20 << 20, true}}) {
     std::string big = pattern(row.size);
@@ -285,7 +291,7 @@ TEST_F(DownloaderTest, BodiesInMemoryStayWithinTheBudget) {
   const std::string body(7 << 20, 'b');
   const int count = 12;
   for (int n = 0; n < count; ++n) server->writeFile("mem/" + std::to_string(n) + ".png", body);
-  Downloader downloader({5, 1, "origin", "", {}, count}, unstopped());
+  Downloader downloader({5, 1, "origin", "", {}, count}, unstopped(), stillTime);
   for (int n = 0; n < count; ++n) {
     downloader.submit(url("/mem/" + std::to_string(n) + ".png"), spillDir);
   }
@@ -310,7 +316,7 @@ TEST_F(DownloaderTest, BodiesInMemoryStayWithinTheBudget) {
 // No compression is asked for; a body compressed anyway is unpacked.
 TEST_F(DownloaderTest, CompressedBodiesAreUnpackedWithoutAskingForThem) {
   server->setScript(R"({"/z/img.png": {"body": "picture bytes picture bytes", "gzip": true}})");
-  Downloader downloader({5, 1}, unstopped());
+  Downloader downloader({5, 1}, unstopped(), stillTime);
   EXPECT_EQ(fetch(downloader, url("/z/img.png"), spillDir).body, "picture bytes picture bytes");
   ASSERT_EQ(server->requestHeaders().size(), 1u);
   EXPECT_FALSE(server->requestHeaders()[0].contains("Accept-Encoding"));
@@ -339,7 +345,7 @@ TEST_F(DownloaderTest, HtmlPagesWhereAnImageWasAskedForFail) {
       {"/h/body.jpg", true},  {"/h/image.jpg", false},    {"/h/page.html", false},
       {"/h/noext", false},
   };
-  Downloader downloader({5, 2}, unstopped());
+  Downloader downloader({5, 2}, unstopped(), stillTime);
   for (const Row& row : rows) {
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
     EXPECT_EQ(outcome.error == Case::htmlErrorPage, row.html) << row.path;
@@ -389,7 +395,7 @@ TEST_F(DownloaderTest, RequestHeadersFollowTheConfiguration) {
     HeadersBySite bySite = {{origin.substr(0, origin.size() - 1), cookie},
                             {"https://127.0.0.1", {{"X-Https-Only", "1"}}}};
     DownloadSettings config{5, 1, row.referer, row.userAgent, bySite};
-    Downloader downloader(config, unstopped());
+    Downloader downloader(config, unstopped(), stillTime);
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
     EXPECT_TRUE(outcome.body) << row.path;
     for (const Headers& sent : server->requestHeaders()) {
@@ -434,7 +440,7 @@ TEST_F(DownloaderTest, RateLimitedAnswersAreRetriedAfterTheAskedWait) {
   for (const Row& row : rows) {
     server->clearRequests();
     // A time-out no longer than the wait: waiting is not idling.
-    Downloader downloader({1, row.tryCountLimit}, unstopped());
+    Downloader downloader({1, row.tryCountLimit}, unstopped(), stillTime);
     std::vector<double> waits;
     downloader.onWait = [&](double seconds) { waits.push_back(seconds); };
     Outcome outcome = fetch(downloader, url(row.path), spillDir);
@@ -453,7 +459,7 @@ TEST_F(DownloaderTest, HostThatRateLimitedIsPacedWhileItRecovers) {
   }
   server->setScript(
       R"({"/pace/1.jpg": {"statuses": [429, 200], "body": "one", "headers": {"Retry-After": "1"}}})");
-  Downloader downloader({5, 2}, unstopped());
+  Downloader downloader({5, 2}, unstopped(), stillTime);
   using std::chrono::steady_clock;
   std::vector<steady_clock::time_point> ends;
   for (const char* path : {"/pace/1.jpg", "/pace/2.jpg", "/pace/3.jpg", "/pace/4.jpg", "/pace/5.jpg"}) {
@@ -491,7 +497,7 @@ TEST_F(DownloaderTest, ParallelRequestsEachEndOnce) {
       {"/par/busy.jpg", {{}, {}, true}},
       {"/par/limited.jpg", {{}, {}, true}},
   };
-  Downloader downloader({5, 2, "origin", "", {}, 4}, unstopped());
+  Downloader downloader({5, 2, "origin", "", {}, 4}, unstopped(), stillTime);
   std::map<Downloader::Ticket, std::string> paths;
   for (const auto& [path, _] : expected) paths[downloader.submit(url(path), spillDir)] = path;
   // A serial download meanwhile takes only its own result.
@@ -523,7 +529,7 @@ TEST_F(DownloaderTest, CookiesFileCookiesGoWhereTheySayOnEveryTransfer) {
       "127.0.0.1\tFALSE\t/k\tFALSE\t0\tsession\tc00k1e\n"
       "not a cookie line\n";
   std::ofstream(cookiesFile) << fileText;
-  Downloader downloader({5, 1, "origin", "", {}, 3}, unstopped());
+  Downloader downloader({5, 1, "origin", "", {}, 3}, unstopped(), stillTime);
   downloader.loadCookiesFile(cookiesFile);
 
   for (const char* path : {"/k/1.jpg", "/k/2.jpg", "/k/3.jpg"}) downloader.submit(url(path), spillDir);
@@ -572,7 +578,7 @@ TEST_F(DownloaderTest, AConfiguredCookieJoinsTheFilesOnOneLine) {
   };
   for (const Row& row : rows) {
     server->clearRequests();
-    Downloader downloader({5, 1, "origin", "", row.headers}, unstopped());
+    Downloader downloader({5, 1, "origin", "", row.headers}, unstopped(), stillTime);
     downloader.loadCookiesFile(cookiesFile);
     EXPECT_TRUE(fetch(downloader, url("/m/1.jpg"), spillDir).body);
     const auto sent = server->requestHeaderLines();
@@ -601,7 +607,7 @@ TEST_F(DownloaderTest, BrowserCookiesJoinTheOthersAndAReadReplacesTheLast) {
   const std::string site = server->url("/").substr(0, server->url("/").size() - 1);
   std::filesystem::path cookiesFile = spillDir / "cookies.txt";
   std::ofstream(cookiesFile) << "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tj1\n";
-  Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "same=configured"}}}}}, unstopped());
+  Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "same=configured"}}}}}, unstopped(), stillTime);
   downloader.loadCookiesFile(cookiesFile);
   auto browser = [](std::string name, std::string value, std::string domain = "127.0.0.1") {
     return StoredCookie{domain, true, "/", false, true, 0, std::move(name), std::move(value)};
@@ -648,7 +654,7 @@ TEST_F(DownloaderTest, EveryMatchingCookieGoesOutOnOneLineBeyondLibcurlsCaps) {
   for (const Row& row : {Row{170, 8}, Row{110, 80}, Row{20, 8}}) {
     SCOPED_TRACE(std::to_string(row.count) + " cookies of " + std::to_string(row.valueBytes));
     server->clearRequests();
-    Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "conf=c1"}}}}}, unstopped());
+    Downloader downloader({5, 1, "origin", "", {{site, {{"Cookie", "conf=c1"}}}}}, unstopped(), stillTime);
     std::vector<StoredCookie> cookies;
     for (std::size_t i = 0; i < row.count; ++i) {
       cookies.push_back({"127.0.0.1", true, "/", false, false, 0, "f" + std::to_string(i),
@@ -700,7 +706,7 @@ TEST_F(DownloaderTest, CookiesAServerSetsBeyondLibcurlsCapsAllComeBack) {
   server->setScript(script.dump());
   std::filesystem::path cookiesFile = spillDir / "cookies.txt";
   std::ofstream(cookiesFile) << "127.0.0.1\tFALSE\t/\tFALSE\t0\tjar\tj1\n";
-  Downloader downloader({5, 1, "origin", "", {}}, unstopped());
+  Downloader downloader({5, 1, "origin", "", {}}, unstopped(), stillTime);
   downloader.loadCookiesFile(cookiesFile);
   EXPECT_TRUE(fetch(downloader, url("/srv/0"), spillDir).body);
   const auto sent = server->requestHeaderLines();
@@ -713,7 +719,7 @@ TEST_F(DownloaderTest, CookiesAServerSetsBeyondLibcurlsCapsAllComeBack) {
 TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {
   server->writeFile("c/ok.jpg", "ok");
   server->setScript(R"({"/c/stall.jpg": {"stall": 3, "body": "late"}})");
-  Downloader downloader({5, 1, "origin", "", {}, 2}, unstopped());
+  Downloader downloader({5, 1, "origin", "", {}, 2}, unstopped(), stillTime);
   Downloader::Ticket stalled = downloader.submit(url("/c/stall.jpg"), spillDir);
   Downloader::Ticket ok = downloader.submit(url("/c/ok.jpg"), spillDir);
   downloader.cancel(stalled);
@@ -735,7 +741,7 @@ TEST_F(DownloaderTest, ItsStopEndsARequestInFlightAndAWait) {
                        "/s/later.jpg": {"statuses": [429, 200], "headers": {"Retry-After": "60"}}})");
   for (const char* path : {"/s/stall.jpg", "/s/later.jpg"}) {
     std::stop_source stop;
-    Downloader downloader({5, 2}, RunStop(stop.get_token()));
+    Downloader downloader({5, 2}, RunStop(stop.get_token()), stillTime);
     downloader.onWait = [&](double seconds) {
       if (seconds > 0) stop.request_stop();
     };

@@ -8,7 +8,7 @@
 
 namespace tovrin {
 
-std::optional<double> parseRetryAfter(std::string value) {
+std::optional<double> parseRetryAfter(std::string value, std::int64_t now) {
   value.erase(value.find_last_not_of(" \t\r\n") + 1);
   value.erase(0, value.find_first_not_of(" \t"));
   if (value.empty()) return std::nullopt;
@@ -18,7 +18,7 @@ std::optional<double> parseRetryAfter(std::string value) {
   }
   time_t when = curl_getdate(value.c_str(), nullptr);
   if (when == -1) return std::nullopt;
-  return std::max(0.0, std::difftime(when, std::time(nullptr)));
+  return std::max(0.0, std::difftime(when, static_cast<time_t>(now)));
 }
 
 }  // namespace tovrin

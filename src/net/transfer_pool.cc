@@ -185,12 +185,14 @@ int TransferPool::Transfer::onProgress(void* self, curl_off_t, curl_off_t receiv
 }
 
 TransferPool::TransferPool(const DownloadSettings& settings,
-                           const std::function<void(double)>& onWait, RunStop stop)
+                           const std::function<void(double)>& onWait, RunStop stop,
+                           WallClock clock)
     : tryCountLimit_(settings.tryCountLimit),
       userAgent_(settings.userAgent),
       policy_(settings.referer, settings.headers),
       onWait_(onWait),
       stop_(std::move(stop)),
+      clock_(std::move(clock)),
       idleTimeout_(kDefaultTimeoutSeconds) {
   curlGlobalInitOnce();
   if (std::isfinite(settings.timeoutInterval) && settings.timeoutInterval > 0) {
@@ -310,7 +312,7 @@ void TransferPool::useBrowserCookies(const std::vector<StoredCookie>& cookies) {
       return gone.contains({bareCookieDomain(domain), name});
     });
   }
-  cookies_->add(sent);
+  cookies_->add(sent, unixSeconds(clock_));
   for (StoredCookie& cookie : sent) std::fill(cookie.value.begin(), cookie.value.end(), '\0');
   browserCookieKeys_ = std::move(keys);
 }
@@ -367,7 +369,7 @@ void TransferPool::startHop(Transfer& t, const std::string& url) {
   // unless that line would leave cookies out: then one line is built here.
   std::optional<std::string> cookie = policy_.cookieFor(t.hopOrigin);
   std::optional<std::string> ownLine =
-      cookies_ ? cookies_->lineBeyondCurlCaps(url, cookie) : std::nullopt;
+      cookies_ ? cookies_->lineBeyondCurlCaps(url, cookie, unixSeconds(clock_)) : std::nullopt;
   if (ownLine) {
     cookies_->sendOwnLine(easy, *ownLine);
     std::fill(ownLine->begin(), ownLine->end(), '\0');
@@ -502,7 +504,7 @@ void TransferPool::onAnswer(Transfer& t, long status) {
   curl_header* header = nullptr;
   if (isRateLimitStatus(status) &&
       curl_easy_header(t.easy, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK) {
-    retryAfter = parseRetryAfter(header->value);
+    retryAfter = parseRetryAfter(header->value, unixSeconds(clock_));
   }
   if (isRateLimitStatus(status) && !t.serial) {
     Completion completion;

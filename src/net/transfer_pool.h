@@ -38,9 +38,10 @@ class TransferPool {
   // Takes the time-out (not a positive number: the default), the try
   // count limit, the user agent, the Referer rule and the site headers of
   // `settings`. `onWait` is told of each wait before a rate-limited retry
-  // (see Downloader). `stop` ends every wait and aborts what is in flight.
+  // (see Downloader). `stop` ends every wait and aborts what is in flight;
+  // `clock` dates cookies and Retry-After.
   TransferPool(const DownloadSettings& settings, const std::function<void(double)>& onWait,
-               RunStop stop);
+               RunStop stop, WallClock clock);
   ~TransferPool();
   TransferPool(const TransferPool&) = delete;
   TransferPool& operator=(const TransferPool&) = delete;
@@ -100,6 +101,7 @@ class TransferPool {
   const RequestPolicy policy_;
   const std::function<void(double)>& onWait_;
   const RunStop stop_;
+  const WallClock clock_;
   std::chrono::duration<double> idleTimeout_;
   CURLM* multi_ = nullptr;
   std::vector<CURL*> idleEasies_;

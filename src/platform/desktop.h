@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/notifier.h"
+#include "platform/wall_clock.h"
 #include "platform/worker_process.h"
 
 namespace tovrin {
@@ -36,8 +37,13 @@ class Desktop {
   // WorkerProcessError. Called from one thread only (the workers' starter).
   virtual std::unique_ptr<WorkerProcess> conversionWorkerStart() = 0;
 
-  // The wall-clock time: log records and series folders are named by it.
+  // The wall-clock time: log records, series folders, archives, cookies'
+  // and Retry-After's dates are read by it.
   virtual std::chrono::system_clock::time_point now() = 0;
+  // now() as a value for the jobs that take a clock; lives as long as this.
+  WallClock clock() {
+    return [this] { return now(); };
+  }
 };
 
 }  // namespace tovrin

@@ -15,6 +15,14 @@ std::filesystem::path userHomeDirectory() {
   return {};
 }
 
+std::filesystem::path xdgBaseDirectory(const char* variable, const std::filesystem::path& fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  return userHomeDirectory() / fallback;
+}
+
+std::filesystem::path userConfigHome() { return xdgBaseDirectory("XDG_CONFIG_HOME", ".config"); }
+
 std::optional<std::filesystem::path> userDesktopDirectory() {
   // GLib keeps what it read; an edit of user-dirs.dirs made meanwhile shows
   // only after a reload.

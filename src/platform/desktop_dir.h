@@ -10,6 +10,13 @@ namespace tovrin {
 // Empty when neither names one.
 std::filesystem::path userHomeDirectory();
 
+// $variable when it holds an absolute path, else `fallback` under the home
+// folder: relative values are ignored, as the XDG base directory rules say.
+std::filesystem::path xdgBaseDirectory(const char* variable, const std::filesystem::path& fallback);
+
+// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
+std::filesystem::path userConfigHome();
+
 // The desktop folder as GLib's g_get_user_special_dir sees it: the
 // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when unset),
 // else ~/Desktop. Nothing when GLib names none. The file is read afresh on

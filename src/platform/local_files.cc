@@ -43,14 +43,6 @@ fs::path searchedExecutable(const fs::path& name, std::string_view searchPath) {
   }
 }
 
-// $variable when it holds an absolute path, else `fallback` under the home
-// folder: relative values are ignored, as the XDG base directory rules say.
-fs::path xdgBaseDirectory(const char* variable, const fs::path& fallback) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return value;
-  return userHomeDirectory() / fallback;
-}
-
 // Creates `dir` and its missing parents with mode 0700. A failure shows
 // later, when the files inside cannot be made.
 void createPrivateDirectories(const fs::path& dir) {
@@ -89,7 +81,7 @@ LocalFiles localFilesFromExecutablePath(const fs::path& argv0, bool createFolder
   std::string name = executable.filename().stem().string();
   if (access(directory.c_str(), W_OK) == 0) return locationsIn(name, directory, directory);
 
-  fs::path configDir = xdgBaseDirectory("XDG_CONFIG_HOME", ".config") / name;
+  fs::path configDir = userConfigHome() / name;
   fs::path stateDir = xdgBaseDirectory("XDG_STATE_HOME", fs::path(".local") / "state") / name;
   if (createFolders) {
     createPrivateDirectories(configDir);

@@ -18,8 +18,8 @@ std::unique_ptr<WorkerProcess> SystemDesktop::conversionWorkerStart() {
   return std::make_unique<WorkerProcess>(conversionWorkerCommand_);
 }
 
-std::chrono::system_clock::time_point SystemDesktop::now() {
-  return std::chrono::system_clock::now();
-}
+WallClock systemClock() { return [] { return std::chrono::system_clock::now(); }; }
+
+std::chrono::system_clock::time_point SystemDesktop::now() { return std::chrono::system_clock::now(); }
 
 }  // namespace tovrin

@@ -30,7 +30,7 @@ std::string tookOverMessage(const QueueData& stored) {
 std::vector<Url> WorkQueue::salvage(const Bytes& bytes) const {
   std::string keptAs;
   try {
-    keptAs = queueKeepAside(queueFile_, bytes, std::time(nullptr)).string();
+    keptAs = queueKeepAside(queueFile_, bytes, static_cast<std::time_t>(unixSeconds(clock_))).string();
   } catch (const Error& e) {
     keptAs = e.description();
   }

@@ -23,6 +23,7 @@
 #include "json/json_encoder.h"
 #include "log/activity_log.h"
 #include "platform/notifier.h"
+#include "platform/wall_clock.h"
 #include "queue/queue_record.h"
 #include "text/bytes.h"
 
@@ -39,14 +40,16 @@ struct QueueTake {
 class WorkQueue {
  public:
   // Everything the queue needs of the run: its file, the encoder of its
-  // record, and where failures are reported. `stopWaiting` may end the
-  // wait for the file's lock at the start of the run.
+  // record, where failures are reported, and the clock that names a file
+  // kept aside. `stopWaiting` may end the wait for the file's lock at the
+  // start of the run.
   WorkQueue(std::filesystem::path queueFile, const JsonEncoder& jsonEncoder, const ActivityLog& log,
-            Notifier& notifier, std::function<bool()> stopWaiting = {})
+            Notifier& notifier, WallClock clock, std::function<bool()> stopWaiting = {})
       : queueFile_(std::move(queueFile)),
         jsonEncoder_(jsonEncoder),
         log_(log),
         notifier_(notifier),
+        clock_(std::move(clock)),
         stopWaiting_(std::move(stopWaiting)) {}
 
   // Registers this run. Returns true when this run is now the worker: its
@@ -99,6 +102,7 @@ class WorkQueue {
   const JsonEncoder& jsonEncoder_;
   const ActivityLog& log_;
   Notifier& notifier_;
+  WallClock clock_;
   std::function<bool()> stopWaiting_;
   std::optional<LivenessLock> liveness_;  // held while this run is the worker
   std::optional<Url> resumed_;            // a dead worker's URL, handed out first

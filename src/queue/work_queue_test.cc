@@ -64,7 +64,7 @@ class WorkQueueTest : public ::testing::Test {
   // Another run of the tool, as far as the queue file can tell: its own
   // open file descriptions, so its liveness lock is separate from ours.
   std::unique_ptr<WorkQueue> run() {
-    return std::make_unique<WorkQueue>(queueFile_, jsonEncoder_, log_, notifier_);
+    return std::make_unique<WorkQueue>(queueFile_, jsonEncoder_, log_, notifier_, desktop_.clock());
   }
   QueueData stored() const { return queueDataDecode(readText(queueFile_)); }
   void store(const QueueData& data) { writeText(queueFile_, queueDataEncode(data, jsonEncoder_)); }
@@ -362,7 +362,7 @@ TEST_F(WorkQueueTest, AShorterRecordReplacesALongerOneWhole) {
 
 TEST_F(WorkQueueTest, AWaitForTheLockEndsWhenTheRunIsAskedToStop) {
   std::optional<LockedFile> held = LockedFile::open(queueFile_, LockedFile::Mode::readWrite);
-  WorkQueue queue(queueFile_, jsonEncoder_, log_, notifier_, [] { return true; });
+  WorkQueue queue(queueFile_, jsonEncoder_, log_, notifier_, desktop_.clock(), [] { return true; });
   try {
     queue.queueInit(own_);
     ADD_FAILURE() << "no error";
@@ -372,7 +372,8 @@ TEST_F(WorkQueueTest, AWaitForTheLockEndsWhenTheRunIsAskedToStop) {
 }
 
 TEST_F(WorkQueueTest, InitFailsWhenTheFileCannotBeOpened) {
-  WorkQueue queue(dir_ / "missing-dir" / "t_que.txt", jsonEncoder_, log_, notifier_);
+  WorkQueue queue(dir_ / "missing-dir" / "t_que.txt", jsonEncoder_, log_, notifier_,
+                  desktop_.clock());
   EXPECT_THROW(queue.queueInit(own_), LockedFileError);
 }
 

@@ -41,7 +41,7 @@ class TestSeries {
 
   // Builds the downloader from config.downloader; call after editing it.
   Downloader& withDownloader() {
-    downloader = std::make_unique<Downloader>(config.downloader, stop);
+    downloader = std::make_unique<Downloader>(config.downloader, stop, desktop.clock());
     return *downloader;
   }
   // What a series is given, with a downloader built if there is none yet.
