@@ -1,8 +1,5 @@
 #include "app/download_run.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,21 +28,17 @@ constexpr const char* kLogSeparator = ",";
 constexpr const char* kLogTimePattern = "yyyy-MM-dd HH:mm:ss ZZZZ";
 constexpr const char* kDownloadFolderTimePattern = "yyMMddHHmmssSSS";
 
-void printError(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 // The progress line on a terminal; for a run given its addresses on the
 // command line also the closing lines elsewhere; with --verbose the request
 // lines take the place of the redrawn line.
-std::unique_ptr<ProgressReporter> progressReporter(const CommandLine& line) {
+std::unique_ptr<ProgressReporter> progressReporter(const CommandLine& line, Desktop& desktop) {
+  const int fd = desktop.errorFd();
   if (line.verbose) {
-    verboseTraceTo(STDERR_FILENO);
-    return std::make_unique<ProgressReporter>(STDERR_FILENO, /*showsLine=*/false);
+    verboseTraceTo(fd);
+    return std::make_unique<ProgressReporter>(fd, /*showsLine=*/false);
   }
-  return line.fromClipboard() ? ProgressReporter::forTerminal(STDERR_FILENO)
-                              : ProgressReporter::forCommandLine(STDERR_FILENO);
+  return line.fromClipboard() ? ProgressReporter::forTerminal(fd)
+                              : ProgressReporter::forCommandLine(fd);
 }
 
 // An early end: the notification, and on a terminal the same text.
@@ -57,13 +50,16 @@ RunEnd earlyEnd(Desktop& desktop, ProgressReporter* progress, const char* messag
 
 // The configuration file's mistakes, on a terminal only: the log has them
 // for every other run.
-void showConfigProblems(const LocalFiles& localFiles, const ConfigFileReading& reading) {
-  if (!isatty(STDERR_FILENO)) return;
+void showConfigProblems(Desktop& desktop, const LocalFiles& localFiles,
+                        const ConfigFileReading& reading) {
+  if (!desktop.errorIsTerminal()) return;
   std::vector<std::string> lines = unknownKeyLines(localFiles.configFile);
   for (std::string& line : configProblemLines(reading, localFiles.configFile)) {
     lines.push_back(std::move(line));
   }
-  for (const std::string& line : lines) printError(localFiles.executableName + ": " + line + "\n");
+  for (const std::string& line : lines) {
+    desktop.errorWrite(localFiles.executableName + ": " + line + "\n");
+  }
 }
 
 // The series of `url`, downloaded by its component and resumed where the
@@ -85,7 +81,7 @@ RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
                    StopSource& stopSource, bool convertDuringWalk) {
   const bool fromClipboard = line.fromClipboard();
   Notifier& notifier = desktop.notifier();
-  std::unique_ptr<ProgressReporter> progress = progressReporter(line);
+  std::unique_ptr<ProgressReporter> progress = progressReporter(line, desktop);
   if (argv0.empty()) return earlyEnd(desktop, progress.get(), notice::kExecutableUnknown, RunEnd::failed);
 
   const LocalFiles localFiles = localFilesFromExecutablePath(argv0);
@@ -93,7 +89,7 @@ RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   const ActivityLog log(localFiles.logFile, kLogSeparator, kLogLineMax, logTime, desktop);
   const JsonEncoder jsonEncoder;
   ConfigFileReading configReading = configInit(localFiles, jsonEncoder, log, notifier);
-  showConfigProblems(localFiles, configReading);
+  showConfigProblems(desktop, localFiles, configReading);
   Config configRead = std::move(configReading.config);
   if (line.archive) configRead.downloadSave.archive = *line.archive;
   const Config config = std::move(configRead);
@@ -106,7 +102,7 @@ RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
       // A launcher's or a shortcut's own log is where a set-up mistake is
       // looked for: standard error gets the text too, terminal or not.
       notifier.notificationOpen(std::string(notice::kNoClipboardTool));
-      printError(std::string(notice::kNoClipboardTool) + "\n");
+      desktop.errorWrite(std::string(notice::kNoClipboardTool) + "\n");
       return RunEnd::failed;
     }
   }
@@ -125,7 +121,7 @@ RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
       line.cookiesFromBrowser.value_or(config.downloader.cookiesFromBrowser);
   if (!cookieBrowser.empty()) {
     browserCookies.emplace(cookieBrowser, *downloader, log, desktop.clock(),
-                           [](std::string_view text) { printError(std::string(text) + "\n"); });
+                           [&desktop](std::string_view text) { desktop.errorWrite(std::string(text) + "\n"); });
   }
   const ImgDataFormatConverter converter(config.formatConvert.jpegEncode_quality,
                                          config.formatConvert.webpEncode_quality,

@@ -131,25 +131,52 @@ TEST_F(DownloadRun, ARunWithoutAnAddressEndsWithItsReason) {
     std::optional<std::string> clipboard;
     std::string notification;
     RunEnd end;
+    std::string errorText;  // on standard error too: a launcher's log is looked at
   };
   const std::vector<Case> cases = {
-      {"no clipboard tool", false, std::nullopt, notice::kNoClipboardTool, RunEnd::failed},
-      {"an empty clipboard", true, std::nullopt, notice::kNoUrl, RunEnd::noAddress},
-      {"no address", true, "just words", notice::kNoUrl, RunEnd::noAddress},
+      {"no clipboard tool", false, std::nullopt, notice::kNoClipboardTool, RunEnd::failed,
+       std::string(notice::kNoClipboardTool) + "\n"},
+      {"an empty clipboard", true, std::nullopt, notice::kNoUrl, RunEnd::noAddress, ""},
+      {"no address", true, "just words", notice::kNoUrl, RunEnd::noAddress, ""},
       {"no image address", true, server_.url("/book/index.html"), notice::kNoImageUrl,
-       RunEnd::noAddress},
+       RunEnd::noAddress, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     desktop_.notifications.messages.clear();
+    desktop_.errorText.clear();
     desktop_.clipboardToolFound = c.toolFound;
     desktop_.clipboard = c.clipboard;
 
     EXPECT_EQ(run(), c.end);
+    EXPECT_EQ(desktop_.errorText, c.errorText);
     EXPECT_EQ(desktop_.notifications.messages, std::vector<std::string>{c.notification});
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_FALSE(fs::exists(app_ / "dl"));
     EXPECT_EQ(desktop_.workersStarted, 0);
+  }
+}
+
+// The configuration file's mistakes go to standard error only when it is a
+// terminal; the log has them for every other run.
+TEST_F(DownloadRun, ConfigurationMistakesAreShownOnATerminalOnly) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    desktop_.errorTerminal = terminal;
+    desktop_.errorText.clear();
+    desktop_.clipboard = std::nullopt;
+    nlohmann::json file = nlohmann::json::parse(configToJson(config_, JsonEncoder()));
+    file["noSuchSetting"] = 1;
+    std::ofstream(localFiles().configFile) << file.dump();
+    const std::string argv0 = (app_ / "tovrin").string();
+    EXPECT_EQ(downloadRun(parseCommandLine({argv0}), argv0, std::nullopt, desktop_, stop_),
+              RunEnd::noAddress);
+    if (terminal) {
+      EXPECT_TRUE(desktop_.errorText.starts_with("tovrin: ")) << desktop_.errorText;
+      EXPECT_NE(desktop_.errorText.find("noSuchSetting"), std::string::npos) << desktop_.errorText;
+    } else {
+      EXPECT_EQ(desktop_.errorText, "");
+    }
   }
 }
 

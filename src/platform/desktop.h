@@ -1,7 +1,7 @@
 // What a run asks of the desktop and the kernel beyond its own files: the
 // clipboard, notifications, the Trash, conversion workers started in their
-// lock-down, and the clock. The program talks to the real ones through
-// SystemDesktop (system_desktop.h), and only through it; tests give
+// lock-down, the clock, and standard error. The run reaches the real ones
+// through SystemDesktop (system_desktop.h), and only through it; tests give
 // FakeDesktop (fake_desktop.h) instead.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/notifier.h"
 #include "platform/wall_clock.h"
@@ -40,6 +41,13 @@ class Desktop {
   // The wall-clock time: log records, series folders, archives, cookies'
   // and Retry-After's dates are read by it.
   virtual std::chrono::system_clock::time_point now() = 0;
+  // Standard error, where a run writes its lines for a terminal or a
+  // launcher's log: its descriptor (-1: none) for the progress line and
+  // --verbose, whether it is a terminal, and a write of whole lines.
+  virtual int errorFd() = 0;
+  virtual bool errorIsTerminal() = 0;
+  virtual void errorWrite(std::string_view text) = 0;
+
   // now() as a value for the jobs that take a clock; lives as long as this.
   WallClock clock() {
     return [this] { return now(); };

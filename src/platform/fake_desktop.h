@@ -1,9 +1,10 @@
 // For tests and the download benchmark: a Desktop that touches nothing of
 // the machine's session. Its clipboard is a field, its notifications are
 // kept in order, its Trash is a folder the test names, its clock stands
-// still until the test moves it, and its conversion workers run the program
+// still until the test moves it, its conversion workers run the program
 // `workerCommand` names (a worker without the lock-down) over the same
-// channel a real worker has.
+// channel a real worker has, and what a run writes to standard error is
+// kept as text.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +64,10 @@ class FakeDesktop : public Desktop {
 
   std::chrono::system_clock::time_point now() override { return time; }
 
+  int errorFd() override { return -1; }
+  bool errorIsTerminal() override { return errorTerminal; }
+  void errorWrite(std::string_view text) override { errorText += text; }
+
   std::optional<std::string> clipboard;
   bool clipboardToolFound = true;
   Notifications notifications;
@@ -73,6 +79,8 @@ class FakeDesktop : public Desktop {
   // 2026-01-02 03:04:05.678 UTC.
   std::chrono::system_clock::time_point time =
       std::chrono::system_clock::time_point(std::chrono::milliseconds(1767323045678));
+  bool errorTerminal = false;
+  std::string errorText;  // what the run wrote to standard error
 };
 
 }  // namespace tovrin

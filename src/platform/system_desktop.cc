@@ -1,5 +1,8 @@
 #include "platform/system_desktop.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <utility>
 
 #include "platform/clipboard.h"
@@ -21,5 +24,14 @@ std::unique_ptr<WorkerProcess> SystemDesktop::conversionWorkerStart() {
 WallClock systemClock() { return [] { return std::chrono::system_clock::now(); }; }
 
 std::chrono::system_clock::time_point SystemDesktop::now() { return std::chrono::system_clock::now(); }
+
+int SystemDesktop::errorFd() { return STDERR_FILENO; }
+
+bool SystemDesktop::errorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void SystemDesktop::errorWrite(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 }  // namespace tovrin

@@ -24,6 +24,9 @@ class SystemDesktop : public Desktop {
   void moveToTrash(const std::filesystem::path& file) override;
   std::unique_ptr<WorkerProcess> conversionWorkerStart() override;
   std::chrono::system_clock::time_point now() override;
+  int errorFd() override;
+  bool errorIsTerminal() override;
+  void errorWrite(std::string_view text) override;
 
  private:
   const std::vector<std::string> conversionWorkerCommand_;
