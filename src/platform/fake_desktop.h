@@ -20,20 +20,22 @@
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
-#include "platform/recording_notifier.h"
+#include "platform/notifier.h"
 
 namespace tovrin {
 
 class FakeDesktop : public Desktop {
  public:
   // Every message, and for the closing one also the folders it offers.
-  class Notifications : public RecordingNotifier {
+  class Notifications : public Notifier {
    public:
+    void notificationOpen(const std::string& message) override { messages.push_back(message); }
     void closingNotificationOpen(const std::string& message,
                                  const std::vector<std::filesystem::path>& folders) override {
       notificationOpen(message);
       closingFolders = folders;
     }
+    std::vector<std::string> messages;
     std::vector<std::filesystem::path> closingFolders;
   };
 

@@ -30,21 +30,6 @@ constexpr char kSignalRule[] =
 constexpr char kFileManager[] = "org.freedesktop.FileManager1";
 constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 
-// The session bus named by the environment. When none is named, only the
-// bus the user's session manager already runs; never one started for us.
-std::optional<std::string> sessionBusAddress() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return address;
-  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-  if (runtimeDir == nullptr || *runtimeDir == '\0') return std::nullopt;
-  std::string socketPath = std::string(runtimeDir) + "/bus";
-  struct stat status;
-  if (::stat(socketPath.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
-  gchar* escaped = g_dbus_address_escape_value(socketPath.c_str());
-  std::string result = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return result;
-}
 
 // Cancels `cancellable` unless disarmed within `limit`: bounds a blocking
 // GIO call that has no time-out of its own.
@@ -176,6 +161,20 @@ void onConnectionClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
 void deleteHearing(gpointer data) { delete static_cast<Hearing*>(data); }
 
 }  // namespace
+
+std::optional<std::string> sessionBusAddress() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return address;
+  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtimeDir == nullptr || *runtimeDir == '\0') return std::nullopt;
+  std::string socketPath = std::string(runtimeDir) + "/bus";
+  struct stat status;
+  if (::stat(socketPath.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
+  gchar* escaped = g_dbus_address_escape_value(socketPath.c_str());
+  std::string result = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  return result;
+}
 
 struct NotificationClient::Connection {
   std::mutex mutex;  // guards the first connection and the capabilities

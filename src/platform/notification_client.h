@@ -17,6 +17,11 @@
 
 namespace tovrin {
 
+// The address of the session bus the environment names. When none is
+// named, only the bus the user's session manager already runs; never one
+// started for us. Every client of the session bus connects to it.
+std::optional<std::string> sessionBusAddress();
+
 class NotificationClient {
  public:
   struct Capabilities {
