@@ -1,8 +1,9 @@
 // A download run from its command line to its end: builds the run's parts
 // in a fixed order, each with exactly what it uses, takes the addresses
 // from the operands or the clipboard, hands them to the driver and returns
-// how the run ended. What it asks of the desktop and the kernel goes
-// through `desktop`.
+// how the run ended. The clipboard, notifications, the Trash, conversion
+// workers, the clock and standard error it reaches through `desktop`; its
+// own files are where LocalFiles says.
 #pragma once
 
 #include <optional>

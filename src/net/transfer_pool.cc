@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <stop_token>
 #include <utility>
 
 #include "catalogue/messages.h"
@@ -422,6 +423,8 @@ int TransferPool::millisecondsToNextStart() const {
 // Drives the transfers until `done()` holds. Returns false when the run was
 // interrupted first.
 bool TransferPool::run(const std::function<bool()>& done) {
+  // A stop wakes the poll at once rather than at its next time-out.
+  const std::stop_callback wake(stop_.token(), [this] { curl_multi_wakeup(multi_); });
   while (!done()) {
     if (stop_.requested()) return false;
     addDueTransfers();

@@ -258,7 +258,7 @@ std::vector<std::string> archiveEntryNames(const std::vector<std::string>& names
 }
 
 SeriesArchive seriesArchiveWrite(const fs::path& folderGiven, const std::vector<fs::path>& pages,
-                                 const ComicInfoText& info) {
+                                 const ComicInfoText& info, std::int64_t now) {
   // A folder's path may end in "/": its name is the last one before it.
   const fs::path folder = folderGiven.has_filename() ? folderGiven : folderGiven.parent_path();
   using Case = SeriesArchiveError::Case;
@@ -304,7 +304,7 @@ SeriesArchive seriesArchiveWrite(const fs::path& folderGiven, const std::vector<
     TempFile file(parent);
     {
       StoredZipWriter writer(file.fd());
-      writer.add(kComicInfoName, xmlBytes, std::time(nullptr));
+      writer.add(kComicInfoName, xmlBytes, static_cast<std::time_t>(now));
       for (size_t k = 0; k < order.size(); ++k) {
         // Read again: a page changed since it was listed is not packed.
         const PageRead read = pageRead(pages[order[k]]);

@@ -68,10 +68,11 @@ struct SeriesArchive {
 // came from, the entry count against the pages), and only then linked into
 // place and the link flushed. A whole <folder>.cbz that holds these very
 // pages already (packed by a run killed before the folder went) is taken as
-// it is. Throws SeriesArchiveError; nothing is left then, and the folder is
-// never touched.
+// it is. The ComicInfo entry is dated `now` (seconds since the epoch).
+// Throws SeriesArchiveError; nothing is left then, and the folder is never
+// touched.
 SeriesArchive seriesArchiveWrite(const std::filesystem::path& folder,
                                  const std::vector<std::filesystem::path>& pages,
-                                 const ComicInfoText& info);
+                                 const ComicInfoText& info, std::int64_t now);
 
 }  // namespace tovrin

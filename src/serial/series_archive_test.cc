@@ -13,6 +13,9 @@
 namespace tovrin {
 namespace {
 
+// The time an archive is packed at: 2026-01-02.
+constexpr std::int64_t kNow = 1767323045;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::writeWholeFile;
@@ -100,7 +103,7 @@ TEST(SeriesArchive, PacksThePagesBesideTheFolderUnderAFreeName) {
   writeWholeFile(dir / "_series.cbz", "someone else's");
   const std::vector<fs::path> pages = {folder / "p10.png", folder / "p9.png"};
 
-  const SeriesArchive archive = seriesArchiveWrite(folder, pages, {"p10", "https://h/", {}});
+  const SeriesArchive archive = seriesArchiveWrite(folder, pages, {"p10", "https://h/", {}}, kNow);
   EXPECT_EQ(archive.path, dir / "_series_(1).cbz");
   EXPECT_EQ(archive.pageQty, 2);
   EXPECT_EQ(testing::readWholeFile(dir / "_series.cbz"), "someone else's");
@@ -120,7 +123,7 @@ TEST(SeriesArchive, AVanishedPageLeavesNoArchive) {
   fs::create_directory(folder);
   writeWholeFile(folder / "p1.png", pngHead(1, 1));
   try {
-    seriesArchiveWrite(folder, {folder / "p1.png", folder / "p2.png"}, {"p2", "", {}});
+    seriesArchiveWrite(folder, {folder / "p1.png", folder / "p2.png"}, {"p2", "", {}}, kNow);
     FAIL() << "no error";
   } catch (const SeriesArchiveError& e) {
     EXPECT_EQ(e.kind, SeriesArchiveError::Case::pageUnreadable);

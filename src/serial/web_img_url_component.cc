@@ -1,6 +1,7 @@
 #include "serial/web_img_url_component.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <system_error>
 
@@ -231,7 +232,8 @@ void WebImgUrlComponent::seriesPack() {
   const std::string folderText = Url::fromFilePath(folder, true).text();
   SeriesArchive archive;
   try {
-    archive = seriesArchiveWrite(folder, pages, comicInfoText());
+    archive = seriesArchiveWrite(folder, pages, comicInfoText(),
+                                 std::chrono::system_clock::to_time_t(tools_.desktop.now()));
   } catch (const Error& error) {
     const std::string text = logText::kArchiveFailed + error.description() + separator::kColon +
                              folderText;
