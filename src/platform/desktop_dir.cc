@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace tovrin {
 
@@ -22,6 +23,11 @@ std::filesystem::path xdgBaseDirectory(const char* variable, const std::filesyst
 }
 
 std::filesystem::path userConfigHome() { return xdgBaseDirectory("XDG_CONFIG_HOME", ".config"); }
+
+bool sessionIsKde() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktop != nullptr && std::string_view(desktop).find("KDE") != std::string_view::npos;
+}
 
 std::optional<std::filesystem::path> userDesktopDirectory() {
   // GLib keeps what it read; an edit of user-dirs.dirs made meanwhile shows

@@ -17,6 +17,9 @@ std::filesystem::path xdgBaseDirectory(const char* variable, const std::filesyst
 // The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
 std::filesystem::path userConfigHome();
 
+// Whether the session is KDE's, by $XDG_CURRENT_DESKTOP.
+bool sessionIsKde();
+
 // The desktop folder as GLib's g_get_user_special_dir sees it: the
 // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when unset),
 // else ~/Desktop. Nothing when GLib names none. The file is read afresh on

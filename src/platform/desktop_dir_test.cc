@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/test_support.h"
@@ -102,6 +103,34 @@ TEST_F(DesktopDirTest, HomeComesFromTheEnvironmentElseTheUserDatabase) {
   const passwd* entry = getpwuid(getuid());
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(userHomeDirectory(), entry->pw_dir);
+}
+
+// Relative values are ignored, as the XDG base directory rules say.
+TEST_F(DesktopDirTest, TheConfigHomeIsAnAbsoluteXdgConfigHomeElseDotConfig) {
+  const std::filesystem::path dotConfig = dir_ / "home" / ".config";
+  const std::vector<std::pair<std::optional<std::string>, std::filesystem::path>> cases = {
+      {(dir_ / "xdg").string(), dir_ / "xdg"},
+      {"relative/xdg", dotConfig},
+      {"", dotConfig},
+      {std::nullopt, dotConfig},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.value_or("(unset)"));
+    ScopedEnv configHome("XDG_CONFIG_HOME", value);
+    EXPECT_EQ(userConfigHome(), expected);
+  }
+}
+
+TEST_F(DesktopDirTest, AKdeSessionIsNamedInXdgCurrentDesktop) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {"KDE", true}, {"X-Cinnamon:KDE", true}, {"ubuntu:GNOME", false}, {"", false},
+      {std::nullopt, false},
+  };
+  for (const auto& [value, kde] : cases) {
+    SCOPED_TRACE(value.value_or("(unset)"));
+    ScopedEnv desktop("XDG_CURRENT_DESKTOP", value);
+    EXPECT_EQ(sessionIsKde(), kde);
+  }
 }
 
 }  // namespace

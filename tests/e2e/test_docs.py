@@ -191,13 +191,14 @@ def exit_statuses_in_code():
     """Every status the process entry and the download run end with: exits,
     returns, early ends, as numbers or as their named constants."""
     code = "".join(source_text("app", name)
-                   for name in ("main.cc", "download_run.h", "download_run.cc"))
+                   for name in ("main.cc", "run_end.h", "download_run.h", "download_run.cc"))
     named = {name: int(value) for name, value in
              re.findall(r"constexpr int (kExit\w+) = (\d+);", code)}
     status = r"(\d+|kExit\w+)"
     found = re.findall(rf"std::exit\({status}\)|\breturn {status};|\breturn \{{{status},"
+                       rf"|\breturn \w+ \? {status} : {status};"
                        rf"|\bearlyEnd\([^;]*?,\s*{status}\)|\bstatus = {status};", code, re.S)
-    values = {next(value for value in groups if value) for groups in found}
+    values = {value for groups in found for value in groups if value}
     return {int(named.get(value, value)) for value in values}
 
 
