@@ -76,6 +76,10 @@ class TestSeries {
 
  public:
   Config config;
+  // The run's stop, which a test's child process asks through a signal;
+  // before the downloader, which holds it.
+  StopSource stopSource;
+  RunStop stop = stopSource.stop();
   FakeDesktop desktop;
   DateFormatter logTime{"yyyy-MM-dd HH:mm:ss ZZZZ"};
   DateFormatter folderTime{"yyMMddHHmmssSSS"};
@@ -85,9 +89,6 @@ class TestSeries {
       std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true);
   bool convertDuringWalk = true;
   ProgressReporter* progress = nullptr;
-  // The run's stop, which a test's child process asks through a signal.
-  StopSource stopSource;
-  RunStop stop = stopSource.stop();
 };
 
 }  // namespace tovrin
