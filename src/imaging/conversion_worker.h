@@ -73,10 +73,9 @@ class ConversionWorkers {
   // ended, never lent again. Throws ReportedConversionError or
   // ConversionWorkerError (imaging/conversion_errors.h). Thread-safe.
   // `spareCores` as for the converter: the worker's WebP encoder may use
-  // threads of its own.
+  // threads of its own; the request carries it to the worker.
   Bytes convert(Bytes&& data, ImgDataFormatConverter::ImgFormat source,
-                ImgDataFormatConverter::ImgFormat target,
-                bool spareCores = fewerItemsLeftThanThreads());
+                ImgDataFormatConverter::ImgFormat target, bool spareCores);
 
   // The bytes of converted pictures being received from workers: the
   // lengths their replies announced, within their bounds, until each reply

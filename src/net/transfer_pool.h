@@ -36,9 +36,9 @@ class TransferPool {
   using Clock = std::chrono::steady_clock;
 
   // Takes the time-out (not a positive number: the default), the try
-  // count limit, the user agent, the Referer rule and the site headers of
-  // `settings`. `onWait` is told of each wait before a rate-limited retry
-  // (see Downloader). `stop` ends every wait and aborts what is in flight.
+  // count limit, the user agent, the Referer rule, the site headers and
+  // the connections per host (parallelRequests) of `settings`. `onWait` is
+  // told of each wait before a rate-limited retry (see Downloader). `stop` ends every wait and aborts what is in flight.
   TransferPool(const DownloadSettings& settings, const std::function<void(double)>& onWait,
                RunStop stop);
   ~TransferPool();
@@ -64,7 +64,6 @@ class TransferPool {
   // Stops a request wherever it is; its answer, if any, is dropped.
   void drop(Ticket ticket);
   void dropAll();
-  void setMaxHostConnections(int n);
   // Sends and keeps cookies from now on, starting with those of `file`.
   // Throws CookieShare::LoadError, and then sends none.
   void useCookiesFile(const std::filesystem::path& file);
