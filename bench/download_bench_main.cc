@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
   const tovrin::RunStop unstopped{std::stop_token()};
   tovrin::Downloader downloader(config.downloader, unstopped, desktop.clock());
   const tovrin::ImgDataFormatConverter converter(0.7f, 80.0f, true);
-  const tovrin::SeriesTools tools{config,  downloader, converter,  true,
-                                  log,     desktop,    nullptr,    folderTime,
-                                  unstopped};
+  const tovrin::SeriesSettings settings = tovrin::seriesSettings(config, true);
+  const tovrin::SeriesTools tools{settings, downloader, converter, log,
+                                  desktop,  nullptr,    folderTime, unstopped};
 
   auto start = std::chrono::steady_clock::now();
   tovrin::WebImgUrlComponent component(*url, tools);

@@ -17,6 +17,7 @@
 #include "platform/local_files.h"
 #include "platform/verbose_trace.h"
 #include "queue/queue_listing.h"
+#include "serial/series_settings.h"
 #include "serial/web_img_url_component.h"
 
 namespace tovrin {
@@ -134,9 +135,9 @@ RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   }
 
   const DateFormatter folderTime(kDownloadFolderTimePattern);
-  const SeriesTools seriesTools{config,  *downloader,    converter,  convertDuringWalk,
-                                log,     desktop,        progress.get(), folderTime,
-                                stop};
+  const SeriesSettings seriesJobSettings = seriesSettings(config, convertDuringWalk);
+  const SeriesTools seriesTools{seriesJobSettings, *downloader, converter, log,
+                                desktop,           progress.get(), folderTime, stop};
   WorkQueueFile queue(localFiles.queueFile, jsonEncoder, log, notifier, desktop.clock(), stop);
   if (progress) {
     // Another run may hand series over while one runs: its place counts them.

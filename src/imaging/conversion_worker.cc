@@ -199,9 +199,10 @@ std::chrono::milliseconds conversionTimeLimit(std::int64_t pixels) {
   return kTimeLimitFloor + kTimeLimitPerMegapixel * megapixels;
 }
 
-ConversionWorkers::ConversionWorkers(Desktop& desktop, const ImgDataFormatConverter& settings,
+ConversionWorkers::ConversionWorkers(WorkerStarter& starter,
+                                     const ImgDataFormatConverter& settings,
                                      std::function<bool()> stopRequested)
-    : desktop_(desktop), stopRequested_(std::move(stopRequested)) {
+    : workerStarter_(starter), stopRequested_(std::move(stopRequested)) {
   settings_.normalize = settings.normalize_isOn;
   settings_.jpegQuality = settings.jpegEncodeQuality;
   settings_.webpQuality = settings.webpEncoderQuality;
@@ -232,7 +233,7 @@ void ConversionWorkers::starterLoop() {
     startRequests_.pop_front();
     lock.unlock();
     try {
-      request.set_value(desktop_.conversionWorkerStart());
+      request.set_value(workerStarter_.conversionWorkerStart());
     } catch (...) {
       request.set_exception(std::current_exception());
     }

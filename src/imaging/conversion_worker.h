@@ -24,8 +24,8 @@
 #include "imaging/conversion_errors.h"
 #include "imaging/img_data_format_converter.h"
 #include "imaging/worker_protocol.h"
-#include "platform/desktop.h"
 #include "platform/worker_process.h"
+#include "platform/worker_starter.h"
 #include "text/bytes.h"
 
 namespace tovrin {
@@ -60,10 +60,10 @@ std::chrono::milliseconds conversionTimeLimit(std::int64_t pixels);
 
 class ConversionWorkers {
  public:
-  // `desktop` starts each worker. `settings`: the qualities and
+  // `starter` starts each worker. `settings`: the qualities and
   // normalisation every conversion uses. `stopRequested`, when given, is
   // asked while a worker converts: true kills it at once.
-  ConversionWorkers(Desktop& desktop, const ImgDataFormatConverter& settings,
+  ConversionWorkers(WorkerStarter& starter, const ImgDataFormatConverter& settings,
                     std::function<bool()> stopRequested = {});
   ~ConversionWorkers();  // kills and waits for every worker
 
@@ -73,10 +73,9 @@ class ConversionWorkers {
   // ended, never lent again. Throws ReportedConversionError or
   // ConversionWorkerError (imaging/conversion_errors.h). Thread-safe.
   // `spareCores` as for the converter: the worker's WebP encoder may use
-  // threads of its own.
+  // threads of its own; the request carries it to the worker.
   Bytes convert(Bytes&& data, ImgDataFormatConverter::ImgFormat source,
-                ImgDataFormatConverter::ImgFormat target,
-                bool spareCores = fewerItemsLeftThanThreads());
+                ImgDataFormatConverter::ImgFormat target, bool spareCores);
 
   // The bytes of converted pictures being received from workers: the
   // lengths their replies announced, within their bounds, until each reply
@@ -110,7 +109,7 @@ class ConversionWorkers {
   // `share`.
   static bool mayLendAgain(const Idle& idle, std::chrono::seconds share);
 
-  Desktop& desktop_;
+  WorkerStarter& workerStarter_;
   ConversionRequest settings_;  // every request but for its own fields
   std::atomic<std::uint64_t> lastSequence_ = 0;
   std::atomic<std::int64_t> receiving_ = 0;

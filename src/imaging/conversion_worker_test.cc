@@ -91,9 +91,15 @@ TEST_F(ConversionWorkerTest, ASandboxedChildStillDecodesAndEncodes) {
 
 TEST_F(ConversionWorkerTest, WorkersConvertAsThisProcessDoes) {
   ConversionWorkers workers(desktop_, converter_);
-  for (const ImgFormat target : {ImgFormat::webp, ImgFormat::jpeg, ImgFormat::png, ImgFormat::gif})
-    EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, target), inProcess(target))
-        << extOf(target);
+  // Spare cores let the worker's encoder use threads of its own: the same bytes.
+  for (const bool spareCores : {false, true}) {
+    for (const ImgFormat target :
+         {ImgFormat::webp, ImgFormat::jpeg, ImgFormat::png, ImgFormat::gif}) {
+      EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, target, spareCores),
+                inProcess(target))
+          << extOf(target) << " spare cores " << spareCores;
+    }
+  }
   EXPECT_EQ(workers.pids().size(), 1u);  // one worker for one thread, reused
 }
 
@@ -101,11 +107,13 @@ TEST_F(ConversionWorkerTest, WorkersConvertAsThisProcessDoes) {
 // that has ended serves the next thread, alive.
 TEST_F(ConversionWorkerTest, AWorkerOutlivesTheThreadItFirstServed) {
   ConversionWorkers workers(desktop_, converter_);
-  std::thread([&] { workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png); }).join();
+  std::thread([&] {
+    workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
+  }).join();
   const std::vector<pid_t> first = workers.pids();
   ASSERT_EQ(first.size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a parent-death signal lands
-  EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
+  EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp, false),
             inProcess(ImgFormat::webp));
   EXPECT_EQ(workers.pids(), first);
 }
@@ -126,7 +134,7 @@ TEST_F(ConversionWorkerTest, AFailureCarriesTheConvertersOwnDescription) {
     }
     ASSERT_FALSE(expected.empty());
     try {
-      workers.convert(Bytes(bytes), source, ImgFormat::webp);
+      workers.convert(Bytes(bytes), source, ImgFormat::webp, false);
       ADD_FAILURE() << expected;
     } catch (const ReportedConversionError& e) {
       EXPECT_EQ(e.description(), expected);
@@ -144,17 +152,17 @@ TEST_F(ConversionWorkerTest, ADeadWorkerIsReplaced) {
   };
   ConversionWorkers workers(desktop_, converter_);
   for (const auto& [signal, reason] : cases) {
-    workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+    workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
     const pid_t dead = workers.pids().at(0);
     kill(dead, signal);
     try {
-      workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+      workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
       ADD_FAILURE() << reason;
     } catch (const ConversionWorkerError& e) {
       EXPECT_EQ(e.kind, ConversionWorkerError::Case::ended);
       EXPECT_EQ(e.description(), reason);
     }
-    EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
+    EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp, false),
               inProcess(ImgFormat::webp));
     EXPECT_NE(workers.pids().at(0), dead);
   }
@@ -163,12 +171,12 @@ TEST_F(ConversionWorkerTest, ADeadWorkerIsReplaced) {
 TEST_F(ConversionWorkerTest, AHangingWorkerIsKilledAtItsTimeLimit) {
   setenv("TOVRIN_CONVERSION_TIME_LIMIT_MS", "1500", 1);
   ConversionWorkers workers(desktop_, converter_);
-  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
   const pid_t stopped = workers.pids().at(0);
   kill(stopped, SIGSTOP);
   const Clock::time_point start = Clock::now();
   try {
-    workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+    workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
     ADD_FAILURE();
   } catch (const ConversionWorkerError& e) {
     EXPECT_EQ(e.kind, ConversionWorkerError::Case::timeLimit);
@@ -177,14 +185,14 @@ TEST_F(ConversionWorkerTest, AHangingWorkerIsKilledAtItsTimeLimit) {
   }
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_NE(kill(stopped, 0), 0);  // killed and reaped
-  EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
+  EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp, false),
             inProcess(ImgFormat::webp));
 }
 
 TEST_F(ConversionWorkerTest, AStopKillsTheWorkerAtOnce) {
   std::atomic<bool> stop = false;
   ConversionWorkers workers(desktop_, converter_, [&] { return stop.load(); });
-  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
   const pid_t worker = workers.pids().at(0);
   kill(worker, SIGSTOP);
   std::thread stopper([&] {
@@ -192,7 +200,7 @@ TEST_F(ConversionWorkerTest, AStopKillsTheWorkerAtOnce) {
     stop = true;
   });
   try {
-    workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+    workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
     ADD_FAILURE();
   } catch (const ConversionWorkerError& e) {
     EXPECT_EQ(e.kind, ConversionWorkerError::Case::stopped);
@@ -231,7 +239,7 @@ TEST_F(ConversionWorkerTest, AWorkerThatBreaksItsProtocolIsKilledAndReaped) {
     const std::string marker = std::string("hostile:") + kind;
     hostile.insert(hostile.end(), marker.begin(), marker.end());
     try {
-      workers.convert(std::move(hostile), ImgFormat::png, ImgFormat::webp);
+      workers.convert(std::move(hostile), ImgFormat::png, ImgFormat::webp, false);
       ADD_FAILURE() << kind;
     } catch (const ConversionWorkerError& e) {
       EXPECT_EQ(e.kind, ConversionWorkerError::Case::brokenReply) << kind;
@@ -239,7 +247,7 @@ TEST_F(ConversionWorkerTest, AWorkerThatBreaksItsProtocolIsKilledAndReaped) {
     }
     EXPECT_EQ(children(), workers.pids()) << kind;  // no worker or zombie left over
     EXPECT_EQ(workers.receivingBytes(), 0) << kind;  // its announced reply given back
-    EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
+    EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp, false),
               inProcess(ImgFormat::webp))
         << kind;
   }
@@ -273,10 +281,10 @@ std::pair<std::string, std::string> cpuLimitsOf(pid_t pid) {
 TEST_F(ConversionWorkerTest, EachPictureRaisesTheWorkersCpuLimitByItsShare) {
   setenv("TOVRIN_CONVERSION_TIME_LIMIT_MS", "1500", 1);
   ConversionWorkers workers(desktop_, converter_);
-  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
   const pid_t worker = workers.pids().at(0);
   EXPECT_EQ(cpuLimitsOf(worker), (std::pair<std::string, std::string>{"2", "2400"}));
-  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
+  workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
   ASSERT_EQ(workers.pids().at(0), worker);
   const auto used = std::chrono::ceil<std::chrono::seconds>(cpuTimeOf(worker)).count();
   EXPECT_EQ(cpuLimitsOf(worker).first, std::to_string(used + 2));
@@ -293,12 +301,12 @@ TEST_F(ConversionWorkerTest, AnIdleWorkerThatUsedTheCpuIsReplaced) {
   Bytes spinning = png_;
   const std::string marker = "hostile:idle-spin";
   spinning.insert(spinning.end(), marker.begin(), marker.end());
-  workers.convert(std::move(spinning), ImgFormat::png, ImgFormat::webp);
+  workers.convert(std::move(spinning), ImgFormat::png, ImgFormat::webp, false);
   const pid_t spinner = workers.pids().at(0);
   const std::chrono::nanoseconds before = cpuTimeOf(spinner);
   while (cpuTimeOf(spinner) - before < std::chrono::milliseconds(500))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
+  EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp, false),
             inProcess(ImgFormat::webp));
   EXPECT_NE(workers.pids().at(0), spinner);
   EXPECT_EQ(children(), workers.pids());  // the spinner killed and reaped

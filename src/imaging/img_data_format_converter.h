@@ -16,7 +16,6 @@
 #include "imaging/conversion_errors.h"
 #include "platform/image_format.h"
 #include "text/bytes.h"
-#include "threads/ordered_pool.h"
 
 namespace tovrin {
 
@@ -55,19 +54,19 @@ class ImgDataFormatConverter {
   // Thread-safe: every call works on its own objects.
   // `spareCores`: cores would idle while this picture converts, so the
   // WebP encoder may run threads of its own (the bytes are the same either
-  // way). By default it is what the ordered pool running the call says.
+  // way). The caller decides: a picture converted alone keeps to its thread.
   Bytes convertWithStripMetadata(std::span<const std::uint8_t> data, ImgFormat input,
                                  ImgFormat target,
-                                 bool spareCores = fewerItemsLeftThanThreads()) const;
+                                 bool spareCores = false) const;
   // The same, but frees `data` once it is decoded, so the input, the decoded
   // image and the encoder's buffers are not all held at once.
   Bytes convertWithStripMetadata(Bytes&& data, ImgFormat input, ImgFormat target,
-                                 bool spareCores = fewerItemsLeftThanThreads()) const;
+                                 bool spareCores = false) const;
   // The same, telling `decoded(width, height)` the picture's size between
   // decoding and encoding.
   Bytes convertWithStripMetadata(Bytes&& data, ImgFormat input, ImgFormat target,
                                  const std::function<void(int, int)>& decoded,
-                                 bool spareCores = fewerItemsLeftThanThreads()) const;
+                                 bool spareCores = false) const;
 
   const bool normalize_isOn;  // formatConvert.cgImageNormalize_isOn
   const float jpegEncodeQuality;

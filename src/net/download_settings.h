@@ -25,9 +25,9 @@ struct DownloadSettings {
   // (parseSiteKey); the values are secrets, never logged, shown or put in an
   // error.
   HeadersBySite headers;
-  // Requests in flight to the host at once, 1 to kMaxParallelRequests: the
-  // configuration's reading refuses any other value, so its users take it
-  // as it is.
+  // Requests in flight to a host at once, 1 to kMaxParallelRequests. The
+  // configuration's reading is the one place that checks it (it refuses
+  // any other value); the downloader and the walk take it as it is.
   std::int64_t parallelRequests = 4;
   // A cookies file in the Netscape format, read once and never written:
   // "" for none, an absolute path, or one starting with "~/".

@@ -9,13 +9,10 @@ namespace tovrin {
 
 Downloader::Downloader(const DownloadSettings& settings, RunStop stop, WallClock clock)
     : tryCountLimit_(settings.tryCountLimit),
-      pool_(std::make_unique<TransferPool>(settings, onWait, std::move(stop), std::move(clock))) {
-  setMaxInFlight(static_cast<int>(settings.parallelRequests));
-}
+      maxInFlight_(static_cast<int>(settings.parallelRequests)),
+      pool_(std::make_unique<TransferPool>(settings, onWait, std::move(stop), std::move(clock))) {}
 
 Downloader::~Downloader() = default;
-
-void Downloader::setMaxInFlight(int n) { pool_->setMaxHostConnections(n); }
 
 void Downloader::loadCookiesFile(const std::filesystem::path& file) {
   pool_->useCookiesFile(file);

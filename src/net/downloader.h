@@ -67,7 +67,7 @@ class Downloader {
   std::function<void(double seconds)> onWait;
 
   // Parallel requests over one connection pool: HTTP/2 streams where the
-  // server speaks it, else up to setMaxInFlight keep-alive connections.
+  // server speaks it, else up to maxInFlight() keep-alive connections.
   using Ticket = std::uint64_t;
   Ticket submit(const Url& url, const std::filesystem::path& spillDir);
   struct Completion {
@@ -92,13 +92,16 @@ class Downloader {
                                const Completion& rateLimited);
   void cancel(Ticket ticket);
   void cancelAll();
-  void setMaxInFlight(int n);
+  // The requests that may be in flight to a host at once: the settings'
+  // parallelRequests.
+  int maxInFlight() const { return maxInFlight_; }
 
  private:
   // The body of a serial request, once it has ended.
   DownloadedBody awaitBody(Ticket ticket);
 
   const std::int64_t tryCountLimit_;
+  const int maxInFlight_;
   std::unique_ptr<TransferPool> pool_;
 };
 

@@ -498,6 +498,7 @@ TEST_F(DownloaderTest, ParallelRequestsEachEndOnce) {
       {"/par/limited.jpg", {{}, {}, true}},
   };
   Downloader downloader({5, 2, "origin", "", {}, 4}, unstopped(), stillTime);
+  EXPECT_EQ(downloader.maxInFlight(), 4);  // the settings' parallelRequests
   std::map<Downloader::Ticket, std::string> paths;
   for (const auto& [path, _] : expected) paths[downloader.submit(url(path), spillDir)] = path;
   // A serial download meanwhile takes only its own result.

@@ -201,6 +201,8 @@ TransferPool::TransferPool(const DownloadSettings& settings,
   }
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                    static_cast<long>(settings.parallelRequests));
 }
 
 // The --verbose line of a try that has ended: the address asked, and what
@@ -250,10 +252,6 @@ TransferPool::~TransferPool() {
   for (CURL* easy : idleEasies_) curl_easy_cleanup(easy);
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
   for (auto& [site, list] : headerLists_) curl_slist_free_all(list);
-}
-
-void TransferPool::setMaxHostConnections(int n) {
-  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max(n, 1)));
 }
 
 CURL* TransferPool::takeEasy() {

@@ -36,10 +36,11 @@ class TransferPool {
   using Clock = std::chrono::steady_clock;
 
   // Takes the time-out (not a positive number: the default), the try
-  // count limit, the user agent, the Referer rule and the site headers of
-  // `settings`. `onWait` is told of each wait before a rate-limited retry
-  // (see Downloader). `stop` ends every wait and aborts what is in flight;
-  // `clock` dates cookies and Retry-After.
+  // count limit, the user agent, the Referer rule, the site headers and
+  // the connections per host (parallelRequests) of `settings`. `onWait` is
+  // told of each wait before a rate-limited retry (see Downloader). `stop`
+  // ends every wait and aborts what is in flight; `clock` dates cookies and
+  // Retry-After.
   TransferPool(const DownloadSettings& settings, const std::function<void(double)>& onWait,
                RunStop stop, WallClock clock);
   ~TransferPool();
@@ -65,7 +66,6 @@ class TransferPool {
   // Stops a request wherever it is; its answer, if any, is dropped.
   void drop(Ticket ticket);
   void dropAll();
-  void setMaxHostConnections(int n);
   // Sends and keeps cookies from now on, starting with those of `file`.
   // Throws CookieShare::LoadError, and then sends none.
   void useCookiesFile(const std::filesystem::path& file);

@@ -15,10 +15,11 @@
 #include "platform/notifier.h"
 #include "platform/wall_clock.h"
 #include "platform/worker_process.h"
+#include "platform/worker_starter.h"
 
 namespace tovrin {
 
-class Desktop {
+class Desktop : public WorkerStarter {
  public:
   virtual ~Desktop() = default;
 
@@ -33,10 +34,8 @@ class Desktop {
   // when no Trash can take it.
   virtual void moveToTrash(const std::filesystem::path& file) = 0;
 
-  // Starts one conversion worker, its channel the process's only link to
-  // this one; the worker locks itself down before it reads a byte. Throws
-  // WorkerProcessError. Called from one thread only (the workers' starter).
-  virtual std::unique_ptr<WorkerProcess> conversionWorkerStart() = 0;
+  // Starts one conversion worker, as WorkerStarter says.
+  std::unique_ptr<WorkerProcess> conversionWorkerStart() override = 0;
 
   // The wall-clock time: log records, series folders, archives, cookies'
   // and Retry-After's dates are read by it.

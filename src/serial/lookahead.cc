@@ -8,18 +8,14 @@
 namespace tovrin {
 
 Lookahead::Lookahead(Downloader& downloader, const std::filesystem::path& spillDir,
-                     const CandidateSource& series, std::int64_t numMin, int maxInFlight,
-                     RunStop stop, ArrivalListener* listener)
+                     const CandidateSource& series, std::int64_t numMin, RunStop stop)
     : stop_(std::move(stop)),
       downloader_(downloader),
       spillDir_(spillDir),
       series_(series),
-      listener_(listener),
       numMin_(numMin),
-      maxInFlight_(static_cast<size_t>(std::max(maxInFlight, 1))),
-      maxKept_(2 * maxInFlight_) {
-  downloader_.setMaxInFlight(static_cast<int>(maxInFlight_));
-}
+      maxInFlight_(static_cast<size_t>(downloader.maxInFlight())),
+      maxKept_(2 * maxInFlight_) {}
 
 Lookahead::~Lookahead() { abortAll(); }
 
@@ -142,18 +138,7 @@ bool Lookahead::receiveOne() {
   }
   entry->body = std::move(completion->body);
   entry->error = completion->error;
-  if (listener_ && entry->body) tellArrival(*entry);
   return true;
-}
-
-void Lookahead::tellArrival(const Entry& entry) {
-  const auto cached = urlCache_.find(entry.num);
-  if (cached == urlCache_.end()) return;
-  const std::vector<std::string>& urls = cached->second.urls;
-  const auto found = std::find(urls.begin(), urls.end(), entry.url);
-  if (found == urls.end()) return;
-  listener_->arrived(cached->second.elements[static_cast<size_t>(found - urls.begin())], entry.url,
-                     *entry.body);
 }
 
 void Lookahead::abortAll() {

@@ -32,25 +32,13 @@ class CandidateSource {
   ~CandidateSource() = default;
 };
 
-// Told of each body as soon as it has come in, before the walk takes it.
-class ArrivalListener {
- public:
-  virtual void arrived(const NewUrlElement& element, const std::string& url,
-                       const DownloadedBody& body) = 0;
-
- protected:
-  ~ArrivalListener() = default;
-};
-
 class Lookahead {
  public:
   // Looks ahead over the numbers of `series` down to `numMin`, with the
-  // candidate order it gives at each step.
-  // `listener`, when given, hears of each body as it comes in; `stop`
-  // ends a take whose answers stopped coming.
+  // candidate order it gives at each step, as many requests in flight as
+  // the downloader allows. `stop` ends a take whose answers stopped coming.
   Lookahead(Downloader& downloader, const std::filesystem::path& spillDir,
-            const CandidateSource& series, std::int64_t numMin, int maxInFlight, RunStop stop,
-            ArrivalListener* listener = nullptr);
+            const CandidateSource& series, std::int64_t numMin, RunStop stop);
   ~Lookahead();  // aborts what is still in flight
   Lookahead(const Lookahead&) = delete;
   Lookahead& operator=(const Lookahead&) = delete;
@@ -87,7 +75,6 @@ class Lookahead {
   // Waits for one request to end and files its answer. False when nothing
   // more will end (interrupted).
   bool receiveOne();
-  void tellArrival(const Entry& entry);
   void abortAll();
   size_t inFlight() const;
   size_t withBody() const;
@@ -96,7 +83,6 @@ class Lookahead {
   Downloader& downloader_;
   std::filesystem::path spillDir_;
   const CandidateSource& series_;
-  ArrivalListener* listener_;
   std::int64_t numMin_;
   size_t maxInFlight_;
   // Bodies held or awaited at once; failures cost next to nothing and are

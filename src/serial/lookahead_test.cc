@@ -12,9 +12,8 @@
 namespace tovrin {
 namespace {
 
-// A series whose numbers are spelled "a<num>.png" then "a<num>.jpg", and
-// that records the bodies it hears of as they come in.
-class Series : public CandidateSource, public ArrivalListener {
+// A series whose numbers are spelled "a<num>.png" then "a<num>.jpg".
+class Series : public CandidateSource {
  public:
   explicit Series(const TestHttpServer& server) : server_(server) {}
 
@@ -24,15 +23,9 @@ class Series : public CandidateSource, public ArrivalListener {
   Url newUrl(const NewUrlElement& element) const override {
     return *Url::parse(server_.url(path(element)));
   }
-  void arrived(const NewUrlElement& element, const std::string&,
-               const DownloadedBody&) override {
-    arrivals.push_back(path(element));
-  }
   static std::string path(const NewUrlElement& element) {
     return "/w/a" + std::to_string(element.num) + "." + element.ext;
   }
-
-  std::vector<std::string> arrivals;
 
  private:
   const TestHttpServer& server_;
@@ -59,15 +52,14 @@ class LookaheadTest : public ::testing::Test {
 };
 
 // The walk takes each number in its order and gets its own body; each page
-// is asked for once, whatever the room ahead, and every body is heard of.
+// is asked for once, whatever the room ahead.
 TEST_F(LookaheadTest, AnswersInTheWalksOrderAskingForEachPageOnce) {
   for (int n = 1; n <= 5; ++n)
     server_.writeFile("w/a" + std::to_string(n) + ".png", "page" + std::to_string(n));
   for (int inFlight : {1, 3, 8}) {
     SCOPED_TRACE(inFlight);
     server_.clearRequests();
-    series_.arrivals.clear();
-    Lookahead lookahead(downloader(inFlight), test_.dir(), series_, 1, inFlight, test_.stop, &series_);
+    Lookahead lookahead(downloader(inFlight), test_.dir(), series_, 1, test_.stop);
     for (std::int64_t num = 5; num >= 1; --num) {
       const std::vector<NewUrlElement> candidates = series_.newUrlElementsGenerate(num);
       EXPECT_EQ(text(lookahead.take(num, candidates, 0)), "page" + std::to_string(num));
@@ -75,9 +67,6 @@ TEST_F(LookaheadTest, AnswersInTheWalksOrderAskingForEachPageOnce) {
     const std::vector<std::string> expected = {"/w/a1.png", "/w/a2.png", "/w/a3.png",
                                                "/w/a4.png", "/w/a5.png"};
     EXPECT_EQ(sortedRequests(), expected);
-    std::vector<std::string> heard = series_.arrivals;
-    std::sort(heard.begin(), heard.end());
-    EXPECT_EQ(heard, expected);
     // One at a time, the requests go out in the walk's order.
     if (inFlight == 1)
       EXPECT_EQ(server_.requests(), (std::vector<std::string>(expected.rbegin(), expected.rend())));
@@ -91,7 +80,7 @@ TEST_F(LookaheadTest, AMissRefillsWithTheNumbersNextSpelling) {
   server_.writeFile("w/a3.png", "three");
   server_.writeFile("w/a2.jpg", "two");
   server_.writeFile("w/a1.png", "one");
-  Lookahead lookahead(downloader(4), test_.dir(), series_, 1, 4, test_.stop, &series_);
+  Lookahead lookahead(downloader(4), test_.dir(), series_, 1, test_.stop);
   const auto candidates = [&](std::int64_t num) { return series_.newUrlElementsGenerate(num); };
   EXPECT_EQ(text(lookahead.take(3, candidates(3), 0)), "three");
   EXPECT_THROW(lookahead.take(2, candidates(2), 0), std::exception);
@@ -99,9 +88,6 @@ TEST_F(LookaheadTest, AMissRefillsWithTheNumbersNextSpelling) {
   EXPECT_EQ(text(lookahead.take(1, candidates(1), 0)), "one");
   EXPECT_EQ(sortedRequests(),
             (std::vector<std::string>{"/w/a1.png", "/w/a2.jpg", "/w/a2.png", "/w/a3.png"}));
-  // Heard of as it came in: the lookahead, not the walk, asked for it.
-  EXPECT_NE(std::find(series_.arrivals.begin(), series_.arrivals.end(), "/w/a2.jpg"),
-            series_.arrivals.end());
   EXPECT_FALSE(lookahead.oneAtATime());
 }
 
@@ -112,7 +98,7 @@ TEST_F(LookaheadTest, AStopAbortsTheRequestsAhead) {
   server_.setScript(R"({"/w/a4.png": {"stall": 60}})");
   Downloader& transfers = downloader(3);
   {
-    Lookahead lookahead(transfers, test_.dir(), series_, 1, 3, test_.stop, &series_);
+    Lookahead lookahead(transfers, test_.dir(), series_, 1, test_.stop);
     EXPECT_EQ(text(lookahead.take(6, series_.newUrlElementsGenerate(6), 0)), "page");
   }
   EXPECT_FALSE(transfers.waitNext());

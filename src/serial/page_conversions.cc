@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "catalogue/messages.h"
-#include "threads/ordered_pool.h"
 #include "platform/verbose_trace.h"
 #include "serial/series_file.h"
 
@@ -22,7 +21,7 @@ PageConversions::PageConversions(unsigned threadQty, ImgFormat target, Conversio
       stopRequested_(std::move(stopRequested)),
       receiving_(std::move(receiving)),
       budgetBytes_(budgetBytes),
-      bodiesBudget_(budgetBytes) {
+      bytesBudget_(budgetBytes) {
   for (unsigned t = 0; t < threadQty_; ++t) threads_.emplace_back([this] { convertLoop(); });
 }
 
@@ -36,83 +35,64 @@ PageConversions::~PageConversions() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-PageConversions::Outcome PageConversions::convert(const fs::path& file, ImgFormat target,
-                                                  const Conversion& conversion) {
+PageConversions::Outcome PageConversions::convert(const fs::path& file,
+                                                  std::optional<Bytes> bytes, ImgFormat target,
+                                                  const Conversion& conversion, bool spareCores) {
   // The failures are those of the reading, format and conversion steps, in that order.
-  Bytes data;
-  try {
-    data = seriesFileRead(file);
-  } catch (const std::exception& e) {
-    return {std::nullopt, logText::kConvertOpenFailed + std::string(e.what())};
+  if (!bytes) {
+    try {
+      bytes = seriesFileRead(file);
+    } catch (const std::exception& e) {
+      return {std::nullopt, logText::kConvertOpenFailed + std::string(e.what())};
+    }
   }
   const std::optional<ImgFormat> source = ImgDataFormatConverter::extToImgFormat(extensionOf(file));
   if (!source) return {std::nullopt, logText::kSourceFormatUndecided};
-  return convert(std::move(data), *source, target, conversion);
-}
-
-PageConversions::Outcome PageConversions::convert(Bytes&& data, ImgFormat source,
-                                                  ImgFormat target, const Conversion& conversion) {
   try {
-    return {conversion(std::move(data), source, target), ""};
+    return {conversion(std::move(*bytes), *source, target, spareCores), ""};
   } catch (const std::exception& e) {
     return {std::nullopt, logText::kConvertFailed + std::string(e.what())};
   }
 }
 
 void PageConversions::queue(Job&& job) {
-  queuedInWalk_.insert(job.key);
+  queuedInWalk_.insert(job.file);
   queued_.push_back(std::move(job));
   changed_.notify_all();
 }
 
-bool PageConversions::queued(const std::string& key) const {
-  return std::any_of(queued_.begin(), queued_.end(), [&](const Job& job) { return job.key == key; });
+bool PageConversions::queued(const fs::path& file) const {
+  return std::any_of(queued_.begin(), queued_.end(),
+                     [&](const Job& job) { return job.file == file; });
 }
 
-bool PageConversions::known(const std::string& key) const {
-  return converting_.contains(key) || kept_.contains(key) || queued(key);
+bool PageConversions::known(const fs::path& file) const {
+  return converting_.contains(file) || kept_.contains(file) || queued(file);
 }
 
-void PageConversions::addBody(const std::string& url, ImgFormat source, const Bytes& body) {
+void PageConversions::add(const fs::path& file, std::optional<Bytes> bytes) {
   std::lock_guard lock(mutex_);
-  if (known(url)) {
-    // Asked again, its body may differ: the saved file is what converts.
-    twice_.insert(url);
-    return;
-  }
-  if (ordered_ || ending_) return;
-  MemoryBudget::Lease memory = bodiesBudget_.lease();
-  if (!memory.growTo(static_cast<std::int64_t>(body.size()))) return;
-  queue(Job{url, body, source, {}, std::move(memory)});
-}
-
-void PageConversions::saved(const std::string& url, const fs::path& file) {
-  std::lock_guard lock(mutex_);
-  if (known(url) && !twice_.contains(url)) {
-    keyOfFile_[file] = url;
-    return;
-  }
-  if (ordered_ || ending_) return;
-  keyOfFile_[file] = file.string();
-  queue(Job{file.string(), std::nullopt, {}, file, {}});
+  if (ordered_ || ending_ || known(file)) return;
+  MemoryBudget::Lease memory = bytesBudget_.lease();
+  // Without room for its bytes, the page is read back from its file.
+  if (bytes && !memory.growTo(static_cast<std::int64_t>(bytes->size()))) bytes.reset();
+  queue(Job{file, std::move(bytes), std::move(memory)});
 }
 
 void PageConversions::convertInOrder(const std::vector<fs::path>& files) {
   std::lock_guard lock(mutex_);
   ordered_ = true;
-  std::map<std::string, Job> waiting;
-  for (Job& job : queued_) waiting.emplace(job.key, std::move(job));
+  std::map<fs::path, Job> waiting;
+  for (Job& job : queued_) waiting.emplace(job.file, std::move(job));
   queued_.clear();
-  std::set<std::string> wanted;
+  std::set<fs::path> wanted;
   for (const fs::path& file : files) {
-    auto key = keyOfFile_.find(file);
-    if (key == keyOfFile_.end()) key = keyOfFile_.emplace(file, file.string()).first;
-    wanted.insert(key->second);
-    if (const auto job = waiting.find(key->second); job != waiting.end()) {
+    wanted.insert(file);
+    if (const auto job = waiting.find(file); job != waiting.end()) {
       queued_.push_back(std::move(job->second));
       waiting.erase(job);
-    } else if (!converting_.contains(key->second) && !kept_.contains(key->second)) {
-      queued_.push_back(Job{key->second, std::nullopt, {}, file, {}});
+    } else if (!converting_.contains(file) && !kept_.contains(file)) {
+      queued_.push_back(Job{file, std::nullopt, {}});
     }
   }
   // Outcomes no file of the series takes give their room back.
@@ -130,19 +110,20 @@ void PageConversions::convertInOrder(const std::vector<fs::path>& files) {
 
 std::optional<PageConversions::Outcome> PageConversions::take(const fs::path& file) {
   std::unique_lock lock(mutex_);
-  const auto key = keyOfFile_.find(file);
-  if (key == keyOfFile_.end()) return std::nullopt;
-  awaited_ = key->second;
+  if (!known(file)) return std::nullopt;
+  awaited_ = file;
   changed_.notify_all();  // it may start past the budget
-  while (converting_.contains(key->second) || queued(key->second)) {
+  while (converting_.contains(file) || queued(file)) {
     // A stop is looked at while a long page converts, too.
     if (stopRequested_ && stopRequested_()) break;
     changed_.wait_for(lock, std::chrono::milliseconds(50));
   }
   awaited_.clear();
-  const auto found = kept_.find(key->second);
-  if (found == kept_.end() || converting_.contains(key->second)) return std::nullopt;
-  if (queuedInWalk_.contains(key->second)) verboseTrace(fillIn(trace::kConvertedDuringWalk, {file.string()}));
+  const auto found = kept_.find(file);
+  if (found == kept_.end() || converting_.contains(file)) return std::nullopt;
+  if (queuedInWalk_.contains(file)) {
+    verboseTrace(fillIn(trace::kConvertedDuringWalk, {file.string()}));
+  }
   Outcome outcome = std::move(found->second);
   kept_.erase(found);
   if (outcome.converted) keptBytes_ -= static_cast<std::int64_t>(outcome.converted->size());
@@ -152,7 +133,7 @@ std::optional<PageConversions::Outcome> PageConversions::take(const fs::path& fi
 
 bool PageConversions::mayStart() const {
   const std::int64_t held = keptBytes_ + (receiving_ ? receiving_() : 0);
-  return held < budgetBytes_ || (ordered_ && queued_.front().key == awaited_);
+  return held < budgetBytes_ || (ordered_ && queued_.front().file == awaited_);
 }
 
 void PageConversions::convertLoop() {
@@ -168,23 +149,18 @@ void PageConversions::convertLoop() {
     }
     Job job = std::move(queued_.front());
     queued_.pop_front();
-    converting_.insert(job.key);
+    converting_.insert(job.file);
     // With fewer pages at hand than threads, a core would idle: the page
     // uses the encoder's own threads, during the walk as after it.
-    const size_t left = queued_.size() + converting_.size();
+    const bool spareCores = coresSpare(threadQty_, queued_.size() + converting_.size());
     lock.unlock();
-    Outcome outcome;
-    {
-      const ItemsLeftScope scope(threadQty_, left);
-      outcome = job.body ? convert(std::move(*job.body), job.source, target_, conversion_)
-                         : convert(job.file, target_, conversion_);
-    }
+    Outcome outcome = convert(job.file, std::move(job.bytes), target_, conversion_, spareCores);
     lock.lock();
-    converting_.erase(job.key);
-    job.memory.release();  // the body's copy is gone
-    if (!ordered_ || wanted_.contains(job.key)) {
+    converting_.erase(job.file);
+    job.memory.release();  // the bytes are gone
+    if (!ordered_ || wanted_.contains(job.file)) {
       if (outcome.converted) keptBytes_ += static_cast<std::int64_t>(outcome.converted->size());
-      kept_.emplace(job.key, std::move(outcome));
+      kept_.emplace(job.file, std::move(outcome));
     }
     changed_.notify_all();  // a take() may wait for it
   }

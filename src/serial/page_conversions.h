@@ -1,10 +1,10 @@
 // The threads that convert a series' pages, one pool from the first page to
-// the last: during the walk each page converts as soon as its body has come
-// in (or, for a body kept on disk, once it is saved); once the series'
-// order is known, the pages left convert in that order on the same threads.
-// A page started while fewer pages are at hand than threads uses the
-// encoder's own threads too. Outcomes are kept until taken, one by one, in
-// the series' order.
+// the last: during the walk each page converts as soon as it is saved, from
+// its bytes when they are still in memory; once the series' order is
+// known, the pages left convert in that order on the same threads. A page
+// started while fewer pages are at hand than threads uses the encoder's own
+// threads too. Outcomes are kept until taken, one by one, in the series'
+// order.
 #pragma once
 
 #include <condition_variable>
@@ -30,8 +30,10 @@ class PageConversions {
  public:
   using ImgFormat = ImgDataFormatConverter::ImgFormat;
   // Converts a picture's bytes from one format to another, as
-  // ImgDataFormatConverter::convertWithStripMetadata does; throws its errors.
-  using Conversion = std::function<Bytes(Bytes&&, ImgFormat source, ImgFormat target)>;
+  // ImgDataFormatConverter::convertWithStripMetadata does, with spare cores
+  // when the last argument says so; throws its errors.
+  using Conversion =
+      std::function<Bytes(Bytes&&, ImgFormat source, ImgFormat target, bool spareCores)>;
   // What converting one page came to: the converted bytes, or the log text
   // of the step that failed (without the file's text).
   struct Outcome {
@@ -40,10 +42,17 @@ class PageConversions {
   };
 
   // The converted files kept hold about this many bytes at most, and so do
-  // the copies of bodies waiting to be converted. A body past it converts
+  // the saved pages' bytes waiting to be converted. A page past it converts
   // from its saved file instead; with the kept outcomes past it, no page
   // starts but the one the series waits for.
   static constexpr std::int64_t kWaitingBudget = std::int64_t{64} << 20;
+
+  // Whether a page started with `pagesLeft` pages at hand (itself
+  // included) on `threadQty` threads leaves cores idle: then its encoder may
+  // use threads of its own.
+  static bool coresSpare(unsigned threadQty, size_t pagesLeft) {
+    return threadQty > 1 && pagesLeft < threadQty;
+  }
 
   // Converts to `target` through `conversion` on `threadQty` threads.
   // `stopRequested`, when given, is asked before each page: true drops the
@@ -59,12 +68,11 @@ class PageConversions {
   PageConversions(const PageConversions&) = delete;
   PageConversions& operator=(const PageConversions&) = delete;
 
-  // Queues the body of `url`, in `source` format, for conversion before it
-  // is saved; nothing when there is no room for a copy of it.
-  void addBody(const std::string& url, ImgFormat source, const Bytes& body);
-  // `url` is saved as `file`: its outcome is the file's, or the saved file
-  // is queued for conversion when its body was not.
-  void saved(const std::string& url, const std::filesystem::path& file);
+  // The walk saved a page as `file`: it is queued for conversion, with
+  // `bytes`, the file's contents, when they are in memory and there is
+  // room for them; else the file is read when its turn comes. A file given
+  // before, or given once the order is known, is not queued again.
+  void add(const std::filesystem::path& file, std::optional<Bytes> bytes = std::nullopt);
   // The walk is over and `files` are the pages to convert, in the series'
   // order: those not queued yet are queued, pages outside it are dropped,
   // and the rest convert in its order.
@@ -73,25 +81,23 @@ class PageConversions {
   // nullopt when it is not (never given, or dropped by a stop).
   std::optional<Outcome> take(const std::filesystem::path& file);
 
-  // Reads and converts one file; safe on any thread and touches no other file.
-  static Outcome convert(const std::filesystem::path& file, ImgFormat target,
-                         const Conversion& conversion);
-  // Converts a file's bytes, read before, in `source` format.
-  static Outcome convert(Bytes&& data, ImgFormat source, ImgFormat target,
-                         const Conversion& conversion);
+  // Converts one page, from `bytes` when given, else read from `file`,
+  // whose extension names its format; safe on any thread and touches no
+  // other file.
+  static Outcome convert(const std::filesystem::path& file, std::optional<Bytes> bytes,
+                         ImgFormat target, const Conversion& conversion, bool spareCores);
 
  private:
-  // A page to convert: its body's copy, or its saved file.
+  // A page to convert: its saved file, and the file's bytes when they are
+  // kept in memory.
   struct Job {
-    std::string key;
-    std::optional<Bytes> body;
-    ImgFormat source{};
     std::filesystem::path file;
+    std::optional<Bytes> bytes;
     MemoryBudget::Lease memory;
   };
   void queue(Job&& job);
-  bool known(const std::string& key) const;
-  bool queued(const std::string& key) const;
+  bool known(const std::filesystem::path& file) const;
+  bool queued(const std::filesystem::path& file) const;
   // Whether the next queued page may start now.
   bool mayStart() const;
   void convertLoop();
@@ -102,18 +108,16 @@ class PageConversions {
   const std::function<bool()> stopRequested_;
   const std::function<std::int64_t()> receiving_;
   const std::int64_t budgetBytes_;
-  MemoryBudget bodiesBudget_;  // the copies of bodies queued
+  MemoryBudget bytesBudget_;  // the saved pages' bytes queued
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> queued_;
-  std::set<std::string> converting_;
-  std::map<std::string, Outcome> kept_;
+  std::set<std::filesystem::path> converting_;
+  std::map<std::filesystem::path, Outcome> kept_;
   std::int64_t keptBytes_ = 0;
-  std::map<std::filesystem::path, std::string> keyOfFile_;
-  std::set<std::string> twice_;  // URLs whose body came in more than once
-  std::set<std::string> queuedInWalk_;
-  std::set<std::string> wanted_;  // the keys of the series' pages, once ordered
-  std::string awaited_;           // the key take() waits for
+  std::set<std::filesystem::path> queuedInWalk_;
+  std::set<std::filesystem::path> wanted_;  // the series' pages, once ordered
+  std::filesystem::path awaited_;           // the page take() waits for
   bool ordered_ = false;  // convertInOrder() was called
   bool ending_ = false;
   std::vector<std::thread> threads_;

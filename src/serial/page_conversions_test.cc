@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/messages.h"
 #include "imaging/test_images.h"
 
 namespace tovrin {
@@ -37,9 +38,7 @@ class PageConversionsTest : public ::testing::Test {
     writeFileBytes(dir_ / name, Bytes(text.begin(), text.end()));
     return dir_ / name;
   }
-  static std::string urlOf(const fs::path& file) {
-    return "http://127.0.0.1/" + file.filename().string();
-  }
+  static Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
   static Bytes converted(const std::string& text) {
     Bytes bytes(text.begin(), text.end());
     bytes.push_back(static_cast<std::uint8_t>(ImgFormat::webp));
@@ -70,12 +69,15 @@ class PageConversionsTest : public ::testing::Test {
   std::atomic<int> calls_{0};
   std::mutex seenMutex_;
   std::vector<std::string> seen_;  // the pages converted, in the order they started
-  PageConversions::Conversion conversion_ = [this](Bytes&& data, ImgFormat, ImgFormat target) {
-    ++calls_;
+  std::vector<bool> spareCores_;   // what each conversion was told of spare cores
+  PageConversions::Conversion conversion_ = [this](Bytes&& data, ImgFormat, ImgFormat target,
+                                                   bool spareCores) {
     {
       std::lock_guard lock(seenMutex_);
       seen_.emplace_back(data.begin(), data.end());
+      spareCores_.push_back(spareCores);
     }
+    ++calls_;
     if (data.empty()) throw std::runtime_error("empty");
     data.push_back(static_cast<std::uint8_t>(target));
     return std::move(data);
@@ -84,14 +86,15 @@ class PageConversionsTest : public ::testing::Test {
   std::condition_variable gateChanged_;
   bool gateReached_ = false;
   bool gateOpen_ = false;
-  PageConversions::Conversion gated_ = [this](Bytes&& data, ImgFormat source, ImgFormat target) {
+  PageConversions::Conversion gated_ = [this](Bytes&& data, ImgFormat source, ImgFormat target,
+                                              bool spareCores) {
     {
       std::unique_lock lock(gateMutex_);
       gateReached_ = true;
       gateChanged_.notify_all();
       gateChanged_.wait(lock, [&] { return gateOpen_; });
     }
-    return conversion_(std::move(data), source, target);
+    return conversion_(std::move(data), source, target, spareCores);
   };
   fs::path dir_;
 };
@@ -101,11 +104,12 @@ TEST_F(PageConversionsTest, EachSavedFilesOutcomeIsTakenOnce) {
   const fs::path a = save("p3.png", "three");
   const fs::path b = save("p2.jpg", "");
   const fs::path c = save("p1.png", "one");
-  pages.saved(urlOf(a), a);
-  pages.saved(urlOf(b), b);
+  pages.add(a);
+  pages.add(b);
+  pages.add(a);  // given once only
   startedAtLeast(2);
   pages.convertInOrder({a, b});
-  pages.saved(urlOf(c), c);  // after the walk: taken in no more
+  pages.add(c);  // after the walk: taken in no more
 
   const std::optional<Outcome> first = pages.take(a);
   ASSERT_TRUE(first && first->converted);
@@ -119,28 +123,89 @@ TEST_F(PageConversionsTest, EachSavedFilesOutcomeIsTakenOnce) {
   EXPECT_EQ(calls_, 2);
 }
 
-// A body converts before its page is saved, and the saved file takes its
-// outcome; a body that came in twice leaves the saved file to convert.
-TEST_F(PageConversionsTest, ABodyConvertsBeforeItsPageIsSaved) {
-  PageConversions pages(1, ImgFormat::webp, conversion_);
-  const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
-  pages.addBody("http://127.0.0.1/p3.png", ImgFormat::png, bytes("body three"));
-  pages.addBody("http://127.0.0.1/p2.png", ImgFormat::png, bytes("body two"));
-  pages.addBody("http://127.0.0.1/p2.png", ImgFormat::png, bytes("body two again"));
-  const fs::path three = save("p3.png", "file three");
-  const fs::path two = save("p2.png", "file two");
-  pages.saved("http://127.0.0.1/p3.png", three);
-  pages.saved("http://127.0.0.1/p2.png", two);
-  startedAtLeast(3);
-  pages.convertInOrder({three, two});
+// A page enters once, as it is saved: from its bytes when they are in
+// memory and fit the budget, else from its file; a page saved before the
+// series was resumed enters only with the series' order, from its file.
+TEST_F(PageConversionsTest, APageConvertsFromItsBytesOrItsFile) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> inMemory;  // the bytes given as it is saved
+    bool savedBefore;                     // given only with the series' order
+    std::int64_t budget;
+    std::string convertedFrom;
+  };
+  const std::vector<Case> cases = {
+      {"bytes in memory", "in memory", false, PageConversions::kWaitingBudget, "in memory"},
+      {"no bytes in memory", std::nullopt, false, PageConversions::kWaitingBudget, "on disk"},
+      {"bytes past the budget", "in memory", false, 4, "on disk"},
+      {"saved before the series was resumed", std::nullopt, true,
+       PageConversions::kWaitingBudget, "on disk"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    calls_ = 0;
+    PageConversions pages(1, ImgFormat::webp, conversion_, k.budget);
+    const fs::path file = save("p1.png", "on disk");
+    if (!k.savedBefore) {
+      pages.add(file, k.inMemory ? std::optional<Bytes>(bytes(*k.inMemory)) : std::nullopt);
+      startedAtLeast(1);
+    }
+    pages.convertInOrder({file});
+    const std::optional<Outcome> outcome = pages.take(file);
+    ASSERT_TRUE(outcome && outcome->converted);
+    EXPECT_EQ(*outcome->converted, converted(k.convertedFrom));
+    EXPECT_EQ(calls_, 1);
+  }
+}
 
-  const std::optional<Outcome> first = pages.take(three);
-  ASSERT_TRUE(first && first->converted);
-  EXPECT_EQ(*first->converted, converted("body three"));
-  const std::optional<Outcome> second = pages.take(two);
-  ASSERT_TRUE(second && second->converted);
-  EXPECT_EQ(*second->converted, converted("file two"));
-  EXPECT_EQ(calls_, 3);
+// A page whose file is gone, or whose extension names no format, fails
+// with the step that failed.
+TEST_F(PageConversionsTest, AFailedStepIsTheOutcome) {
+  PageConversions pages(1, ImgFormat::webp, conversion_);
+  const fs::path gone = dir_ / "p2.png";
+  const fs::path unknown = save("p1.bmp", "x");
+  pages.add(gone);
+  pages.add(unknown, bytes("x"));
+  pages.convertInOrder({gone, unknown});
+  const std::optional<Outcome> first = pages.take(gone);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->converted);
+  EXPECT_TRUE(first->failure.starts_with(logText::kConvertOpenFailed)) << first->failure;
+  const std::optional<Outcome> second = pages.take(unknown);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->converted);
+  EXPECT_EQ(second->failure, logText::kSourceFormatUndecided);
+  EXPECT_EQ(calls_, 0);
+}
+
+// Cores are spare while fewer pages are at hand than threads; one thread
+// never has any.
+TEST_F(PageConversionsTest, CoresAreSpareWhenFewerPagesThanThreadsAreAtHand) {
+  const struct {
+    unsigned threads;
+    size_t pagesLeft;
+    bool spare;
+  } rules[] = {
+      {1, 1, false}, {1, 0, false}, {2, 1, true}, {2, 2, false}, {2, 3, false},
+      {4, 3, true},  {4, 4, false}, {3, 2, true},
+  };
+  for (const auto& r : rules) {
+    EXPECT_EQ(PageConversions::coresSpare(r.threads, r.pagesLeft), r.spare)
+        << r.threads << " threads, " << r.pagesLeft << " pages";
+  }
+  // The conversion is told: one page alone on two threads has them, on one
+  // thread it has none.
+  for (const unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    calls_ = 0;
+    spareCores_.clear();
+    PageConversions pages(threads, ImgFormat::webp, conversion_);
+    const fs::path file = save("p1.png", "page");
+    pages.add(file, bytes("page"));
+    pages.convertInOrder({file});
+    ASSERT_TRUE(pages.take(file));
+    EXPECT_EQ(spareCores_, std::vector<bool>{threads == 2});
+  }
 }
 
 // Kept outcomes past the budget hold the pages back, never drop them: the
@@ -151,7 +216,7 @@ TEST_F(PageConversionsTest, PastTheBudgetOnlyTheAwaitedPageStarts) {
   std::vector<fs::path> files;
   for (int n = 5; n >= 1; --n) {
     files.push_back(save("p" + std::to_string(n) + ".png", "page" + std::to_string(n)));
-    pages.saved(urlOf(files.back()), files.back());
+    pages.add(files.back());
   }
   startedAtLeast(3);
   EXPECT_EQ(calls_, 3);
@@ -172,7 +237,7 @@ TEST_F(PageConversionsTest, RepliesBeingReceivedCountAgainstTheBudget) {
   std::vector<fs::path> files;
   for (int n = 3; n >= 1; --n) {
     files.push_back(save("p" + std::to_string(n) + ".png", "page" + std::to_string(n)));
-    pages.saved(urlOf(files.back()), files.back());
+    pages.add(files.back());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(calls_, 0);
@@ -194,8 +259,8 @@ TEST_F(PageConversionsTest, AfterTheWalkPagesConvertInTheSeriesOrder) {
   for (int n = 1; n <= 4; ++n)
     files.push_back(save("p" + std::to_string(n) + ".png", "page" + std::to_string(n)));
   const fs::path dropped = save("p9.png", "dropped");
-  pages.saved(urlOf(dropped), dropped);  // held at the gate
-  for (int n : {4, 2, 1}) pages.saved(urlOf(files[n - 1]), files[n - 1]);
+  pages.add(dropped);  // held at the gate
+  for (int n : {4, 2, 1}) pages.add(files[n - 1]);
   waitUntilGateReached();
   pages.convertInOrder(files);  // p3 was saved before the pages were resumed
   std::thread releaser = openGateSoon();
@@ -220,7 +285,7 @@ TEST_F(PageConversionsTest, AStopRequestDropsThePagesNotStarted) {
     std::vector<fs::path> files;
     for (int n = 1; n <= 5; ++n) {
       files.push_back(save("p" + std::to_string(n) + ".png", "x"));
-      pages.saved(urlOf(files.back()), files.back());
+      pages.add(files.back());
     }
     waitUntilGateReached();
     pages.convertInOrder(files);
@@ -238,7 +303,7 @@ TEST_F(PageConversionsTest, EndingDropsThePagesNotStarted) {
   pages.emplace(1, ImgFormat::webp, gated_);
   for (int n = 1; n <= 5; ++n) {
     const fs::path file = save("p" + std::to_string(n) + ".png", "x");
-    pages->saved(urlOf(file), file);
+    pages->add(file);
   }
   waitUntilGateReached();
   std::thread releaser = openGateSoon();

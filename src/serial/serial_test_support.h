@@ -15,6 +15,7 @@
 
 #include "imaging/conversion_worker.h"
 #include "platform/fake_desktop.h"
+#include "serial/series_settings.h"
 #include "serial/series_tools.h"
 
 namespace tovrin {
@@ -44,11 +45,13 @@ class TestSeries {
     downloader = std::make_unique<Downloader>(config.downloader, stop, desktop.clock());
     return *downloader;
   }
-  // What a series is given, with a downloader built if there is none yet.
+  // What a series is given, with a downloader built if there is none yet,
+  // and the settings taken from `config` and `convertDuringWalk` as they
+  // stand (the series given them before see the new ones too).
   SeriesTools tools() {
     if (!downloader) withDownloader();
-    return {config,  *downloader, *converter, convertDuringWalk, log,
-            desktop, progress,    folderTime, stop};
+    settings = seriesSettings(config, convertDuringWalk);
+    return {settings, *downloader, *converter, log, desktop, progress, folderTime, stop};
   }
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -88,6 +91,7 @@ class TestSeries {
   std::unique_ptr<ImgDataFormatConverter> converter =
       std::make_unique<ImgDataFormatConverter>(0.7f, 80.0f, true);
   bool convertDuringWalk = true;
+  SeriesSettings settings;  // made by tools()
   ProgressReporter* progress = nullptr;
 };
 

@@ -34,13 +34,13 @@ SeriesConversion::SeriesConversion(const ConversionTools& tools, std::string ser
 SeriesConversion::~SeriesConversion() = default;
 
 std::optional<SeriesConversion::ImgFormat> SeriesConversion::targetBeforeWalk() const {
-  const Config::Convertable& convertable = tools_.convertable;
-  if (!tools_.duringWalk || !convertable.auto_ || convertable.force.empty()) return std::nullopt;
-  return ImgDataFormatConverter::extToImgFormat(convertable.force);
+  const ConversionSettings& settings = tools_.settings;
+  if (!settings.duringWalk || !settings.auto_ || settings.force.empty()) return std::nullopt;
+  return ImgDataFormatConverter::extToImgFormat(settings.force);
 }
 
 bool SeriesConversion::convertsDuringWalk(const std::string& ext) const {
-  return targetBeforeWalk_ && toLowerUnicode(ext) != tools_.convertable.force;
+  return targetBeforeWalk_ && toLowerUnicode(ext) != tools_.settings.force;
 }
 
 PageConversions& SeriesConversion::pages(ImgFormat target) {
@@ -52,8 +52,8 @@ PageConversions& SeriesConversion::pages(ImgFormat target) {
     // a stop request kills them at once.
     ConversionWorkers& workers =
         workers_.emplace(tools_.desktop, converter, tools_.stop.predicate());
-    conversion_ = [&workers](Bytes&& data, ImgFormat source, ImgFormat to) {
-      return workers.convert(std::move(data), source, to);
+    conversion_ = [&workers](Bytes&& data, ImgFormat source, ImgFormat to, bool spareCores) {
+      return workers.convert(std::move(data), source, to, spareCores);
     };
   }
   std::function<std::int64_t()> receiving;
@@ -63,24 +63,16 @@ PageConversions& SeriesConversion::pages(ImgFormat target) {
                         std::move(receiving));
 }
 
-void SeriesConversion::bodyArrived(const std::string& url, const std::string& ext,
-                                   const Bytes& body) {
-  if (!convertsDuringWalk(ext)) return;
-  if (const auto source = ImgDataFormatConverter::extToImgFormat(toLowerUnicode(ext)))
-    pages(*targetBeforeWalk_).addBody(url, *source, body);
-}
-
-void SeriesConversion::pageSaved(const std::string& url, const std::string& ext,
-                                 const fs::path& file) {
-  const std::string savedExt = extensionOf(file);
+void SeriesConversion::pageSaved(const std::string& ext, const fs::path& file,
+                                 std::optional<Bytes> bytes) {
   files_.push_back(file);
-  convertToExt_ = convertToExtAfter(convertToExt_, ext, tools_.exts);
-  if (convertsDuringWalk(savedExt)) pages(*targetBeforeWalk_).saved(url, file);
+  convertToExt_ = convertToExtAfter(convertToExt_, ext, tools_.settings.exts);
+  if (convertsDuringWalk(extensionOf(file))) pages(*targetBeforeWalk_).add(file, std::move(bytes));
 }
 
 void SeriesConversion::pageSavedBefore(const fs::path& file) {
   files_.push_back(file);
-  convertToExt_ = convertToExtAfter(convertToExt_, extensionOf(file), tools_.exts);
+  convertToExt_ = convertToExtAfter(convertToExt_, extensionOf(file), tools_.settings.exts);
 }
 
 void SeriesConversion::abandon() {
@@ -140,9 +132,9 @@ bool SeriesConversion::apply(const fs::path& file, const std::string& ext,
 }
 
 std::int64_t SeriesConversion::afterWalkQty() const {
-  const Config::Convertable& convertable = tools_.convertable;
-  if (!convertable.auto_ || targetBeforeWalk_) return 0;
-  const std::string& ext = convertable.force.empty() ? convertToExt_ : convertable.force;
+  const ConversionSettings& settings = tools_.settings;
+  if (!settings.auto_ || targetBeforeWalk_) return 0;
+  const std::string& ext = settings.force.empty() ? convertToExt_ : settings.force;
   if (!ImgDataFormatConverter::extToImgFormat(ext)) return 0;
   return std::count_if(files_.begin(), files_.end(),
                        [&](const fs::path& file) { return extensionOf(file) != ext; });
@@ -150,7 +142,7 @@ std::int64_t SeriesConversion::afterWalkQty() const {
 
 std::vector<fs::path> SeriesConversion::pagesNow() const {
   const bool converted =
-      tools_.convertable.auto_ && ImgDataFormatConverter::extToImgFormat(convertToExt_);
+      tools_.settings.auto_ && ImgDataFormatConverter::extToImgFormat(convertToExt_);
   std::vector<fs::path> pages;
   std::set<fs::path> seen;
   for (const fs::path& file : files_) {
@@ -167,9 +159,9 @@ std::vector<fs::path> SeriesConversion::pagesNow() const {
 }
 
 void SeriesConversion::finish() {
-  const Config::Convertable& convertable = tools_.convertable;
-  if (!convertable.auto_) return;
-  if (!convertable.force.empty()) convertToExt_ = convertable.force;
+  const ConversionSettings& settings = tools_.settings;
+  if (!settings.auto_) return;
+  if (!settings.force.empty()) convertToExt_ = settings.force;
   const std::string& ext = convertToExt_;
   const std::optional<ImgFormat> target = ImgDataFormatConverter::extToImgFormat(ext);
   if (!target) {

@@ -1,8 +1,8 @@
 // A series' conversion to one format, from the walk's first page to the
 // last file applied. It fixes the target, owns the conversion workers and
-// the threads that use them, and hears of each page in walk order, with
-// its bytes when they are at hand; with the target known before the walk,
-// pages convert as they come in. finish() applies every outcome in the
+// the threads that use them, and hears of each page once, as the walk
+// saves it, with its bytes when they are at hand; with the target known
+// before the walk, pages convert as they are saved. finish() applies every outcome in the
 // series' order: the converted twin written, the original trashed, each
 // failure logged and counted.
 #pragma once
@@ -43,11 +43,11 @@ class SeriesConversion {
   // The series was resumed: a file whose converted twin is among its pages
   // was converted before it was cut short, and is only trashed.
   void resumed() { resumed_ = true; }
-  // The body of `url`, a page in `ext`, has come in ahead of the walk.
-  void bodyArrived(const std::string& url, const std::string& ext, const Bytes& body);
-  // The walk saved the page of `url`, in `ext`, as `file`.
-  void pageSaved(const std::string& url, const std::string& ext,
-                 const std::filesystem::path& file);
+  // The walk saved a page in `ext` as `file`; `bytes`, when given, are the
+  // file's contents, still in memory. With the target known before the
+  // walk, the page starts converting now.
+  void pageSaved(const std::string& ext, const std::filesystem::path& file,
+                 std::optional<Bytes> bytes = std::nullopt);
   // A page saved before the series was resumed.
   void pageSavedBefore(const std::filesystem::path& file);
 

@@ -66,14 +66,14 @@ class StagedSeries {
                SeriesConversion::Conversion conversion)
       : url_(copied, INT64_MAX),
         folder_(folder,
-                SeriesFolder::Naming{url_.name(), tools.config.downloadSave.file_zeroPadding,
-                                     tools.config.downloadSave.file_zeroPadding_digitMin, 4}),
+                SeriesFolder::Naming{url_.name(), tools.settings.zeroPadding,
+                                     tools.settings.zeroPaddingDigitMin, 4}),
         conversion_(tools.conversionTools(), url_.seriesText(), std::move(conversion)) {}
 
   void downloadedFileSave(const Element& element, const Bytes& bytes) {
-    const fs::path file = folder_.save(
-        element, DownloadedBody{bytes, std::nullopt, static_cast<std::int64_t>(bytes.size()), "", {}});
-    conversion_.pageSaved("http://127.0.0.1/" + file.filename().string(), element.ext, file);
+    DownloadedBody body{bytes, std::nullopt, static_cast<std::int64_t>(bytes.size()), "", {}};
+    const fs::path file = folder_.save(element, body);
+    conversion_.pageSaved(element.ext, file, std::move(body.bytes));
   }
   void downloadedFilesConvert() { conversion_.finish(); }
   const std::vector<fs::path>& downloadedFiles() const { return conversion_.files(); }
@@ -154,9 +154,9 @@ class SeriesConversionTest : public ::testing::Test {
   // Converts as the converter does, counting the pictures in `calls`.
   SeriesConversion::Conversion counted(std::atomic<int>& calls) const {
     const ImgDataFormatConverter& converter = *run_.converter;
-    return [&calls, &converter](Bytes&& data, auto source, auto target) {
+    return [&calls, &converter](Bytes&& data, auto source, auto target, bool spareCores) {
       ++calls;
-      return converter.convertWithStripMetadata(std::move(data), source, target);
+      return converter.convertWithStripMetadata(std::move(data), source, target, spareCores);
     };
   }
 
@@ -249,8 +249,10 @@ TEST_F(SeriesConversionTest, AStopLeavesTheRestAsDownloaded) {
   run_.convertDuringWalk = false;  // the threads start in the child
   run_.config.convertable.force = "webp";
   const ImgDataFormatConverter& converter = *run_.converter;
-  auto c = component("https://host/book/p3.jpg", [&](Bytes&& data, auto source, auto target) {
-    Bytes converted = converter.convertWithStripMetadata(std::move(data), source, target);
+  auto c = component("https://host/book/p3.jpg", [&](Bytes&& data, auto source, auto target,
+                                                     bool spareCores) {
+    Bytes converted =
+        converter.convertWithStripMetadata(std::move(data), source, target, spareCores);
     raise(SIGINT);  // handled: only asks the run to stop
     return converted;
   });
@@ -543,7 +545,7 @@ TEST_F(SeriesConversionTest, FailedWriteLeavesNoPartialFile) {
   stage(*c, 2, "jpg", readFileBytes(noise));
   stage(*c, 1, "png", image("png"));
   ASSERT_EQ(c->downloadedFileConvertToExt(), "jpg");
-  run_.config.convertable.force = "png";  // large: raw noise
+  run_.settings.conversion.force = "png";  // large: raw noise
 
   EXPECT_EQ(convertInChild(*c,
                            [] {

@@ -124,7 +124,7 @@ fs::path SeriesFolder::saveUrlWithSuffix(const NewUrlElement& element) const {
          });
 }
 
-fs::path SeriesFolder::save(const NewUrlElement& element, DownloadedBody body) const {
+fs::path SeriesFolder::save(const NewUrlElement& element, DownloadedBody& body) const {
   const SaveName name = saveNameMake(element);
   return body.file ? seriesFileLinkFree(*body.file, path_, name.base, name.ext)
                    : seriesFileWriteNew(path_, name.base, name.ext, body.bytes);

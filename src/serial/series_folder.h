@@ -35,9 +35,10 @@ class SeriesFolder {
   // The path the next file of `element` would be saved at. Creates the folder.
   std::filesystem::path saveUrlWithSuffix(const NewUrlElement& element) const;
   // Saves `body` whole under the first free name for `element`, never
-  // replacing a file, and returns its path. Creates the folder. Throws Error
-  // when the file cannot be written; no file is left then.
-  std::filesystem::path save(const NewUrlElement& element, DownloadedBody body) const;
+  // replacing a file, and returns its path; bytes in memory stay in `body`.
+  // Creates the folder. Throws Error when the file cannot be written; no
+  // file is left then.
+  std::filesystem::path save(const NewUrlElement& element, DownloadedBody& body) const;
 
   // The folder's files by the number whose saved name they bear, from
   // `numMin` to `numMax`, each number's files sorted.

@@ -36,7 +36,7 @@ struct Series {
   Url newUrl(const Element& element) const { return url.newUrl(element); }
   void downloadedFileSave(const Element& element, DownloadedBody body) {
     try {
-      files.push_back(folder.save(element, std::move(body)));
+      files.push_back(folder.save(element, body));
     } catch (const Error& error) {
       errors.push_back(error.description());
     }

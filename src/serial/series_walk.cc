@@ -1,6 +1,7 @@
 #include "serial/series_walk.h"
 
 #include <exception>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -10,20 +11,16 @@
 
 namespace tovrin {
 
-SeriesWalk::SeriesWalk(Downloader& downloader, std::filesystem::path spillDir,
-                       std::int64_t parallelRequests, RunStop stop)
-    : downloader_(downloader),
-      spillDir_(std::move(spillDir)),
-      maxInFlight_(static_cast<int>(parallelRequests)),
-      stop_(std::move(stop)) {}
+SeriesWalk::SeriesWalk(Downloader& downloader, WalkSettings settings, RunStop stop)
+    : downloader_(downloader), settings_(std::move(settings)), stop_(std::move(stop)) {}
 
-bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
+bool SeriesWalk::walk(std::int64_t numFrom, Steps& steps) {
+  const std::filesystem::path& spillDir = settings_.spillDir;
+  const std::int64_t numMin = settings_.numMin;
   // With several requests allowed, they are sent ahead of the walk; the
   // walk itself is the same either way.
   std::optional<Lookahead> lookahead;
-  if (maxInFlight_ > 1) {
-    lookahead.emplace(downloader_, spillDir_, steps, numMin, maxInFlight_, stop_, &steps);
-  }
+  if (downloader_.maxInFlight() > 1) lookahead.emplace(downloader_, spillDir, steps, numMin, stop_);
 
   for (std::int64_t num = numFrom; num >= numMin; --num) {
     if (stop_.requested()) return false;
@@ -36,7 +33,8 @@ bool SeriesWalk::walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps) {
       Url url = steps.newUrl(candidate);
       DownloadedBody body;
       try {
-        body = lookahead ? lookahead->take(num, candidates, i) : downloader_.download(url, spillDir_);
+        body = lookahead ? lookahead->take(num, candidates, i)
+                         : downloader_.download(url, spillDir);
       } catch (const LocalError& error) {
         steps.notHeld(candidate, url, downloadFailureReason(error));
         break;

@@ -10,6 +10,7 @@
 #include "net/downloader.h"
 #include "platform/interrupt.h"
 #include "serial/lookahead.h"
+#include "serial/series_settings.h"
 #include "serial/series_url.h"
 
 namespace tovrin {
@@ -17,10 +18,8 @@ namespace tovrin {
 class SeriesWalk {
  public:
   // What the walk asks of its series, and tells it, at each step.
-  class Steps : public CandidateSource, public ArrivalListener {
+  class Steps : public CandidateSource {
    public:
-    // A body has come in ahead of the walk; by default nothing is done.
-    void arrived(const NewUrlElement&, const std::string&, const DownloadedBody&) override {}
     // Before the spellings of `num` are asked for.
     virtual void numberStart(std::int64_t num) = 0;
     // `element` downloaded from `url`; no later spelling of its number is tried.
@@ -35,20 +34,18 @@ class SeriesWalk {
     ~Steps() = default;
   };
 
-  // Large bodies are kept in `spillDir` until saved; `parallelRequests`
-  // (1 to kMaxParallelRequests, as the configuration holds it) above 1 sends
-  // requests ahead of the walk. `stop` ends the walk between numbers.
-  SeriesWalk(Downloader& downloader, std::filesystem::path spillDir,
-             std::int64_t parallelRequests, RunStop stop);
+  // Large bodies are kept in the settings' spill folder until saved; with
+  // more than one request allowed in flight by `downloader`, requests are
+  // sent ahead of the walk. `stop` ends the walk between numbers.
+  SeriesWalk(Downloader& downloader, WalkSettings settings, RunStop stop);
 
-  // Walks from `numFrom` down to `numMin` (nothing when numFrom is below
-  // it). Returns false when `stop` ended it between numbers.
-  bool walk(std::int64_t numFrom, std::int64_t numMin, Steps& steps);
+  // Walks from `numFrom` down to the settings' minimum (nothing when
+  // numFrom is below it). Returns false when `stop` ended it between numbers.
+  bool walk(std::int64_t numFrom, Steps& steps);
 
  private:
   Downloader& downloader_;
-  std::filesystem::path spillDir_;
-  int maxInFlight_;
+  const WalkSettings settings_;
   RunStop stop_;
 };
 

@@ -54,8 +54,8 @@ TEST(SeriesWalk, TriesEachNumbersSpellingsInOrderAndTellsTheSeriesWhatItFound) {
     test.config.downloader.parallelRequests = parallelRequests;
     Downloader& downloader = test.withDownloader();
     RecordingSeries series(server);
-    SeriesWalk walk(downloader, test.dir(), parallelRequests, test.stop);
-    EXPECT_TRUE(walk.walk(4, 1, series)) << parallelRequests;
+    SeriesWalk walk(downloader, {test.dir(), 1}, test.stop);
+    EXPECT_TRUE(walk.walk(4, series)) << parallelRequests;
     EXPECT_EQ(series.events, expected) << parallelRequests;
   }
 }
@@ -70,10 +70,11 @@ TEST(SeriesWalk, ARefusedRedirectIsTheReasonOfItsNumber) {
                                              "リダイレクトが多すぎる", "HTTP 404"};
   for (std::int64_t parallelRequests : {1, 4}) {
     TestSeries test;
+    test.config.downloader.parallelRequests = parallelRequests;
     Downloader& downloader = test.withDownloader();
     RecordingSeries series(server);
-    SeriesWalk walk(downloader, test.dir(), parallelRequests, test.stop);
-    EXPECT_TRUE(walk.walk(3, 1, series)) << parallelRequests;
+    SeriesWalk walk(downloader, {test.dir(), 1}, test.stop);
+    EXPECT_TRUE(walk.walk(3, series)) << parallelRequests;
     EXPECT_EQ(series.reasons, expected) << parallelRequests;
   }
 }
@@ -83,7 +84,7 @@ TEST(SeriesWalk, ANumberBelowTheMinimumLeavesNothingToVisit) {
   TestSeries test;
   Downloader& downloader = test.withDownloader();
   RecordingSeries series(server);
-  EXPECT_TRUE(SeriesWalk(downloader, test.dir(), 1, test.stop).walk(2, 3, series));
+  EXPECT_TRUE(SeriesWalk(downloader, {test.dir(), 3}, test.stop).walk(2, series));
   EXPECT_TRUE(series.events.empty());
   EXPECT_TRUE(server.requests().empty());
 }
@@ -113,8 +114,8 @@ TEST(SeriesWalk, ItsStopEndsItBetweenNumbers) {
     Downloader& downloader = test.withDownloader();
     std::stop_source stop;
     StoppingSeries series(server, stop);
-    SeriesWalk walk(downloader, test.dir(), parallelRequests, RunStop(stop.get_token()));
-    EXPECT_FALSE(walk.walk(4, 1, series)) << parallelRequests;
+    SeriesWalk walk(downloader, {test.dir(), 1}, RunStop(stop.get_token()));
+    EXPECT_FALSE(walk.walk(4, series)) << parallelRequests;
     EXPECT_EQ(series.events, (std::vector<std::string>{"start 4", "found 4.png page", "start 3",
                                                        "found 3.png page"}))
         << parallelRequests;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include "catalogue/messages.h"
@@ -15,23 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SeriesFolder::Naming namingFor(const SeriesUrl& url, const Config& config) {
-  size_t extMax = config.convertable.force.size();
-  for (const std::string& ext : config.downloadTarget.exts) extMax = std::max(extMax, ext.size());
-  return {url.name(), config.downloadSave.file_zeroPadding,
-          config.downloadSave.file_zeroPadding_digitMin, extMax};
+SeriesFolder::Naming namingFor(const SeriesUrl& url, const SeriesSettings& settings) {
+  size_t extMax = settings.conversion.force.size();
+  for (const std::string& ext : settings.conversion.exts) extMax = std::max(extMax, ext.size());
+  return {url.name(), settings.zeroPadding, settings.zeroPaddingDigitMin, extMax};
 }
 
 }  // namespace
 
 WebImgUrlComponent::WebImgUrlComponent(const Url& url, const SeriesTools& tools)
     : tools_(tools),
-      url_(url, tools.config.downloadTarget.numRange_max),
-      order_(url_, tools.config.downloadTarget.exts),
-      folder_(seriesFolderNew(tools.config.downloadSave.directory.filePath(),
-                              !tools.config.z_developerOnly.downloadFolder_notCreateTimestampFolder,
+      url_(url, tools.settings.numMax),
+      order_(url_, tools.settings.conversion.exts),
+      folder_(seriesFolderNew(tools.settings.directory, tools.settings.timestampFolder,
                               tools.folderTime.string(tools.desktop.now())),
-              namingFor(url_, tools.config)),
+              namingFor(url_, tools.settings)),
       conversion_(tools.conversionTools(), url_.seriesText()) {}
 
 bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
@@ -39,16 +38,15 @@ bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
   if (!fs::is_directory(folder, error)) return false;
   // Only a folder this configuration would have made: a record edited by
   // hand cannot send files elsewhere.
-  const fs::path directory = tools_.config.downloadSave.directory.filePath();
-  const fs::path expected = tools_.config.z_developerOnly.downloadFolder_notCreateTimestampFolder
-                                ? directory
-                                : directory / folder.filename();
+  const fs::path& directory = tools_.settings.directory;
+  const fs::path expected =
+      tools_.settings.timestampFolder ? directory / folder.filename() : directory;
   if (folder.lexically_normal() != expected.lexically_normal() || fs::is_symlink(folder, error)) {
     return false;
   }
   folder_.moveTo(folder);
   walkFinishedBefore_ = walkFinished;
-  savedBefore_ = folder_.savedFiles(tools_.config.downloadTarget.numRange_min, url_.num());
+  savedBefore_ = folder_.savedFiles(tools_.settings.walk.numMin, url_.num());
   if (!savedBefore_.empty()) conversion_.resumed();
   tools_.log.log_addMessage(LogCategory::status,
                             logText::kSeriesResumed + url_.split().fullUrl.text() +
@@ -58,13 +56,10 @@ bool WebImgUrlComponent::resumeIn(const fs::path& folder, bool walkFinished) {
 }
 
 WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
-  const Config& config = tools_.config;
+  const WalkSettings& walkSettings = tools_.settings.walk;
   Downloader& downloader = tools_.downloader;
-  // Large bodies are kept in the download directory until they are linked
-  // into the series folder below it: the same filesystem, so no copy.
-  const fs::path spillDir = config.downloadSave.directory.filePath();
   std::error_code ignored;  // a directory that cannot be made fails the large bodies only
-  fs::create_directories(spillDir, ignored);
+  fs::create_directories(walkSettings.spillDir, ignored);
 
   // The line says so while a retry waits for the time the server asked.
   struct OnWaitReset {
@@ -76,11 +71,11 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   tally_.reasonsTake();
   interrupted_ = false;
   progressNum_ = url_.num();
-  SeriesWalk walk(downloader, spillDir, config.downloader.parallelRequests, tools_.stop);
-  if (!walk.walk(url_.num(), config.downloadTarget.numRange_min, *this)) return interruptedEnd();
+  SeriesWalk walk(downloader, walkSettings, tools_.stop);
+  if (!walk.walk(url_.num(), *this)) return interruptedEnd();
   downloadFailureReasons_logAddMessage();
   if (onWalkFinished) onWalkFinished();
-  progressNum_ = config.downloadTarget.numRange_min;
+  progressNum_ = walkSettings.numMin;
   progressShow(true);
   downloadedFilesConvert();
   if (tools_.stop.requested()) return interruptedEnd();
@@ -113,7 +108,7 @@ void WebImgUrlComponent::progressShow(bool converting, double waitSeconds) const
                           converting || packing_,
                           static_cast<std::int64_t>(std::ceil(waitSeconds)),
                           url_.num(),
-                          tools_.config.downloadTarget.numRange_min,
+                          tools_.settings.walk.numMin,
                           conversion_.afterWalkQty()};
   progress.packing = packing_;
   tools_.progress->seriesUpdate(progress);
@@ -173,17 +168,14 @@ void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const 
                                             DownloadedBody body) {
   fs::path file;
   try {
-    file = folder_.save(element, std::move(body));
+    file = folder_.save(element, body);
   } catch (const Error& error) {
     return downloadedFileSaveFailed(url, error.description());
   }
-  conversion_.pageSaved(url.text(), element.ext, file);
-}
-
-void WebImgUrlComponent::arrived(const NewUrlElement& element, const std::string& url,
-                                 const DownloadedBody& body) {
-  // A body kept on disk converts once saved.
-  if (!body.file) conversion_.bodyArrived(url, element.ext, body.bytes);
+  // A body kept in memory spares the conversion reading its file back.
+  std::optional<Bytes> bytes;
+  if (!body.file) bytes = std::move(body.bytes);
+  conversion_.pageSaved(element.ext, file, std::move(bytes));
 }
 
 void WebImgUrlComponent::downloadedFileSaveFailed(const Url& url, const std::string& reason) {
@@ -210,7 +202,7 @@ ComicInfoText WebImgUrlComponent::comicInfoText() const {
   std::vector<std::int64_t> failed = failedNums_;
   if (walkFinishedBefore_) {
     // The walk ended in an earlier run: the numbers it left without a page.
-    for (std::int64_t num = url_.num(); num >= tools_.config.downloadTarget.numRange_min; --num) {
+    for (std::int64_t num = url_.num(); num >= tools_.settings.walk.numMin; --num) {
       if (!savedBefore_.contains(num)) failed.push_back(num);
     }
   }
@@ -221,8 +213,8 @@ ComicInfoText WebImgUrlComponent::comicInfoText() const {
 }
 
 void WebImgUrlComponent::seriesPack() {
-  const Config& config = tools_.config;
-  if (config.downloadSave.archive.empty()) return;
+  const SeriesSettings& settings = tools_.settings;
+  if (settings.archive.empty()) return;
   const std::vector<fs::path> pages = conversion_.pagesNow();
   if (pages.empty()) return;
   packing_ = true;
@@ -251,8 +243,7 @@ void WebImgUrlComponent::seriesPack() {
         logText::kArchiveMade + Url::fromFilePath(archive.path, false).text(), false);
   }
   // A folder shared by every series (the developer's setting) is never trashed.
-  if (config.downloadSave.archive_keepFolder ||
-      config.z_developerOnly.downloadFolder_notCreateTimestampFolder) {
+  if (settings.archiveKeepFolder || !settings.timestampFolder) {
     return;
   }
   try {

@@ -70,9 +70,6 @@ class WebImgUrlComponent : private SeriesWalk::Steps {
   void downloaded(const NewUrlElement& element, const Url& url, DownloadedBody body) override;
   void notHeld(const NewUrlElement& element, const Url& url, const std::string& reason) override;
   void notFound(const NewUrlElement& last, const std::string& reason) override;
-  // A body come in ahead of the walk may start converting at once.
-  void arrived(const NewUrlElement& element, const std::string& url,
-               const DownloadedBody& body) override;
 
   void newUrlElementPriorityUpdate(const NewUrlElement& element);
   void downloadFailure_logAddMessage(const NewUrlElement& element);

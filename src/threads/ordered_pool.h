@@ -24,23 +24,6 @@ inline constexpr size_t kStartedAheadPerThread = 8;
 // The CPUs online now; at least 1.
 unsigned onlineCpuQty();
 
-// True while the calling thread runs work(i) for orderedParallelFor and
-// fewer items are left to start, this one included, than the pool has
-// threads: a core would idle otherwise, so the item may use threads of its
-// own. False on any other thread, and whenever the pool has one thread.
-bool fewerItemsLeftThanThreads();
-
-// Sets what fewerItemsLeftThanThreads() answers on this thread for as long
-// as it lives: `left` items to start, the one this thread runs included,
-// for a pool of `threadQty` threads.
-class ItemsLeftScope {
- public:
-  ItemsLeftScope(unsigned threadQty, size_t left);
-  ~ItemsLeftScope();
-  ItemsLeftScope(const ItemsLeftScope&) = delete;
-  ItemsLeftScope& operator=(const ItemsLeftScope&) = delete;
-};
-
 // Calls work(i) for every i in [0, count) on `threadQty` threads (none
 // when threadQty <= 1: then the calling thread alternates work and
 // deliver), and deliver(i, result) on the calling thread in order of i.
@@ -57,12 +40,7 @@ void orderedParallelFor(unsigned threadQty, size_t count, const std::function<Re
   const auto stopped = [&] { return stopRequested && stopRequested(); };
   if (threadQty <= 1 || count <= 1) {
     for (size_t i = 0; i < count && !stopped(); ++i) {
-      std::optional<Result> result;
-      {
-        const ItemsLeftScope scope(threadQty, count - i);
-        result.emplace(work(i));
-      }
-      deliver(i, std::move(*result));
+      deliver(i, work(i));
     }
     return;
   }
@@ -82,13 +60,9 @@ void orderedParallelFor(unsigned threadQty, size_t count, const std::function<Re
       if (stop || started == count) return;
       const size_t i = started++;
       lock.unlock();
-      std::optional<Result> result;
-      {
-        const ItemsLeftScope scope(threadQty, count - i);
-        result.emplace(work(i));
-      }
+      Result result = work(i);
       lock.lock();
-      results[i] = std::move(*result);
+      results[i] = std::move(result);
       changed.notify_all();
     }
   };

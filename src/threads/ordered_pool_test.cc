@@ -79,35 +79,5 @@ TEST(OrderedPoolTest, AStopRequestEndsTheCallBetweenDeliveries) {
   }
 }
 
-// Only the items started when fewer are left than threads are told so,
-// and only while they run.
-TEST(OrderedPoolTest, TellsTheLastItemsThatCoresAreSpare) {
-  const struct {
-    unsigned threads;
-    size_t count;
-    std::vector<bool> told;
-  } cases[] = {
-      {1, 3, {false, false, false}},
-      {2, 1, {true}},
-      {2, 3, {false, false, true}},
-      {4, 6, {false, false, false, true, true, true}},
-      {3, 2, {true, true}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.count << " items");
-    std::vector<bool> told(c.count);
-    const std::function<int(size_t)> work = [&](size_t i) {
-      told[i] = fewerItemsLeftThanThreads();
-      return 0;
-    };
-    const std::function<void(size_t, int&&)> deliver = [&](size_t, int&&) {
-      EXPECT_FALSE(fewerItemsLeftThanThreads());
-    };
-    orderedParallelFor(c.threads, c.count, work, deliver);
-    EXPECT_EQ(told, c.told);
-    EXPECT_FALSE(fewerItemsLeftThanThreads());
-  }
-}
-
 }  // namespace
 }  // namespace tovrin
