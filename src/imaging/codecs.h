@@ -3,8 +3,8 @@
 //
 // Decoders yield 8-bit RGBA with straight (not premultiplied) alpha, so a
 // semi-transparent pixel keeps its colour through a conversion. They check
-// the dimensions in the header against kMaxSide and kMaxPixels before any
-// pixel is decoded, and never return a partial image.
+// the dimensions in the header with imageSizeAcceptable before any pixel is
+// decoded, and never return a partial image.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/img_data_format_converter.h"
+#include "imaging/conversion_errors.h"
+#include "platform/image_format.h"
 #include "text/bytes.h"
 
 namespace tovrin {

@@ -12,8 +12,6 @@
 namespace tovrin {
 namespace {
 
-using CodecError = ImgDataFormatConverter::CodecError;
-
 // --- decoding -------------------------------------------------------------
 
 struct MemoryReader {

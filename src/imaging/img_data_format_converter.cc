@@ -60,6 +60,10 @@ ImgDataFormatConverter::ImgDataFormatConverter(float jpegEncodeQuality, float we
 
 ImgDataFormatConverter::~ImgDataFormatConverter() = default;
 
+std::optional<ImgFormat> ImgDataFormatConverter::extToImgFormat(std::string_view ext) {
+  return imageFormatOfExtension(ext);
+}
+
 RgbaImage ImgDataFormatConverter::decode(std::span<const std::uint8_t> data,
                                          ImgFormat input) const {
   RgbaImage image = decodeByFormat(data, input);

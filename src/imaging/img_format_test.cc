@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/img_data_format_converter.h"
+
 namespace tovrin {
 namespace {
 

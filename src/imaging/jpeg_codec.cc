@@ -27,8 +27,6 @@
 namespace tovrin {
 namespace {
 
-using CodecError = ImgDataFormatConverter::CodecError;
-
 // Each scan of a progressive file costs a pass over the whole image's
 // coefficients; real files use about ten.
 constexpr int kMaxScans = 300;

@@ -14,8 +14,6 @@
 namespace tovrin {
 namespace {
 
-using CodecError = ImgDataFormatConverter::CodecError;
-
 // Ancillary chunks (text, ICC profiles) are skipped rather than held when
 // larger than this, compressed or not.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;

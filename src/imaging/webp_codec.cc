@@ -24,8 +24,6 @@
 namespace tovrin {
 namespace {
 
-using WebpError = ImgDataFormatConverter::WebpError;
-
 struct DecBufferFree {
   WebPDecBuffer* buffer;
   ~DecBufferFree() { WebPFreeDecBuffer(buffer); }

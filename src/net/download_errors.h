@@ -23,7 +23,7 @@ class AnswerError : public Error {
     invalidHTTPResponse,
     emptyBody,
     htmlErrorPage,      // a 2xx HTML/XML page where an image was asked for
-    bodyTooLarge,       // past Downloader::kBodyLimit (unpacked bytes)
+    bodyTooLarge,       // past kBodyLimit (unpacked bytes)
     retryAfterTooLong,  // payload: the status code that asked for the wait
   };
   explicit AnswerError(Case kind, std::int64_t payload = 0);
