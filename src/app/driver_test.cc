@@ -114,7 +114,8 @@ TEST_F(Driver, AQueueThatCannotBeUsedOrAnotherWorkerEndsTheRunBeforeAnyDownload)
       {false, nullptr, DriverEnd::finished, {"待機物ファイルに追加しました。"}},
       {true, std::make_exception_ptr(LockedFileError(LockedFileError::Case::flock_waitStopped, 0)),
        DriverEnd::interrupted, {}},
-      {true, std::make_exception_ptr(Error("the queue file is unreadable")),
+      {true,
+       std::make_exception_ptr(LockedFileError(LockedFileError::Case::fd_read_readFuncError, EIO)),
        DriverEnd::queueUnusable, {}},
   };
   for (const Case& c : cases) {

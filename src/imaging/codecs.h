@@ -103,7 +103,7 @@ bool imageSizeAcceptable(std::int64_t width, std::int64_t height);
 // malformed or the memory cannot be had.
 std::optional<RgbaImage> normalizeToPackedRgba(RgbaImage image);
 
-// JPEG, PNG and GIF throw CodecError: notDecodable
+// JPEG, PNG and GIF throw Error: notDecodable
 // when the bytes are not of the format (or their header is broken),
 // noFirstImage when no complete first image can be had from them; the
 // encoders encoderSetupFailure when they cannot be set up and encodeFailure
@@ -132,7 +132,7 @@ Bytes encodePng(const RgbaImage& image);
 Bytes encodeGif(const RgbaImage& image);
 
 // libwebp with the decoder options and encoder configuration fixed at
-// construction. Throws WebpError.
+// construction. Throws webpError().
 class WebpCodec {
  public:
   explicit WebpCodec(float quality);

@@ -128,7 +128,8 @@ TEST_F(ConversionWorkerTest, AFailureCarriesTheConvertersOwnDescription) {
     try {
       workers.convert(Bytes(bytes), source, ImgFormat::webp);
       ADD_FAILURE() << expected;
-    } catch (const ReportedConversionError& e) {
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind, ErrorCase::conversionReported);
       EXPECT_EQ(e.description(), expected);
     }
   }
@@ -150,8 +151,8 @@ TEST_F(ConversionWorkerTest, ADeadWorkerIsReplaced) {
     try {
       workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
       ADD_FAILURE() << reason;
-    } catch (const ConversionWorkerError& e) {
-      EXPECT_EQ(e.kind, ConversionWorkerError::Case::ended);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind, ErrorCase::workerEnded);
       EXPECT_EQ(e.description(), reason);
     }
     EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp),
@@ -170,8 +171,8 @@ TEST_F(ConversionWorkerTest, AHangingWorkerIsKilledAtItsTimeLimit) {
   try {
     workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
     ADD_FAILURE();
-  } catch (const ConversionWorkerError& e) {
-    EXPECT_EQ(e.kind, ConversionWorkerError::Case::timeLimit);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind, ErrorCase::workerTimeLimit);
     EXPECT_EQ(e.description(),
               "the conversion worker passed its time limit of 1.5 s, and was killed");
   }
@@ -194,8 +195,8 @@ TEST_F(ConversionWorkerTest, AStopKillsTheWorkerAtOnce) {
   try {
     workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png);
     ADD_FAILURE();
-  } catch (const ConversionWorkerError& e) {
-    EXPECT_EQ(e.kind, ConversionWorkerError::Case::stopped);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind, ErrorCase::workerStopped);
   }
   stopper.join();
   EXPECT_NE(kill(worker, 0), 0);
@@ -233,8 +234,8 @@ TEST_F(ConversionWorkerTest, AWorkerThatBreaksItsProtocolIsKilledAndReaped) {
     try {
       workers.convert(std::move(hostile), ImgFormat::png, ImgFormat::webp);
       ADD_FAILURE() << kind;
-    } catch (const ConversionWorkerError& e) {
-      EXPECT_EQ(e.kind, ConversionWorkerError::Case::brokenReply) << kind;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind, ErrorCase::workerBrokenReply) << kind;
       EXPECT_EQ(e.description(), "the conversion worker broke its protocol and was killed");
     }
     EXPECT_EQ(children(), workers.pids()) << kind;  // no worker or zombie left over

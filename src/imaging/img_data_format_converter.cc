@@ -121,7 +121,7 @@ Bytes ImgDataFormatConverter::convertWithStripMetadata(
 Bytes ImgDataFormatConverter::encode(RgbaImage image, ImgFormat target, bool spareCores) const {
   if (normalize_isOn) {
     std::optional<RgbaImage> normalized = normalizeToPackedRgba(std::move(image));
-    if (!normalized) throw CodecError(CodecError::Case::normalizeFailure);
+    if (!normalized) throw Error(ErrorCase::normalizeFailure);
     image = std::move(*normalized);
   }
   return codecOf(target).encode(std::move(image), {jpegEncodeQuality, *webp_, spareCores});

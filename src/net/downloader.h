@@ -42,7 +42,7 @@ class Downloader {
 
   // Turns on the cookie engine with the cookies of a Netscape-format file,
   // which is only read. Call before the first request. Throws
-  // CookieShare::LoadError; the run then goes on without cookies.
+  // what CookieShare::load throws; the run then goes on without cookies.
   void loadCookiesFile(const std::filesystem::path& file);
 
   // Sends `cookies` (read from a browser) from now on, in place of those of

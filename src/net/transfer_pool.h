@@ -68,7 +68,7 @@ class TransferPool {
   void dropAll();
   void setMaxHostConnections(int n);
   // Sends and keeps cookies from now on, starting with those of `file`.
-  // Throws CookieShare::LoadError, and then sends none.
+  // Throws what CookieShare::load throws, and then sends none.
   void useCookiesFile(const std::filesystem::path& file);
   // Sends and keeps cookies from now on, with `cookies` in place of those
   // an earlier call gave.

@@ -13,13 +13,6 @@
 
 namespace tovrin {
 
-class SeriesArchiveError : public Error {
- public:
-  enum class Case { pageUnreadable, pageChanged, writeFailed, checkFailed, nameFailed };
-  SeriesArchiveError(Case kind, const std::string& detail);
-  Case kind;
-};
-
 // What ComicInfo.xml says of the series besides its pages.
 struct ComicInfoText {
   std::string title;  // the series' file name
@@ -68,7 +61,8 @@ struct SeriesArchive {
 // came from, the entry count against the pages), and only then linked into
 // place and the link flushed. A whole <folder>.cbz that holds these very
 // pages already (packed by a run killed before the folder went) is taken as
-// it is. Throws SeriesArchiveError; nothing is left then, and the folder is
+// it is. Throws Error (pageUnreadable, pageChanged,
+// archiveWriteFailed, checkFailed, nameFailed); nothing is left then, and the folder is
 // never touched.
 SeriesArchive seriesArchiveWrite(const std::filesystem::path& folder,
                                  const std::vector<std::filesystem::path>& pages,
