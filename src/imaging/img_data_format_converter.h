@@ -52,7 +52,7 @@ class ImgDataFormatConverter {
   // Thread-safe: every call works on its own objects.
   // `spareCores`: cores would idle while this picture converts, so the
   // WebP encoder may run threads of its own (the bytes are the same either
-  // way). By default it is what the ordered pool running the call says.
+  // way). By default it is what the calling thread's ItemsLeftScope says.
   Bytes convertWithStripMetadata(std::span<const std::uint8_t> data, ImgFormat input,
                                  ImgFormat target,
                                  bool spareCores = fewerItemsLeftThanThreads()) const;

@@ -28,15 +28,10 @@ std::vector<std::string> cookieLinesOf(
   return lines;
 }
 
-class DownloaderTest : public ::testing::Test {
+class DownloaderTest : public TestHttpServerSuite {
  protected:
-  static void SetUpTestSuite() { server = new TestHttpServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    server->clearRequests();
+    TestHttpServerSuite::SetUp();
     char pattern[] = "/tmp/tovrin_spill_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     spillDir = pattern;
@@ -45,11 +40,8 @@ class DownloaderTest : public ::testing::Test {
 
   static Url url(const std::string& path) { return *Url::parse(server->url(path)); }
 
-  static TestHttpServer* server;
   std::filesystem::path spillDir;
 };
-
-TestHttpServer* DownloaderTest::server = nullptr;
 
 std::string fileText(const TempFile& file) {
   std::string text(static_cast<size_t>(file.size()), '\0');

@@ -16,16 +16,10 @@
 namespace tovrin {
 namespace {
 
-class TransferPoolTest : public ::testing::Test {
+class TransferPoolTest : public TestHttpServerSuite {
  protected:
-  static void SetUpTestSuite() { server = new TestHttpServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    server->clearRequests();
-    server->setScript("{}");
+    TestHttpServerSuite::SetUp();
     char pattern[] = "/tmp/tovrin_pool_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     spillDir = pattern;
@@ -46,13 +40,10 @@ class TransferPoolTest : public ::testing::Test {
     return pool.start(url(path), spillDir, false, RetryCount{}, 0);
   }
 
-  static TestHttpServer* server;
   std::filesystem::path spillDir;
   std::stop_source stop;
   std::function<void(double)> onWait;  // outlives every pool of a test
 };
-
-TestHttpServer* TransferPoolTest::server = nullptr;
 
 // What a request came to: its body's text, or its error's description.
 std::string outcomeOf(TransferCompletion& completion) {
