@@ -124,7 +124,8 @@ TEST_F(Driver, AQueueThatCannotBeUsedOrAnotherWorkerEndsTheRunBeforeAnyDownload)
       {false, nullptr, RunEnd::finished, {"待機物ファイルに追加しました。"}},
       {true, std::make_exception_ptr(LockedFileError(LockedFileError::Case::flock_waitStopped, 0)),
        RunEnd::stopped, {}},
-      {true, std::make_exception_ptr(Error("the queue file is unreadable")),
+      {true,
+       std::make_exception_ptr(LockedFileError(LockedFileError::Case::fd_read_readFuncError, EIO)),
        RunEnd::failed, {}},
   };
   for (const Case& c : cases) {

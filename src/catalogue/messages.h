@@ -169,7 +169,6 @@ inline constexpr char kWorkerStopped[] = "the conversion worker was stopped with
 inline constexpr char kWorkerStartFailure[] = "the conversion worker could not be started: ";
 inline constexpr char kWorkerBrokeProtocol[] =
     "the conversion worker broke its protocol and was killed";
-inline constexpr char kWorkerFailed[] = "the conversion worker failed";
 // The signal's name and its description.
 inline constexpr char kKilledBySignal[] = "killed by signal {} ({})";
 inline constexpr char kExitedWithStatus[] = "exited with status {}";

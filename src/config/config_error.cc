@@ -10,22 +10,6 @@ namespace {
 
 using Case = ConfigDecodeError::Case;
 
-std::string caseName(Case kind) {
-  switch (kind) {
-    case Case::notJson:
-      return "not JSON";
-    case Case::keyMissing:
-      return "key missing";
-    case Case::typeMismatch:
-      return "wrong type";
-    case Case::directoryNotUrl:
-      return "not a URL";
-    case Case::invalidValue:
-      return "invalid value";
-  }
-  return "unknown";
-}
-
 // "expected an integer" as "path must be an integer"; other details as
 // they are, after the path.
 std::string requirement(const std::string& path, const std::string& detail) {
@@ -58,6 +42,8 @@ std::string plainWordsOf(Case kind, const std::string& path, const std::string& 
       return fillIn(configWords::kNotUrl, {path, detail});
     case Case::invalidValue:
       return requirement(path, detail);
+    default:
+      break;
   }
   return path + ": " + detail;
 }
@@ -73,8 +59,8 @@ std::string shortestText(double value) {
 
 ConfigDecodeError::ConfigDecodeError(Case kind, std::string path, const std::string& detail,
                                      const std::string& found)
-    : Error(caseName(kind) + (path.empty() ? "" : " at " + path) + ": " + detail),
-      kind(kind),
+    : Error(kind, Described{errorCaseName(kind) + (path.empty() ? "" : " at " + path) + ": " +
+                            detail}),
       path(std::move(path)),
       plainWords_(plainWordsOf(kind, this->path, detail, found)) {}
 

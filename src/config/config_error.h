@@ -10,13 +10,11 @@ namespace tovrin {
 
 class ConfigDecodeError : public Error {
  public:
-  enum class Case {
-    notJson,          // not JSON text at all
-    keyMissing,       // a required key is absent or null
-    typeMismatch,     // a value of the wrong JSON type or out of range
-    directoryNotUrl,  // downloadSave.directory does not parse as a URL
-    invalidValue,     // an optional setting outside what it allows
-  };
+  using Case = ErrorCase;
+  // `kind`: notJson (not JSON text at all), keyMissing (a required key is
+  // absent or null), typeMismatch (a value of the wrong JSON type or out of
+  // range), directoryNotUrl (downloadSave.directory does not parse as a URL)
+  // or invalidValue (an optional setting outside what it allows).
   // `path` names the key, as "downloadTarget.exts"; `detail` says more;
   // `found` names the JSON type of a value of the wrong type.
   ConfigDecodeError(Case kind, std::string path, const std::string& detail,
@@ -27,7 +25,6 @@ class ConfigDecodeError : public Error {
   // bits, not a string". description() stays the log's wording.
   std::string plainWords() const { return plainWords_; }
 
-  Case kind;
   std::string path;
 
  private:

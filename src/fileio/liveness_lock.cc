@@ -25,11 +25,7 @@ struct flock lockRequest(short type) {
 }  // namespace
 
 LivenessLockError::LivenessLockError(Case kind, int err)
-    : Error(std::string(kind == Case::openError ? "liveness lock openError: "
-                                                : "liveness lock lockError: ") +
-            errnoText(err)),
-      kind(kind),
-      err(err) {}
+    : Error(kind, Described{errorCaseName(kind) + (": " + errnoText(err))}), err(err) {}
 
 std::optional<LivenessLock> LivenessLock::tryTake(const std::filesystem::path& path) {
   // A write lock needs a descriptor open for writing; O_NONBLOCK keeps a

@@ -16,9 +16,9 @@ namespace tovrin {
 // The liveness lock file cannot be opened, or its filesystem has no such locks.
 class LivenessLockError : public Error {
  public:
-  enum class Case { openError, lockError };
+  using Case = ErrorCase;
+  // `kind`: openError or lockError.
   LivenessLockError(Case kind, int err);
-  Case kind;
   int err;
 };
 

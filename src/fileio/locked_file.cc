@@ -18,25 +18,6 @@ namespace {
 
 using Case = LockedFileError::Case;
 
-std::string caseName(Case kind) {
-  static constexpr const char* kNames[] = {
-      "fileDescriptorOpenError",
-      "flock_onFailure",
-      "flock_waitStopped",
-      "fd_read_lseekError",
-      "fd_read_fstatError",
-      "fd_read_readFuncError",
-      "fd_read_byteNotGood",
-      "fd_write_lseekError",
-      "fd_write_ftruncateError",
-      "fd_write_writeFuncError",
-      "fd_write_writeFuncNotProcess",
-      "fd_write_fallocateError",
-      "fd_write_fsyncError",
-  };
-  return kNames[static_cast<int>(kind)];
-}
-
 // How often a stoppable wait looks at its stop condition.
 constexpr suseconds_t kStopCheckMicroseconds = 50'000;
 
@@ -126,14 +107,13 @@ void throwWriteFailure(const FdWriteFailure& failure) {
 }  // namespace
 
 LockedFileError::LockedFileError(Case kind, int err)
-    : Error(err == 0 ? caseName(kind) : caseName(kind) + ": " + errnoText(err)),
-      kind(kind),
+    : Error(kind, Described{err == 0 ? errorCaseName(kind)
+                                     : errorCaseName(kind) + (": " + errnoText(err))}),
       err(err) {}
 
 LockedFileError::LockedFileError(Case kind, std::int64_t expected, std::int64_t actual)
-    : Error(caseName(kind) + ": expected " + std::to_string(expected) + " bytes, got " +
-            std::to_string(actual)),
-      kind(kind),
+    : Error(kind, Described{errorCaseName(kind) + (": expected " + std::to_string(expected) +
+                                                   " bytes, got " + std::to_string(actual))}),
       expected(expected),
       actual(actual) {}
 

@@ -19,27 +19,13 @@ namespace tovrin {
 // A failed call on a shared file: the step, and its errno or byte counts.
 class LockedFileError : public Error {
  public:
-  enum class Case {
-    fileDescriptorOpenError,
-    flock_onFailure,
-    flock_waitStopped,  // the wait for another process's lock was given up
-    fd_read_lseekError,
-    fd_read_fstatError,
-    fd_read_readFuncError,
-    fd_read_byteNotGood,
-    fd_write_lseekError,
-    fd_write_ftruncateError,
-    fd_write_writeFuncError,
-    fd_write_writeFuncNotProcess,
-    fd_write_fallocateError,  // the space for the write could not be reserved
-    fd_write_fsyncError,
-  };
-  // Cases carrying an errno (0 for those that have none).
+  using Case = ErrorCase;
+  // `kind`: fileDescriptorOpenError to fd_write_fsyncError, with an errno
+  // (0 for those that have none).
   LockedFileError(Case kind, int err);
   // fd_read_byteNotGood: expected and actual byte counts.
   LockedFileError(Case kind, std::int64_t expected, std::int64_t actual);
 
-  Case kind;
   int err = 0;
   std::int64_t expected = 0;
   std::int64_t actual = 0;

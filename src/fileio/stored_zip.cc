@@ -12,11 +12,6 @@
 namespace tovrin {
 namespace {
 
-const char* caseName(StoredZipError::Case kind) {
-  static constexpr const char* kNames[] = {"setupFailed", "writeFailed", "readFailed"};
-  return kNames[static_cast<int>(kind)];
-}
-
 std::string archiveErrorText(::archive* handle) {
   const char* text = archive_error_string(handle);
   const int err = archive_errno(handle);
@@ -72,7 +67,7 @@ struct ReadArchive {
 }  // namespace
 
 StoredZipError::StoredZipError(Case kind, const std::string& detail)
-    : Error(std::string(caseName(kind)) + " " + detail), kind(kind) {}
+    : Error(kind, detail) {}
 
 std::uint32_t zipCrc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
   return static_cast<std::uint32_t>(crc32_z(crc, data.data(), data.size()));

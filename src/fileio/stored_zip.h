@@ -17,9 +17,9 @@ namespace tovrin {
 
 class StoredZipError : public Error {
  public:
-  enum class Case { setupFailed, writeFailed, readFailed };
+  using Case = ErrorCase;
+  // `kind`: setupFailed, writeFailed or readFailed.
   StoredZipError(Case kind, const std::string& detail);
-  Case kind;
 };
 
 // The CRC-32 of ZIP (and of zlib), continued from `crc` over `data`.

@@ -3,8 +3,8 @@
 //
 // Decoders yield 8-bit RGBA with straight (not premultiplied) alpha, so a
 // semi-transparent pixel keeps its colour through a conversion. They check
-// the dimensions in the header against kMaxSide and kMaxPixels before any
-// pixel is decoded, and never return a partial image.
+// the dimensions in the header with imageSizeAcceptable before any pixel is
+// decoded, and never return a partial image.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/img_data_format_converter.h"
+#include "imaging/conversion_errors.h"
+#include "platform/image_format.h"
 #include "text/bytes.h"
 
 namespace tovrin {
@@ -102,7 +103,7 @@ bool imageSizeAcceptable(std::int64_t width, std::int64_t height);
 // malformed or the memory cannot be had.
 std::optional<RgbaImage> normalizeToPackedRgba(RgbaImage image);
 
-// JPEG, PNG and GIF throw CodecError: notDecodable
+// JPEG, PNG and GIF throw Error: notDecodable
 // when the bytes are not of the format (or their header is broken),
 // noFirstImage when no complete first image can be had from them; the
 // encoders encoderSetupFailure when they cannot be set up and encodeFailure
@@ -131,7 +132,7 @@ Bytes encodePng(const RgbaImage& image);
 Bytes encodeGif(const RgbaImage& image);
 
 // libwebp with the decoder options and encoder configuration fixed at
-// construction. Throws WebpError.
+// construction. Throws webpError().
 class WebpCodec {
  public:
   explicit WebpCodec(float quality);

@@ -1,5 +1,5 @@
-// Every way a conversion can fail, for the converter and the workers alike.
-// Each description keeps the wording the log has always recorded.
+// The errors of a conversion, for the converter and the workers alike: each
+// description keeps the wording the log has always recorded.
 #pragma once
 
 #include <string>
@@ -8,62 +8,14 @@
 
 namespace tovrin {
 
-// A failure of the JPEG, PNG or GIF codecs or of the RGBA normalisation
-// ("ImgDataFormatConverter.MyError." and the case's former name).
-class CodecError : public Error {
- public:
-  enum class Case {
-    notDecodable,             // the bytes are not of the format, or their header is broken
-    noFirstImage,             // no complete first image can be had from them
-    webpAskedOfOtherEncoder,  // the JPEG, PNG and GIF encoder asked for WebP
-    encoderSetupFailure,
-    encodeFailure,
-    normalizeFailure,
-  };
-  explicit CodecError(Case kind);
-  Case kind;
-};
+// A failure of one of libwebp's steps (getFeaturesFailure to
+// iccProfileMuxFailure). `code` is libwebp's VP8StatusCode for the decoding
+// steps and the picture's WebPEncodingError for webpEncodeFailure; 0 for the
+// steps that give no code.
+Error webpError(ErrorCase kind, int code);
 
-// A failure of one of the libwebp steps. `code` is libwebp's VP8StatusCode
-// for the decoding steps and the picture's WebPEncodingError for
-// encodeFailure; 0 for the steps that give no code.
-class WebpError : public Error {
- public:
-  enum class Case {
-    getFeaturesFailure,
-    sizeOverLimit,  // the bitstream's dimensions exceed the decoding limits
-    decodeFailure,
-    decodedImageFailure,
-    encodeImageNoData,
-    validateConfigFailure,
-    pictureSetupFailure,
-    encodeFailure,
-    iccProfileMuxFailure,  // the ICCP chunk could not be added to the encoded file
-  };
-  WebpError(Case kind, int code);
-  Case kind;
-  int code;
-};
-
-// The description a conversion failure carried out of a worker, as the
-// converter's own error would have given it.
-class ReportedConversionError : public Error {
- public:
-  explicit ReportedConversionError(const std::string& description) : Error(description) {}
-};
-
-// A worker that could not finish its picture.
-class ConversionWorkerError : public Error {
- public:
-  enum class Case {
-    ended,      // it died: a signal (its filter's SIGSYS too) or an exit
-    timeLimit,  // killed after its time limit
-    stopped,    // killed because the run is stopping
-    startFailure,
-    brokenReply,  // it answered outside the protocol, or closed its channel alive; killed
-  };
-  ConversionWorkerError(Case kind, const std::string& detail);
-  Case kind;
-};
+// A worker that could not finish its picture (workerEnded to
+// workerBrokenReply), with what more there is to say after the case's name.
+Error workerError(ErrorCase kind, const std::string& detail);
 
 }  // namespace tovrin

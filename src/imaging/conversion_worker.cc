@@ -267,7 +267,7 @@ std::unique_ptr<WorkerProcess> ConversionWorkers::lend(std::chrono::seconds shar
   try {
     worker = start();
   } catch (const Error& e) {
-    throw ConversionWorkerError(ConversionWorkerError::Case::startFailure, e.description());
+    throw workerError(ErrorCase::workerStartFailure, e.description());
   }
   worker->limitCpu(share.count(), kWorkerCpuLifetime.count());
   return worker;
@@ -322,13 +322,13 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
     // still alive closed it on purpose, and ends by the run's SIGKILL.
     const std::optional<WorkerProcess::Ending> ending = worker.end();
     if (kind == ConversionReply::Kind::closed && ending && !ending->killed)
-      throw ConversionWorkerError(ConversionWorkerError::Case::ended, ending->how);
+      throw workerError(ErrorCase::workerEnded, ending->how);
     if (kind == ConversionReply::Kind::givenUp && stopped)
-      throw ConversionWorkerError(ConversionWorkerError::Case::stopped, "");
+      throw workerError(ErrorCase::workerStopped, "");
     if (kind == ConversionReply::Kind::givenUp)
-      throw ConversionWorkerError(ConversionWorkerError::Case::timeLimit,
+      throw workerError(ErrorCase::workerTimeLimit,
                                   secondsText(limit) + reason::kWorkerKilledAfterLimit);
-    throw ConversionWorkerError(ConversionWorkerError::Case::brokenReply, "");
+    throw workerError(ErrorCase::workerBrokenReply, "");
   };
 
   ConversionRequest request = settings_;
@@ -357,7 +357,7 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
       return std::move(reply.converted);
     case ConversionReply::Kind::failed:
       takeBack(std::move(lent));
-      throw ReportedConversionError(reply.failure);
+      throw Error(ErrorCase::conversionReported, Error::Described{reply.failure});
     default:
       fail(reply.kind);
   }

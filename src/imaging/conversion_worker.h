@@ -70,8 +70,9 @@ class ConversionWorkers {
   // Converts as ImgDataFormatConverter::convertWithStripMetadata would, on
   // an idle worker, or on one started for it when none is idle: as many
   // workers live as conversions have run at once. A worker that fails is
-  // ended, never lent again. Throws ReportedConversionError or
-  // ConversionWorkerError (imaging/conversion_errors.h). Thread-safe.
+  // ended, never lent again. Throws Error: conversionReported, as the
+  // converter's own error described it, or the worker's case
+  // (imaging/conversion_errors.h). Thread-safe.
   // `spareCores` as for the converter: the worker's WebP encoder may use
   // threads of its own; the request carries it to the worker.
   Bytes convert(Bytes&& data, ImgDataFormatConverter::ImgFormat source,

@@ -136,7 +136,8 @@ TEST_F(ConversionWorkerTest, AFailureCarriesTheConvertersOwnDescription) {
     try {
       workers.convert(Bytes(bytes), source, ImgFormat::webp, false);
       ADD_FAILURE() << expected;
-    } catch (const ReportedConversionError& e) {
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind, ErrorCase::conversionReported);
       EXPECT_EQ(e.description(), expected);
     }
   }
@@ -158,8 +159,8 @@ TEST_F(ConversionWorkerTest, ADeadWorkerIsReplaced) {
     try {
       workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
       ADD_FAILURE() << reason;
-    } catch (const ConversionWorkerError& e) {
-      EXPECT_EQ(e.kind, ConversionWorkerError::Case::ended);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind, ErrorCase::workerEnded);
       EXPECT_EQ(e.description(), reason);
     }
     EXPECT_EQ(workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::webp, false),
@@ -178,8 +179,8 @@ TEST_F(ConversionWorkerTest, AHangingWorkerIsKilledAtItsTimeLimit) {
   try {
     workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
     ADD_FAILURE();
-  } catch (const ConversionWorkerError& e) {
-    EXPECT_EQ(e.kind, ConversionWorkerError::Case::timeLimit);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind, ErrorCase::workerTimeLimit);
     EXPECT_EQ(e.description(),
               "the conversion worker passed its time limit of 1.5 s, and was killed");
   }
@@ -202,8 +203,8 @@ TEST_F(ConversionWorkerTest, AStopKillsTheWorkerAtOnce) {
   try {
     workers.convert(Bytes(png_), ImgFormat::png, ImgFormat::png, false);
     ADD_FAILURE();
-  } catch (const ConversionWorkerError& e) {
-    EXPECT_EQ(e.kind, ConversionWorkerError::Case::stopped);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind, ErrorCase::workerStopped);
   }
   stopper.join();
   EXPECT_NE(kill(worker, 0), 0);
@@ -241,8 +242,8 @@ TEST_F(ConversionWorkerTest, AWorkerThatBreaksItsProtocolIsKilledAndReaped) {
     try {
       workers.convert(std::move(hostile), ImgFormat::png, ImgFormat::webp, false);
       ADD_FAILURE() << kind;
-    } catch (const ConversionWorkerError& e) {
-      EXPECT_EQ(e.kind, ConversionWorkerError::Case::brokenReply) << kind;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind, ErrorCase::workerBrokenReply) << kind;
       EXPECT_EQ(e.description(), "the conversion worker broke its protocol and was killed");
     }
     EXPECT_EQ(children(), workers.pids()) << kind;  // no worker or zombie left over

@@ -12,8 +12,6 @@
 namespace tovrin {
 namespace {
 
-using CodecError = ImgDataFormatConverter::CodecError;
-
 // --- decoding -------------------------------------------------------------
 
 struct MemoryReader {
@@ -91,7 +89,7 @@ bool drawFrame(GifFileType* gif, const ColorMapObject& colors, int transparentIn
 }
 
 RgbaImage decodeFirstFrame(GifFileType* gif) {
-  const auto noImage = [] { return CodecError(CodecError::Case::noFirstImage); };
+  const auto noImage = [] { return Error(ErrorCase::noFirstImage); };
   int transparentIndex = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record;
@@ -227,7 +225,7 @@ RgbaImage decodeGif(std::span<const std::uint8_t> data) {
   MemoryReader reader{data.data(), data.size(), 0};
   int error = 0;
   DecoderClose close{DGifOpen(&reader, readFromMemory, &error)};
-  if (!close.gif) throw CodecError(CodecError::Case::notDecodable);
+  if (!close.gif) throw Error(ErrorCase::notDecodable);
   return decodeFirstFrame(close.gif);
 }
 
@@ -236,13 +234,13 @@ Bytes encodeGif(const RgbaImage& image) {
   Quantized q;
   q.indices.resize(static_cast<size_t>(width) * height);
   if (!quantize(binaryAlphaCopy(image), width, height, q))
-    throw CodecError(CodecError::Case::encodeFailure);
+    throw Error(ErrorCase::encodeFailure);
   const int transparentIndex = mergeTransparentEntries(q);
 
   int mapSize = 2;  // giflib wants a power of two
   while (mapSize < static_cast<int>(q.palette.count)) mapSize *= 2;
   ColorMapObject* colors = GifMakeMapObject(mapSize, nullptr);
-  if (!colors) throw CodecError(CodecError::Case::encoderSetupFailure);
+  if (!colors) throw Error(ErrorCase::encoderSetupFailure);
   for (int i = 0; i < mapSize; ++i) {
     const bool used = i < static_cast<int>(q.palette.count);
     const liq_color c = used ? q.palette.entries[i] : liq_color{0, 0, 0, 0};
@@ -254,14 +252,14 @@ Bytes encodeGif(const RgbaImage& image) {
   EncoderClose close{EGifOpen(&out, writeToBytes, &error)};
   if (!close.gif) {
     GifFreeMapObject(colors);
-    throw CodecError(CodecError::Case::encoderSetupFailure);
+    throw Error(ErrorCase::encoderSetupFailure);
   }
   const bool written = writeGif(close.gif, width, height, colors, transparentIndex, q.indices);
   GifFreeMapObject(colors);
   GifFileType* gif = close.gif;
   close.gif = nullptr;
   if (EGifCloseFile(gif, &error) == GIF_ERROR || !written)
-    throw CodecError(CodecError::Case::encodeFailure);
+    throw Error(ErrorCase::encodeFailure);
   return out;
 }
 

@@ -7,7 +7,7 @@
 #include "imaging/codecs.h"
 #include "imaging/color_profile.h"
 #include "imaging/img_format.h"
-#include "threads/ordered_pool.h"
+#include "platform/cpu_count.h"
 
 namespace tovrin {
 namespace {
@@ -59,6 +59,10 @@ ImgDataFormatConverter::ImgDataFormatConverter(float jpegEncodeQuality, float we
       webp_(std::make_unique<const WebpCodec>(webpEncodeQuality)) {}
 
 ImgDataFormatConverter::~ImgDataFormatConverter() = default;
+
+std::optional<ImgFormat> ImgDataFormatConverter::extToImgFormat(std::string_view ext) {
+  return imageFormatOfExtension(ext);
+}
 
 RgbaImage ImgDataFormatConverter::decode(std::span<const std::uint8_t> data,
                                          ImgFormat input) const {
@@ -117,7 +121,7 @@ Bytes ImgDataFormatConverter::convertWithStripMetadata(
 Bytes ImgDataFormatConverter::encode(RgbaImage image, ImgFormat target, bool spareCores) const {
   if (normalize_isOn) {
     std::optional<RgbaImage> normalized = normalizeToPackedRgba(std::move(image));
-    if (!normalized) throw CodecError(CodecError::Case::normalizeFailure);
+    if (!normalized) throw Error(ErrorCase::normalizeFailure);
     image = std::move(*normalized);
   }
   return codecOf(target).encode(std::move(image), {jpegEncodeQuality, *webp_, spareCores});

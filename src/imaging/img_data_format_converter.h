@@ -27,10 +27,6 @@ class ImgDataFormatConverter {
  public:
   using ImgFormat = ImageFormat;
 
-  // The codecs' failures (imaging/conversion_errors.h), by their former names.
-  using CodecError = tovrin::CodecError;
-  using WebpError = tovrin::WebpError;
-
   // Decoders refuse images wider or taller than this, or with more pixels
   // than kMaxPixels, before decoding any pixel.
   static constexpr int kMaxSide = 16384;
@@ -46,10 +42,11 @@ class ImgDataFormatConverter {
   // imageFormatOfExtension.
   static std::optional<ImgFormat> extToImgFormat(std::string_view ext);
 
-  // Throws CodecError or WebpError. Never returns partial output. A webp
-  // `input` goes to libwebp; any other is decoded as the signature of the
-  // bytes says (WebP included; `input` when none is known), so a file served
-  // under the wrong extension still converts. A JPEG's EXIF
+  // Throws Error with a codec's case or libwebp's (imaging/conversion_errors.h).
+  // Never returns partial output. A webp `input` goes to libwebp; any other
+  // is decoded as the signature of the bytes says (WebP included; `input`
+  // when none is known), so a file served under the wrong extension still
+  // converts. A JPEG's EXIF
   // orientation is applied: the result is the upright picture.
   // Thread-safe: every call works on its own objects.
   // `spareCores`: cores would idle while this picture converts, so the

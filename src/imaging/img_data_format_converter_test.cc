@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_images;
 using ImgFormat = ImgDataFormatConverter::ImgFormat;
-using CodecError = ImgDataFormatConverter::CodecError;
-using WebpError = ImgDataFormatConverter::WebpError;
 
 const char* magickNameOf(ImgFormat f) {
   switch (f) {
@@ -435,8 +433,8 @@ TEST_F(ConverterTest, InvalidWebpQualityFailsValidation) {
   try {
     converter.convertWithStripMetadata(gradient(ImgFormat::png), ImgFormat::png, ImgFormat::webp);
     FAIL() << "no error";
-  } catch (const WebpError& e) {
-    EXPECT_EQ(e.kind, WebpError::Case::validateConfigFailure);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind, ErrorCase::validateConfigFailure);
   }
 }
 
@@ -488,7 +486,7 @@ Bytes webpClaiming(Bytes webp, std::uint16_t width, std::uint16_t height) {
 
 // Which error a hostile input must give.
 struct Expected {
-  std::optional<CodecError::Case> myError;  // else a WebpError
+  std::optional<ErrorCase> myError;  // else one of libwebp's
 };
 
 void expectFailure(const ImgDataFormatConverter& converter, const Bytes& data, ImgFormat input,
@@ -496,17 +494,18 @@ void expectFailure(const ImgDataFormatConverter& converter, const Bytes& data, I
   try {
     const Bytes out = converter.convertWithStripMetadata(data, input, ImgFormat::png);
     ADD_FAILURE() << "converted to " << out.size() << " bytes";
-  } catch (const CodecError& e) {
-    ASSERT_TRUE(expected.myError.has_value()) << e.what();
-    EXPECT_EQ(e.kind, *expected.myError) << e.what();
-  } catch (const WebpError& e) {
-    EXPECT_FALSE(expected.myError.has_value()) << e.what();
+  } catch (const Error& e) {
+    if (expected.myError) {
+      EXPECT_EQ(e.kind, *expected.myError) << e.what();
+    } else {
+      EXPECT_TRUE(e.description().starts_with("WebpError.")) << e.what();
+    }
   }
 }
 
 TEST_F(ConverterTest, HostileInputFailsCleanly) {
-  const auto sourceFail = Expected{CodecError::Case::notDecodable};
-  const auto imageFail = Expected{CodecError::Case::noFirstImage};
+  const auto sourceFail = Expected{ErrorCase::notDecodable};
+  const auto imageFail = Expected{ErrorCase::noFirstImage};
   const auto webpFail = Expected{std::nullopt};
   const Bytes garbage = toBytes("this is not an image, only some text that fills the bytes");
   const auto half = [](Bytes b) { return Bytes(b.begin(), b.begin() + b.size() / 2); };
@@ -566,7 +565,7 @@ TEST_F(ConverterTest, GifWithoutImageHasNoFirstImage) {
                             "\x3b");                                // trailer
   const ImgDataFormatConverter converter(0.7f, 80.0f, true);
   expectFailure(converter, gif, ImgFormat::gif,
-                Expected{CodecError::Case::noFirstImage});
+                Expected{ErrorCase::noFirstImage});
 }
 
 // The last scan of a progressive JPEG repeated until the file has `scans`
@@ -591,7 +590,7 @@ TEST_F(ConverterTest, ProgressiveJpegWithTooManyScansIsRefused) {
   EXPECT_NO_THROW(converter.convertWithStripMetadata(withRepeatedLastScan(jpeg, 250),
                                                      ImgFormat::jpeg, ImgFormat::png));
   expectFailure(converter, withRepeatedLastScan(jpeg, 400), ImgFormat::jpeg,
-                Expected{CodecError::Case::noFirstImage});
+                Expected{ErrorCase::noFirstImage});
 }
 
 TEST(NormalizeTest, PacksRowsAndRefusesMalformedImages) {

@@ -5,7 +5,7 @@
 
 namespace tovrin {
 
-using ImgFormat = ImgDataFormatConverter::ImgFormat;
+using ImgFormat = ImageFormat;
 
 std::optional<ImgFormat> formatOfBytes(std::span<const std::uint8_t> data) {
   const auto startsWith = [&](std::string_view magic, size_t at = 0) {
@@ -18,10 +18,6 @@ std::optional<ImgFormat> formatOfBytes(std::span<const std::uint8_t> data) {
   if (startsWith("GIF87a") || startsWith("GIF89a")) return ImgFormat::gif;
   if (startsWith("RIFF") && startsWith("WEBP", 8)) return ImgFormat::webp;
   return std::nullopt;
-}
-
-std::optional<ImgFormat> ImgDataFormatConverter::extToImgFormat(std::string_view ext) {
-  return imageFormatOfExtension(ext);
 }
 
 }  // namespace tovrin

@@ -7,12 +7,12 @@
 #include <optional>
 #include <span>
 
-#include "imaging/img_data_format_converter.h"
+#include "platform/image_format.h"
 
 namespace tovrin {
 
 // The format the bytes announce by their signature, whatever the file's
 // extension said: image hosts often serve PNG, GIF or WebP under a .jpg name.
-std::optional<ImgDataFormatConverter::ImgFormat> formatOfBytes(std::span<const std::uint8_t> data);
+std::optional<ImageFormat> formatOfBytes(std::span<const std::uint8_t> data);
 
 }  // namespace tovrin

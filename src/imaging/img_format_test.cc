@@ -7,12 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/conversion_errors.h"
+#include "imaging/img_data_format_converter.h"
+
 namespace tovrin {
 namespace {
 
 using ImgFormat = ImgDataFormatConverter::ImgFormat;
-using CodecError = ImgDataFormatConverter::CodecError;
-using WebpError = ImgDataFormatConverter::WebpError;
 
 TEST(ExtToImgFormatTest, MapsExtensionsInAnyLetterCase) {
   const std::vector<std::pair<std::string, std::optional<ImgFormat>>> cases = {
@@ -48,11 +49,11 @@ TEST(FormatOfBytesTest, GoesByTheSignatureAlone) {
 }
 
 TEST(ConverterErrorTest, DescriptionsNameTheCase) {
-  EXPECT_EQ(CodecError(CodecError::Case::encodeFailure).description(),
+  EXPECT_EQ(Error(ErrorCase::encodeFailure).description(),
             "ImgDataFormatConverter.MyError.CGImageDestinationFinalizeFailure");
-  EXPECT_EQ(WebpError(WebpError::Case::decodeFailure, 3).description(),
+  EXPECT_EQ(webpError(ErrorCase::decodeFailure, 3).description(),
             "WebpError.decodeFailure VP8_STATUS_BITSTREAM_ERROR");
-  EXPECT_EQ(WebpError(WebpError::Case::encodeFailure, 5).description(),
+  EXPECT_EQ(webpError(ErrorCase::webpEncodeFailure, 5).description(),
             "WebpError.encodeFailure VP8_ENC_ERROR_BAD_DIMENSION");
 }
 

@@ -27,8 +27,6 @@
 namespace tovrin {
 namespace {
 
-using CodecError = ImgDataFormatConverter::CodecError;
-
 // Each scan of a progressive file costs a pass over the whole image's
 // coefficients; real files use about ten.
 constexpr int kMaxScans = 300;
@@ -448,13 +446,13 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> data) {
   JpegErrorManager err{};
   jpeg_progress_mgr progress{};
   DecompressDestroy destroy{&cinfo};  // safe on a struct that was never created
-  if (!createDecompress(&cinfo, &err)) throw CodecError(CodecError::Case::notDecodable);
+  if (!createDecompress(&cinfo, &err)) throw Error(ErrorCase::notDecodable);
   if (data.empty() || !readHeader(&cinfo, &err, &progress, data.data(), data.size()) ||
       !chooseOutput(&cinfo, &err, false))
-    throw CodecError(CodecError::Case::notDecodable);
+    throw Error(ErrorCase::notDecodable);
   if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height) ||
       cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height)
-    throw CodecError(CodecError::Case::noFirstImage);
+    throw Error(ErrorCase::noFirstImage);
 
   const Orientation orientation = orientationOf(cinfo);
   Bytes profile = iccProfileOf(&cinfo, &err);
@@ -473,10 +471,10 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> data) {
     image.pixels.resize(image.stride * height);
     if (!orientation.upright()) batch.resize(size_t{4} * storedWidth * kLineBatch);
   } catch (const std::bad_alloc&) {
-    throw CodecError(CodecError::Case::noFirstImage);
+    throw Error(ErrorCase::noFirstImage);
   }
   if (!decodeRows(&cinfo, &err, &image, orientation, batch.data(), cmykProfile.get()))
-    throw CodecError(CodecError::Case::noFirstImage);
+    throw Error(ErrorCase::noFirstImage);
   return image;
 }
 
@@ -485,15 +483,15 @@ std::optional<Yuv420Image> decodeJpegToYuv420(std::span<const std::uint8_t> data
   JpegErrorManager err{};
   jpeg_progress_mgr progress{};
   DecompressDestroy destroy{&cinfo};
-  if (!createDecompress(&cinfo, &err)) throw CodecError(CodecError::Case::notDecodable);
+  if (!createDecompress(&cinfo, &err)) throw Error(ErrorCase::notDecodable);
   if (data.empty() || !readHeader(&cinfo, &err, &progress, data.data(), data.size()))
-    throw CodecError(CodecError::Case::notDecodable);
+    throw Error(ErrorCase::notDecodable);
   const std::optional<Sampling> sampling = samplingOf(cinfo);
   if (!sampling || !orientationOf(cinfo).upright()) return std::nullopt;
-  if (!chooseOutput(&cinfo, &err, true)) throw CodecError(CodecError::Case::notDecodable);
+  if (!chooseOutput(&cinfo, &err, true)) throw Error(ErrorCase::notDecodable);
   if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height) ||
       cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height)
-    throw CodecError(CodecError::Case::noFirstImage);
+    throw Error(ErrorCase::noFirstImage);
 
   // libjpeg writes whole MCUs across and whole iMCU rows down.
   const int width = static_cast<int>(cinfo.output_width);
@@ -515,7 +513,7 @@ std::optional<Yuv420Image> decodeJpegToYuv420(std::span<const std::uint8_t> data
                               WarmBuffer(ySize + 2 * uvSize + 2 * rawSize), nullptr, nullptr,
                               nullptr, {}});
   } catch (const std::bad_alloc&) {
-    throw CodecError(CodecError::Case::noFirstImage);
+    throw Error(ErrorCase::noFirstImage);
   }
   image->y = image->buffer.data();
   image->u = image->y + ySize;
@@ -527,7 +525,7 @@ std::optional<Yuv420Image> decodeJpegToYuv420(std::span<const std::uint8_t> data
   image->iccProfile = iccProfileOf(&cinfo, &err);
   static const EncoderRange range;
   if (!decodePlanes(&cinfo, &err, &*image, sampling->grey ? nullptr : chroma, &range))
-    throw CodecError(CodecError::Case::noFirstImage);
+    throw Error(ErrorCase::noFirstImage);
   if (sampling->grey) {
     std::memset(image->u, 128, 2 * uvSize);  // neutral in either range
   } else {
@@ -545,9 +543,9 @@ Bytes encodeJpeg(const RgbaImage& image, float quality) {
   Bytes rgbRow(static_cast<size_t>(image.width) * 3);
   CompressDestroy destroy{&cinfo, &mem};
   if (!createCompress(&cinfo, &err, &mem, &size, image, qualityPercent(quality)))
-    throw CodecError(CodecError::Case::encoderSetupFailure);
+    throw Error(ErrorCase::encoderSetupFailure);
   if (!encodeRows(&cinfo, &err, &image, rgbRow.data()))
-    throw CodecError(CodecError::Case::encodeFailure);
+    throw Error(ErrorCase::encodeFailure);
   return Bytes(mem, mem + size);
 }
 

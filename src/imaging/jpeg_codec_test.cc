@@ -123,8 +123,8 @@ TEST_F(JpegPlanesTest, TruncatedFileHasNoFirstImage) {
   try {
     decodeJpegToYuv420(data);
     ADD_FAILURE() << "decoded";
-  } catch (const ImgDataFormatConverter::CodecError& e) {
-    EXPECT_EQ(e.kind, ImgDataFormatConverter::CodecError::Case::noFirstImage);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind, ErrorCase::noFirstImage);
   }
 }
 

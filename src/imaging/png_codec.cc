@@ -14,8 +14,6 @@
 namespace tovrin {
 namespace {
 
-using CodecError = ImgDataFormatConverter::CodecError;
-
 // Ancillary chunks (text, ICC profiles) are skipped rather than held when
 // larger than this, compressed or not.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
@@ -148,22 +146,22 @@ bool isOpaque(const RgbaImage& image) {
 
 RgbaImage decodePng(std::span<const std::uint8_t> data) {
   if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0)
-    throw CodecError(CodecError::Case::notDecodable);
+    throw Error(ErrorCase::notDecodable);
   ReadDestroy read;
   read.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning,
                                       nullptr, boundedMalloc, freeMemory);
   if (read.png) read.info = png_create_info_struct(read.png);
-  if (!read.info) throw CodecError(CodecError::Case::notDecodable);
+  if (!read.info) throw Error(ErrorCase::notDecodable);
   MemoryReader reader{data.data(), data.size(), 0};
   png_set_read_fn(read.png, &reader, readFromMemory);
   png_set_chunk_cache_max(read.png, kMaxAncillaryChunks);
   png_set_chunk_malloc_max(read.png, kMaxChunkBytes);
-  if (!readInfo(read.png, read.info)) throw CodecError(CodecError::Case::notDecodable);
+  if (!readInfo(read.png, read.info)) throw Error(ErrorCase::notDecodable);
 
   const png_uint_32 width = png_get_image_width(read.png, read.info);
   const png_uint_32 height = png_get_image_height(read.png, read.info);
   if (!imageSizeAcceptable(width, height) || png_get_rowbytes(read.png, read.info) != width * 4)
-    throw CodecError(CodecError::Case::noFirstImage);
+    throw Error(ErrorCase::noFirstImage);
   RgbaImage image{
       static_cast<int>(width),           static_cast<int>(height),         size_t{width} * 4, {},
       iccProfileOf(read.png, read.info), withoutAlpha(read.png, read.info)};
@@ -172,10 +170,10 @@ RgbaImage decodePng(std::span<const std::uint8_t> data) {
     image.pixels.resize(image.stride * height);
     rows.resize(height);
   } catch (const std::bad_alloc&) {
-    throw CodecError(CodecError::Case::noFirstImage);
+    throw Error(ErrorCase::noFirstImage);
   }
   for (int y = 0; y < image.height; ++y) rows[y] = image.row(y);
-  if (!readRows(read.png, rows.data())) throw CodecError(CodecError::Case::noFirstImage);
+  if (!readRows(read.png, rows.data())) throw Error(ErrorCase::noFirstImage);
   return image;
 }
 
@@ -183,14 +181,14 @@ Bytes encodePng(const RgbaImage& image) {
   WriteDestroy write;
   write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning);
   if (write.png) write.info = png_create_info_struct(write.png);
-  if (!write.info) throw CodecError(CodecError::Case::encoderSetupFailure);
+  if (!write.info) throw Error(ErrorCase::encoderSetupFailure);
   Bytes out;
   png_set_write_fn(write.png, &out, writeToBytes, flushNothing);
   std::vector<png_bytep> rows(image.height);
   // libpng only reads the rows it is given.
   for (int y = 0; y < image.height; ++y) rows[y] = const_cast<png_bytep>(image.row(y));
   if (!writeImage(write.png, write.info, &image, isOpaque(image), rows.data()))
-    throw CodecError(CodecError::Case::encodeFailure);
+    throw Error(ErrorCase::encodeFailure);
   return out;
 }
 

@@ -24,8 +24,6 @@
 namespace tovrin {
 namespace {
 
-using WebpError = ImgDataFormatConverter::WebpError;
-
 struct DecBufferFree {
   WebPDecBuffer* buffer;
   ~DecBufferFree() { WebPFreeDecBuffer(buffer); }
@@ -73,7 +71,7 @@ Bytes withIccProfile(const WebPMemoryWriter& encoded, const Bytes& profile) {
   if (!mux.mux || WebPMuxSetChunk(mux.mux, "ICCP", &chunk, 0) != WEBP_MUX_OK ||
       WebPMuxAssemble(mux.mux, &assembled) != WEBP_MUX_OK) {
     WebPDataClear(&assembled);
-    throw WebpError(WebpError::Case::iccProfileMuxFailure, 0);
+    throw webpError(ErrorCase::iccProfileMuxFailure, 0);
   }
   Bytes out(assembled.bytes, assembled.bytes + assembled.size);
   WebPDataClear(&assembled);
@@ -187,7 +185,7 @@ struct WebpCodec::Settings {
     WebPConfig config = webpEncoderConfig;
     config.thread_level = spareCores ? 1 : 0;
     if (!WebPValidateConfig(&config))
-      throw WebpError(WebpError::Case::validateConfigFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
+      throw webpError(ErrorCase::validateConfigFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
     return config;
   }
 };
@@ -202,7 +200,7 @@ Bytes encodePicture(const WebPConfig& config, WebPPicture& picture, const Bytes&
   picture.writer = WebPMemoryWrite;
   picture.custom_ptr = &writer;
   if (!WebPEncode(&config, &picture))
-    throw WebpError(WebpError::Case::encodeFailure, picture.error_code);
+    throw webpError(ErrorCase::webpEncodeFailure, picture.error_code);
   if (!profile.empty()) return withIccProfile(writer, profile);
   return Bytes(writer.mem, writer.mem + writer.size);
 }
@@ -224,9 +222,9 @@ WebpCodec::~WebpCodec() = default;
 RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
   WebPBitstreamFeatures features;
   VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
-  if (status != VP8_STATUS_OK) throw WebpError(WebpError::Case::getFeaturesFailure, status);
+  if (status != VP8_STATUS_OK) throw webpError(ErrorCase::getFeaturesFailure, status);
   if (!imageSizeAcceptable(features.width, features.height))
-    throw WebpError(WebpError::Case::sizeOverLimit, 0);
+    throw webpError(ErrorCase::sizeOverLimit, 0);
 
   // libwebp decodes straight into the image's own buffer.
   RgbaImage image{features.width, features.height, static_cast<size_t>(features.width) * 4, {}, {},
@@ -234,20 +232,20 @@ RgbaImage WebpCodec::decode(std::span<const std::uint8_t> data) const {
   try {
     image.pixels.resize(image.stride * image.height);
   } catch (const std::bad_alloc&) {
-    throw WebpError(WebpError::Case::decodedImageFailure, VP8_STATUS_OUT_OF_MEMORY);
+    throw webpError(ErrorCase::decodedImageFailure, VP8_STATUS_OUT_OF_MEMORY);
   }
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config))
-    throw WebpError(WebpError::Case::decodeFailure, VP8_STATUS_INVALID_PARAM);
+    throw webpError(ErrorCase::decodeFailure, VP8_STATUS_INVALID_PARAM);
   config.options = settings_->webpDecoderOptions;
   config.output.colorspace = MODE_RGBA;
   config.output.is_external_memory = 1;
   config.output.u.RGBA = {image.pixels.data(), static_cast<int>(image.stride), image.pixels.size()};
   DecBufferFree freeOutput{&config.output};
   status = WebPDecode(data.data(), data.size(), &config);
-  if (status != VP8_STATUS_OK) throw WebpError(WebpError::Case::decodeFailure, status);
+  if (status != VP8_STATUS_OK) throw webpError(ErrorCase::decodeFailure, status);
   if (config.output.width != image.width || config.output.height != image.height)
-    throw WebpError(WebpError::Case::decodedImageFailure, 0);
+    throw webpError(ErrorCase::decodedImageFailure, 0);
   image.iccProfile = iccProfileOf(data);
   return image;
 }
@@ -256,12 +254,12 @@ Bytes WebpCodec::encode(RgbaImage image, bool spareCores) const {
   if (image.pixels.empty() || image.width <= 0 || image.height <= 0 ||
       image.stride < static_cast<size_t>(image.width) * 4 ||
       image.pixels.size() < image.stride * image.height)
-    throw WebpError(WebpError::Case::encodeImageNoData, 0);
+    throw webpError(ErrorCase::encodeImageNoData, 0);
   const WebPConfig config = settings_->encoderConfig(spareCores);
 
   WebPPicture picture;
   if (!WebPPictureInit(&picture))
-    throw WebpError(WebpError::Case::pictureSetupFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
+    throw webpError(ErrorCase::pictureSetupFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
   PictureFree freePicture{&picture};
   picture.use_argb = config.lossless != 0;
   picture.width = image.width;
@@ -270,7 +268,7 @@ Bytes WebpCodec::encode(RgbaImage image, bool spareCores) const {
   const bool imported = picture.use_argb ? WebPPictureImportRGBA(&picture, image.pixels.data(),
                                                                  static_cast<int>(image.stride))
                                          : importRgbaInBands(picture, image, planes);
-  if (!imported) throw WebpError(WebpError::Case::pictureSetupFailure, picture.error_code);
+  if (!imported) throw webpError(ErrorCase::pictureSetupFailure, picture.error_code);
   PixelBytes().swap(image.pixels);  // the picture holds its own YUV planes now
   return encodePicture(config, picture, image.iccProfile);
 }
@@ -279,11 +277,11 @@ bool WebpCodec::takesYuv420() const { return settings_->webpEncoderConfig.lossle
 
 Bytes WebpCodec::encode(const Yuv420Image& image, bool spareCores) const {
   if (image.y == nullptr || image.width <= 0 || image.height <= 0)
-    throw WebpError(WebpError::Case::encodeImageNoData, 0);
+    throw webpError(ErrorCase::encodeImageNoData, 0);
   const WebPConfig config = settings_->encoderConfig(spareCores);
   WebPPicture picture;
   if (!WebPPictureInit(&picture))
-    throw WebpError(WebpError::Case::pictureSetupFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
+    throw webpError(ErrorCase::pictureSetupFailure, VP8_ENC_ERROR_INVALID_CONFIGURATION);
   PictureFree freePicture{&picture};  // frees only what libwebp adds: the planes are not its
   picture.use_argb = 0;
   picture.colorspace = WEBP_YUV420;

@@ -21,11 +21,11 @@ bool allFinite(const nlohmann::json& value) {
 
 std::string JsonEncoder::encode(const nlohmann::json& value) const {
   // nlohmann writes NaN and infinities as null; refuse them as an encoder must.
-  if (!allFinite(value)) throw Error("JSON encoding failed: a number is not finite");
+  if (!allFinite(value)) throw Error(ErrorCase::jsonEncodeFailed, "a number is not finite");
   try {
     return value.dump(2) + "\n";
   } catch (const nlohmann::json::exception& e) {
-    throw Error(std::string("JSON encoding failed: ") + e.what());
+    throw Error(ErrorCase::jsonEncodeFailed, e.what());
   }
 }
 

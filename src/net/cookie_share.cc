@@ -14,22 +14,11 @@
 
 #include "address/site_domain.h"
 #include "address/url.h"
-#include "catalogue/messages.h"
 #include "net/cookie_merge.h"
 #include "net/origin.h"
 
 namespace tovrin {
 namespace {
-
-std::string loadErrorText(CookieShare::LoadError::Case kind, int err) {
-  switch (kind) {
-    case CookieShare::LoadError::Case::unreadable:
-      return std::string(reason::kCookiesUnreadable) + " " + errnoText(err);
-    case CookieShare::LoadError::Case::noUsableLine:
-      return reason::kNoCookieLine;
-  }
-  return "";
-}
 
 // 0 when `file` is a regular file this process can read, else the errno
 // that says why not. libcurl itself skips an unreadable file in silence.
@@ -142,9 +131,6 @@ std::optional<ListedCookie> matching(const std::vector<std::string_view>& fields
 
 }  // namespace
 
-CookieShare::LoadError::LoadError(Case kind, int err)
-    : Error(loadErrorText(kind, err)), kind(kind) {}
-
 CookieShare::CookieShare() : share_(curl_share_init()) {
   // One thread drives every transfer, so the share needs no lock callbacks.
   if (share_ != nullptr) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
@@ -155,15 +141,15 @@ CookieShare::~CookieShare() {
 }
 
 void CookieShare::load(const std::filesystem::path& file) {
-  if (int err = readableFileError(file)) throw LoadError(LoadError::Case::unreadable, err);
+  if (int err = readableFileError(file)) throw Error(ErrorCase::cookiesUnreadable, errnoText(err));
   const std::size_t before = known_.size();
   CURL* loader = curl_easy_init();
-  if (loader == nullptr) throw LoadError(LoadError::Case::unreadable, ENOMEM);
+  if (loader == nullptr) throw Error(ErrorCase::cookiesUnreadable, errnoText(ENOMEM));
   attach(loader);
   curl_easy_setopt(loader, CURLOPT_COOKIEFILE, file.c_str());
   curl_easy_setopt(loader, CURLOPT_COOKIELIST, "RELOAD");  // reads the file now
   curl_easy_cleanup(loader);  // no cookie jar is set: nothing is written
-  if (rememberStore() == before) throw LoadError(LoadError::Case::noUsableLine, 0);
+  if (rememberStore() == before) throw Error(ErrorCase::noUsableLine);
 }
 
 void CookieShare::add(const std::vector<StoredCookie>& cookies, std::int64_t now) {

@@ -26,23 +26,15 @@ namespace tovrin {
 
 class CookieShare {
  public:
-  // Why a cookies file gave no cookies. The description names the reason
-  // only, never a cookie.
-  class LoadError : public Error {
-   public:
-    enum class Case { unreadable, noUsableLine };
-    LoadError(Case kind, int err);
-    Case kind;
-  };
-
   CookieShare();
   ~CookieShare();
   CookieShare(const CookieShare&) = delete;
   CookieShare& operator=(const CookieShare&) = delete;
 
-  // Adds the file's cookies; malformed lines are skipped. Throws LoadError
-  // when the file cannot be read or no line of it gives a cookie that is
-  // still valid.
+  // Adds the file's cookies; malformed lines are skipped. Throws Error
+  // cookiesUnreadable when the file cannot be read, noUsableLine when no line
+  // of it gives a cookie that is still valid: the description names the
+  // reason only, never a cookie.
   void load(const std::filesystem::path& file);
 
   // Adds `cookies` that isSendableCookie allows and that have not expired

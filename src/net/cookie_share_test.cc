@@ -12,7 +12,7 @@
 namespace tovrin {
 namespace {
 
-using Case = CookieShare::LoadError::Case;
+using Case = ErrorCase;
 
 TEST(CookieShareTest, FilesThatGiveNoCookiesAreRefusedWithTheReason) {
   testing::TempDir dir;
@@ -23,7 +23,7 @@ TEST(CookieShareTest, FilesThatGiveNoCookiesAreRefusedWithTheReason) {
     const char* description;
   };
   for (const Row& row : {
-           Row{"missing", std::nullopt, Case::unreadable, "読めない ENOENT"},
+           Row{"missing", std::nullopt, Case::cookiesUnreadable, "読めない ENOENT"},
            Row{"empty", "", Case::noUsableLine, "使えるクッキーの行がない"},
            Row{"garbage", "# Netscape HTTP Cookie File\nnot\ta cookie\n", Case::noUsableLine, ""},
            Row{"expired", "example.com\tFALSE\t/\tFALSE\t1\told\ts3cr3t\n", Case::noUsableLine, ""},
@@ -37,7 +37,7 @@ TEST(CookieShareTest, FilesThatGiveNoCookiesAreRefusedWithTheReason) {
     try {
       share.load(file);
       EXPECT_FALSE(row.error);
-    } catch (const CookieShare::LoadError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.kind, row.error);
       EXPECT_TRUE(e.description().starts_with(row.description)) << e.description();
       EXPECT_EQ(e.description().find("s3cr3t"), std::string::npos);
@@ -51,8 +51,8 @@ TEST(CookieShareTest, AFolderIsNoCookiesFile) {
   try {
     share.load(dir.path());
     FAIL() << "a folder loaded";
-  } catch (const CookieShare::LoadError& e) {
-    EXPECT_EQ(e.kind, Case::unreadable);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind, Case::cookiesUnreadable);
     EXPECT_TRUE(e.description().find("EISDIR") != std::string::npos) << e.description();
   }
 }

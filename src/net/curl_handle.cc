@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "net/downloader.h"
+#include "net/transfer_result.h"
 
 namespace tovrin {
 namespace {
@@ -70,7 +70,7 @@ CURL* newEasyHandle(std::chrono::duration<double> idleTimeout, const std::string
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(connectTimeoutMs, 1L));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Downloader::kBodyLimit));
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kBodyLimit));
   // Decode a body a server compressed unasked (the "Accept-Encoding:" entry of
   // the header lists keeps the request from asking), so the limit counts
   // unpacked bytes and the saved file is the image itself.

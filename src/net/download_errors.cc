@@ -3,17 +3,24 @@
 #include <utility>
 
 namespace tovrin {
+namespace {
+
+// "(404)". Appended piece by piece: GCC 12 warns falsely of an overlap when
+// a literal is added in front of a temporary string.
+std::string inParentheses(std::int64_t number) {
+  std::string text = "(";
+  text += std::to_string(number);
+  text += ')';
+  return text;
+}
+
+}  // namespace
 
 AnswerError::AnswerError(Case kind, std::int64_t payload)
-    : Error("answer case " + std::to_string(static_cast<int>(kind)) + " (" +
-            std::to_string(payload) + ")"),
-      kind(kind),
-      statusCode(payload) {}
+    : Error(kind, inParentheses(payload)), statusCode(payload) {}
 
 TransportError::TransportError(Case kind, std::string detail)
-    : Error("transport case " + std::to_string(static_cast<int>(kind)) +
-            (detail.empty() ? "" : ": " + detail)),
-      kind(kind),
+    : Error(kind, Described{errorCaseName(kind) + (detail.empty() ? "" : ": " + detail)}),
       detail(std::move(detail)) {}
 
 bool TransportError::isRefusedRedirect() const {
@@ -22,8 +29,7 @@ bool TransportError::isRefusedRedirect() const {
 }
 
 LocalError::LocalError(Case kind, int errnoValue)
-    : Error("local case " + std::to_string(static_cast<int>(kind)) + ": " + errnoText(errnoValue)),
-      kind(kind),
+    : Error(kind, Described{errorCaseName(kind) + (": " + errnoText(errnoValue))}),
       errnoValue(errnoValue) {}
 
 }  // namespace tovrin

@@ -17,43 +17,24 @@ namespace tovrin {
 // The server answered, but not with the image body that was asked for.
 class AnswerError : public Error {
  public:
-  enum class Case {
-    unacceptableStatusCode,  // payload: the status code
-    tryCountLimitExceeded,   // payload: the last retryable status code (0 if none was made)
-    invalidHTTPResponse,
-    emptyBody,
-    htmlErrorPage,      // a 2xx HTML/XML page where an image was asked for
-    bodyTooLarge,       // past Downloader::kBodyLimit (unpacked bytes)
-    retryAfterTooLong,  // payload: the status code that asked for the wait
-  };
+  using Case = ErrorCase;
+  // `kind`: unacceptableStatusCode to retryAfterTooLong (platform/error.h).
   explicit AnswerError(Case kind, std::int64_t payload = 0);
-  Case kind;
-  std::int64_t statusCode;  // the payload described above
+  // The status code; with tryCountLimitExceeded the last retryable one (0
+  // when none was made), with retryAfterTooLong the one that asked for the wait.
+  std::int64_t statusCode;
 };
 
 // A failure below HTTP.
 class TransportError : public Error {
  public:
-  enum class Case {
-    timedOut,
-    cannotResolve,
-    cannotConnect,
-    tlsVerify,         // the certificate could not be verified
-    tlsConnect,        // no TLS session could be set up
-    connectionCut,     // the connection ended in the middle of the answer
-    badEncoding,       // a compressed body that does not unpack
-    redirectNotHttp,   // a redirect to another scheme
-    tooManyRedirects,
-    cannotStart,       // the client could not set up the request
-    interrupted,       // the run was asked to stop
-    other,             // `detail` holds the client's own message
-    redirectMalformed,  // a Location that is no address (malformed, control characters)
-  };
+  using Case = ErrorCase;
+  // `kind`: timedOut to redirectMalformed (platform/error.h); with `other`,
+  // `detail` holds the client's own message.
   explicit TransportError(Case kind, std::string detail = "");
   // A redirect the download would not follow: redirectNotHttp,
   // redirectMalformed or tooManyRedirects.
   bool isRefusedRedirect() const;
-  Case kind;
   std::string detail;
 };
 
@@ -61,12 +42,9 @@ class TransportError : public Error {
 // the candidate was there, but cannot be saved.
 class LocalError : public Error {
  public:
-  enum class Case {
-    spillFailed,  // payload: errno of the temporary file
-    outOfMemory,
-  };
+  using Case = ErrorCase;
+  // `kind`: spillFailed (with the temporary file's errno) or outOfMemory.
   explicit LocalError(Case kind, int errnoValue = 0);
-  Case kind;
   int errnoValue;
 };
 

@@ -53,8 +53,6 @@ std::optional<Downloader::Completion> Downloader::waitNext() { return pool_->awa
 
 void Downloader::cancel(Ticket ticket) { pool_->drop(ticket); }
 
-void Downloader::cancelAll() { pool_->dropAll(); }
-
 std::string libcurlVersion() { return curl_version_info(CURLVERSION_NOW)->version; }
 
 }  // namespace tovrin

@@ -1,7 +1,7 @@
 // The run's HTTP client: one GET per call with the retries and waits that
 // passing server errors and rate limits ask for, or several requests in
 // flight over one connection pool. Bodies stay in memory while small and
-// while all of those held together stay within kBodyMemoryBudget; the others
+// while all of those held together stay within kBodyMemoryBudget (net/transfer_result.h); the others
 // are streamed into an unnamed temporary file.
 #pragma once
 
@@ -23,6 +23,7 @@
 #include "net/downloaded_body.h"
 #include "net/site_match.h"
 #include "net/stored_cookie.h"
+#include "net/transfer_result.h"
 #include "platform/interrupt.h"
 #include "platform/wall_clock.h"
 
@@ -32,12 +33,6 @@ class TransferPool;
 
 class Downloader {
  public:
-  // A body past this size fails the candidate.
-  static constexpr std::int64_t kBodyLimit = std::int64_t{4} << 30;
-  // The bytes of bodies held in memory at once, over all requests in flight
-  // and the bodies not yet used; past it, bodies go to their files.
-  static constexpr std::int64_t kBodyMemoryBudget = std::int64_t{64} << 20;
-
   // Takes every setting but cookiesFile (see loadCookiesFile). `stop` ends
   // every wait and request in flight; `clock` dates cookies and Retry-After.
   Downloader(const DownloadSettings& settings, RunStop stop, WallClock clock);
@@ -47,7 +42,7 @@ class Downloader {
 
   // Turns on the cookie engine with the cookies of a Netscape-format file,
   // which is only read. Call before the first request. Throws
-  // CookieShare::LoadError; the run then goes on without cookies.
+  // what CookieShare::load throws; the run then goes on without cookies.
   void loadCookiesFile(const std::filesystem::path& file);
 
   // Sends `cookies` (read from a browser) from now on, in place of those of
@@ -68,18 +63,9 @@ class Downloader {
 
   // Parallel requests over one connection pool: HTTP/2 streams where the
   // server speaks it, else up to maxInFlight() keep-alive connections.
-  using Ticket = std::uint64_t;
+  using Ticket = TransferTicket;
+  using Completion = TransferCompletion;
   Ticket submit(const Url& url, const std::filesystem::path& spillDir);
-  struct Completion {
-    Ticket ticket = 0;
-    std::optional<DownloadedBody> body;  // set on success
-    std::exception_ptr error;            // set on failure (the same errors as download)
-    // 429/503: the caller goes on with downloadAfter() for this URL.
-    bool rateLimited = false;
-    long status = 0;                  // with rateLimited: the answer's status,
-    std::optional<double> retryAfter; // the wait it asked for,
-    std::int64_t tryCount = 0;        // and the requests made for the URL so far
-  };
   // Blocks until one submitted request has ended (after its immediate
   // 500/502/504 retries). nullopt when none is in flight, or when the run
   // was interrupted (every request in flight is then aborted).
@@ -91,7 +77,6 @@ class Downloader {
   DownloadedBody downloadAfter(const Url& url, const std::filesystem::path& spillDir,
                                const Completion& rateLimited);
   void cancel(Ticket ticket);
-  void cancelAll();
   // The requests that may be in flight to a host at once: the settings'
   // parallelRequests.
   int maxInFlight() const { return maxInFlight_; }

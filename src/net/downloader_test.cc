@@ -38,15 +38,10 @@ std::vector<std::string> cookieLinesOf(
   return lines;
 }
 
-class DownloaderTest : public ::testing::Test {
+class DownloaderTest : public TestHttpServerSuite {
  protected:
-  static void SetUpTestSuite() { server = new TestHttpServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    server->clearRequests();
+    TestHttpServerSuite::SetUp();
     char pattern[] = "/tmp/tovrin_spill_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     spillDir = pattern;
@@ -55,11 +50,8 @@ class DownloaderTest : public ::testing::Test {
 
   static Url url(const std::string& path) { return *Url::parse(server->url(path)); }
 
-  static TestHttpServer* server;
   std::filesystem::path spillDir;
 };
-
-TestHttpServer* DownloaderTest::server = nullptr;
 
 std::string fileText(const TempFile& file) {
   std::string text(static_cast<size_t>(file.size()), '\0');
@@ -307,7 +299,7 @@ TEST_F(DownloaderTest, BodiesInMemoryStayWithinTheBudget) {
     if (!b.file) inMemory += static_cast<std::int64_t>(b.bytes.capacity());
   }
   EXPECT_GT(inMemory, 0);
-  EXPECT_LE(inMemory, Downloader::kBodyMemoryBudget);
+  EXPECT_LE(inMemory, kBodyMemoryBudget);
   EXPECT_EQ(fetch(downloader, url("/mem/0.png"), spillDir).spilled, true);
   held.clear();
   EXPECT_EQ(fetch(downloader, url("/mem/0.png"), spillDir).spilled, false);
@@ -727,10 +719,6 @@ TEST_F(DownloaderTest, CancelledRequestsNeverEnd) {
   std::optional<Downloader::Completion> completion = downloader.waitNext();
   ASSERT_TRUE(completion);
   EXPECT_EQ(completion->ticket, ok);
-  EXPECT_FALSE(downloader.waitNext());
-  downloader.submit(url("/c/stall.jpg"), spillDir);
-  downloader.submit(url("/c/ok.jpg"), spillDir);
-  downloader.cancelAll();
   EXPECT_FALSE(downloader.waitNext());
 }
 

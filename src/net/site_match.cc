@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
 #include <tuple>
 
 #include "address/site_domain.h"
 #include "address/url_authority.h"
+#include "platform/error.h"
 #include "text/text.h"
 
 namespace tovrin {
@@ -81,7 +81,7 @@ bool siteMatches(const SiteKey& key, const RequestSite& site) {
 SiteHeaders::SiteHeaders(const HeadersBySite& bySite) {
   for (const auto& [text, headers] : bySite) {
     std::optional<SiteKey> key = parseSiteKey(text);
-    if (!key) throw std::invalid_argument("not a site key");
+    if (!key) throw Error(ErrorCase::siteKeyInvalid);
     sites_.emplace_back(std::move(*key), headers);
   }
   std::stable_sort(sites_.begin(), sites_.end(), [](const auto& a, const auto& b) {

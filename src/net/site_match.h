@@ -48,7 +48,7 @@ bool siteMatches(const SiteKey& key, const RequestSite& site);
 // The configured headers, ready to be picked per request.
 class SiteHeaders {
  public:
-  // Every key must parse; throws std::invalid_argument otherwise.
+  // Every key must parse; throws Error(siteKeyInvalid) otherwise.
   explicit SiteHeaders(const HeadersBySite& bySite = {});
 
   // The headers of every key that matches `site`, in name order. Where two

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include "platform/error.h"
 
 namespace tovrin {
 namespace {
@@ -100,7 +100,7 @@ TEST(SiteHeadersTest, SendsTheHeadersOfEveryMatchingKey) {
 }
 
 TEST(SiteHeadersTest, RefusesAKeyThatNamesNoSite) {
-  EXPECT_THROW(SiteHeaders({{"Cookie", {{"a", "b"}}}}), std::invalid_argument);
+  EXPECT_THROW(SiteHeaders({{"Cookie", {{"a", "b"}}}}), Error);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -156,6 +158,24 @@ class TestHttpServer {
   pid_t pid_ = -1;
   int stdinFd_ = -1;
   int port_ = 0;
+};
+
+// A suite whose tests share one server, started before the first test and
+// stopped after the last; each test starts with no request recorded and an
+// empty script.
+class TestHttpServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new TestHttpServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    server->clearRequests();
+    server->setScript("{}");
+  }
+
+  inline static TestHttpServer* server = nullptr;
 };
 
 }  // namespace tovrin

@@ -126,7 +126,7 @@ size_t TransferPool::Transfer::append(const char* data, size_t length) {
   try {
     if (!checkedStart && !startBody()) return 0;
     received += static_cast<std::int64_t>(length);
-    if (received > Downloader::kBodyLimit) {
+    if (received > kBodyLimit) {
       failure = std::make_exception_ptr(AnswerError(AnswerError::Case::bodyTooLarge));
       return 0;
     }

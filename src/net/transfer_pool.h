@@ -19,20 +19,22 @@
 #include <utility>
 #include <vector>
 
-#include "net/download_settings.h"
-#include "net/downloader.h"
+#include "address/url.h"
 #include "net/cookie_share.h"
+#include "net/download_settings.h"
 #include "net/host_pacing.h"
 #include "net/memory_budget.h"
 #include "net/request_policy.h"
 #include "net/retry_policy.h"
+#include "net/transfer_result.h"
+#include "platform/interrupt.h"
 
 namespace tovrin {
 
 class TransferPool {
  public:
-  using Ticket = Downloader::Ticket;
-  using Completion = Downloader::Completion;
+  using Ticket = TransferTicket;
+  using Completion = TransferCompletion;
   using Clock = std::chrono::steady_clock;
 
   // Takes the time-out (not a positive number: the default), the try
@@ -67,7 +69,7 @@ class TransferPool {
   void drop(Ticket ticket);
   void dropAll();
   // Sends and keeps cookies from now on, starting with those of `file`.
-  // Throws CookieShare::LoadError, and then sends none.
+  // Throws what CookieShare::load throws, and then sends none.
   void useCookiesFile(const std::filesystem::path& file);
   // Sends and keeps cookies from now on, with `cookies` in place of those
   // an earlier call gave.
@@ -115,7 +117,7 @@ class TransferPool {
   std::vector<Transfer*> waiting_;                         // not yet in the pool
   std::deque<Finished> finished_;
   HostPacing pacing_;
-  MemoryBudget bodyMemory_{Downloader::kBodyMemoryBudget};
+  MemoryBudget bodyMemory_{kBodyMemoryBudget};
 };
 
 }  // namespace tovrin

@@ -87,13 +87,11 @@ Reading readOnce() {
 
 }  // namespace
 
-ClipboardError::ClipboardError(Case kind)
-    : Error("no clipboard tool: neither wl-paste (wl-clipboard) nor xclip can be started"),
-      kind(kind) {}
+ClipboardError::ClipboardError(Case kind) : Error(kind) {}
 
 std::optional<std::string> readClipboardText() {
   Reading reading = readOnce();
-  if (reading.toolMissing) throw ClipboardError(ClipboardError::Case::noTool);
+  if (reading.toolMissing) throw ClipboardError(ClipboardError::Case::noClipboardTool);
   if (reading.failedInPassing) {
     std::this_thread::sleep_for(kRetryPause);
     reading = readOnce();

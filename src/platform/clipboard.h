@@ -12,12 +12,10 @@ namespace tovrin {
 
 class ClipboardError : public Error {
  public:
-  enum class Case {
-    noTool,  // none of the clipboard tools the session calls for is installed
-  };
+  using Case = ErrorCase;
+  // noClipboardTool: none of the clipboard tools the session calls for is
+  // installed.
   explicit ClipboardError(Case kind);
-
-  Case kind;
 };
 
 // The clipboard's text as UTF-8. Nothing when there is no display, the
@@ -26,7 +24,7 @@ class ClipboardError : public Error {
 // missing or gives no answer and DISPLAY is set, xclip is asked; a clipboard
 // wl-paste reports empty is an answer. A tool that exits with an error other
 // than "the clipboard is empty" (xclip's "Can't open display") is run once
-// more after 300 ms. Throws ClipboardError(noTool) when a display is set but
+// more after 300 ms. Throws ClipboardError(noClipboardTool) when a display is set but
 // none of the tools for it can be started. The tools run without a shell.
 std::optional<std::string> readClipboardText();
 

@@ -250,7 +250,7 @@ TEST_F(ClipboardTest, NoToolForTheDisplayIsAnError) {
       readClipboardText();
       ADD_FAILURE() << "no error";
     } catch (const ClipboardError& e) {
-      EXPECT_EQ(e.kind, ClipboardError::Case::noTool);
+      EXPECT_EQ(e.kind, ClipboardError::Case::noClipboardTool);
       EXPECT_NE(e.description().find("wl-clipboard"), std::string::npos);
     }
   }

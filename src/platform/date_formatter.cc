@@ -4,7 +4,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include <stdexcept>
+#include "platform/error.h"
 
 namespace tovrin {
 
@@ -19,12 +19,12 @@ DateFormatter::DateFormatter(const std::string& pattern) : impl_(std::make_uniqu
   icu::Locale locale("en_US_POSIX");
   impl_->format = std::make_unique<icu::SimpleDateFormat>(
       icu::UnicodeString::fromUTF8(pattern), locale, status);
-  if (U_FAILURE(status)) throw std::runtime_error("bad date pattern: " + pattern);
+  if (U_FAILURE(status)) throw Error(ErrorCase::datePatternInvalid, pattern);
   impl_->format->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
   auto* calendar = new icu::GregorianCalendar(impl_->format->getTimeZone(), locale, status);
   if (U_FAILURE(status)) {
     delete calendar;
-    throw std::runtime_error("no Gregorian calendar");
+    throw Error(ErrorCase::noGregorianCalendar);
   }
   impl_->format->adoptCalendar(calendar);
 }

@@ -11,6 +11,7 @@ namespace tovrin {
 
 class DateFormatter {
  public:
+  // Throws Error (datePatternInvalid, noGregorianCalendar) when ICU refuses them.
   explicit DateFormatter(const std::string& pattern);
   ~DateFormatter();
   DateFormatter(const DateFormatter&) = delete;

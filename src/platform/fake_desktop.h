@@ -40,7 +40,7 @@ class FakeDesktop : public Desktop {
   };
 
   std::optional<std::string> clipboardText() override {
-    if (!clipboardToolFound) throw ClipboardError(ClipboardError::Case::noTool);
+    if (!clipboardToolFound) throw ClipboardError(ClipboardError::Case::noClipboardTool);
     return clipboard;
   }
   Notifier& notifier() override { return notifications; }
@@ -49,7 +49,7 @@ class FakeDesktop : public Desktop {
   // that is taken; throws as a full Trash would while `trashRefuses` is
   // set, or when no folder is given.
   void moveToTrash(const std::filesystem::path& file) override {
-    if (trashRefuses || trashFolder.empty()) throw Error("Trash refused " + file.string());
+    if (trashRefuses || trashFolder.empty()) throw Error(ErrorCase::trashFailed, Error::Described{"Trash refused " + file.string()});
     std::filesystem::create_directories(trashFolder);
     std::filesystem::path to = trashFolder / file.filename();
     for (int n = 1; std::filesystem::exists(to); ++n)

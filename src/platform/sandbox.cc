@@ -19,24 +19,6 @@
 namespace tovrin {
 namespace {
 
-const char* caseName(SandboxError::Case kind) {
-  switch (kind) {
-    case SandboxError::Case::noNewPrivsFailure:
-      return "noNewPrivsFailure";
-    case SandboxError::Case::addressSpaceLimitFailure:
-      return "addressSpaceLimitFailure";
-    case SandboxError::Case::landlockFailure:
-      return "landlockFailure";
-    case SandboxError::Case::seccompFailure:
-      return "seccompFailure";
-    case SandboxError::Case::capabilityFailure:
-      return "capabilityFailure";
-    case SandboxError::Case::limitFailure:
-      return "limitFailure";
-  }
-  return "unknown";
-}
-
 long landlockAbi() {
   const long abi =
       syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -57,7 +39,7 @@ struct RulesetAttr {
 int restrictWithLandlock() {
   const long abi = landlockAbi();
   if (abi == -ENOSYS || abi == -EOPNOTSUPP) return 0;
-  if (abi < 0) throw SandboxError(SandboxError::Case::landlockFailure, static_cast<int>(-abi));
+  if (abi < 0) throw Error(ErrorCase::landlockFailure, errnoText(static_cast<int>(-abi)));
   RulesetAttr attr = {};
   attr.handledAccessFs =
       LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
@@ -81,11 +63,11 @@ int restrictWithLandlock() {
     size += sizeof attr.scoped;
   }
   const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, size, 0);
-  if (ruleset < 0) throw SandboxError(SandboxError::Case::landlockFailure, errno);
+  if (ruleset < 0) throw Error(ErrorCase::landlockFailure, errnoText(errno));
   const long done = syscall(SYS_landlock_restrict_self, ruleset, 0);
   const int err = errno;
   close(static_cast<int>(ruleset));
-  if (done != 0) throw SandboxError(SandboxError::Case::landlockFailure, err);
+  if (done != 0) throw Error(ErrorCase::landlockFailure, errnoText(err));
   return static_cast<int>(abi);
 }
 
@@ -99,12 +81,12 @@ void dropCapabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capset, &header, none) != 0)
-    throw SandboxError(SandboxError::Case::capabilityFailure, errno);
+    throw Error(ErrorCase::capabilityFailure, errnoText(errno));
 }
 
-void setLimit(int resource, rlim_t value, SandboxError::Case failure) {
+void setLimit(int resource, rlim_t value, ErrorCase failure) {
   const rlimit limit{value, value};
-  if (setrlimit(resource, &limit) != 0) throw SandboxError(failure, errno);
+  if (setrlimit(resource, &limit) != 0) throw Error(failure, errnoText(errno));
 }
 
 // Calls a decoder, an encoder, malloc and thread start-up make on any
@@ -144,19 +126,19 @@ void addRule(scmp_filter_ctx filter, uint32_t action, int call,
              std::initializer_list<scmp_arg_cmp> args = {}) {
   const int rc = seccomp_rule_add_array(filter, action, call, static_cast<unsigned>(args.size()),
                                         args.size() ? args.begin() : nullptr);
-  if (rc != 0) throw SandboxError(SandboxError::Case::seccompFailure, -rc);
+  if (rc != 0) throw Error(ErrorCase::seccompFailure, errnoText(-rc));
 }
 
 void filterSystemCalls(int channelFd) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
-  if (filter == nullptr) throw SandboxError(SandboxError::Case::seccompFailure, ENOMEM);
+  if (filter == nullptr) throw Error(ErrorCase::seccompFailure, errnoText(ENOMEM));
   struct Release {
     scmp_filter_ctx f;
     ~Release() { seccomp_release(f); }
   } release{filter};
   // On every thread of the process, the threads started ahead included.
   if (const int rc = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0)
-    throw SandboxError(SandboxError::Case::seccompFailure, -rc);
+    throw Error(ErrorCase::seccompFailure, errnoText(-rc));
   for (int call : kAllowed) addRule(filter, SCMP_ACT_ALLOW, call);
   // Memory, never executable: code cannot be written and then run.
   for (int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
@@ -173,33 +155,28 @@ void filterSystemCalls(int channelFd) {
   // A kernel without seccomp filters fails here too: the process does not
   // go on without them.
   const int rc = seccomp_load(filter);
-  if (rc != 0) throw SandboxError(SandboxError::Case::seccompFailure, -rc);
+  if (rc != 0) throw Error(ErrorCase::seccompFailure, errnoText(-rc));
 }
 
 }  // namespace
 
-SandboxError::SandboxError(Case kind, int err)
-    : Error(std::string("SandboxError.") + caseName(kind) + " " + errnoText(err)),
-      kind(kind),
-      err(err) {}
-
 SandboxState enterSandbox(int channelFd, std::uint64_t addressSpaceBytes,
                           const std::function<void()>& startThreads) {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-    throw SandboxError(SandboxError::Case::noNewPrivsFailure, errno);
+    throw Error(ErrorCase::noNewPrivsFailure, errnoText(errno));
   // No core file, and no debugger of the same user attaches.
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-    throw SandboxError(SandboxError::Case::limitFailure, errno);
+    throw Error(ErrorCase::limitFailure, errnoText(errno));
   if (addressSpaceLimitApplies())
-    setLimit(RLIMIT_AS, addressSpaceBytes, SandboxError::Case::addressSpaceLimitFailure);
-  setLimit(RLIMIT_CORE, 0, SandboxError::Case::limitFailure);
-  setLimit(RLIMIT_FSIZE, 0, SandboxError::Case::limitFailure);
+    setLimit(RLIMIT_AS, addressSpaceBytes, ErrorCase::addressSpaceLimitFailure);
+  setLimit(RLIMIT_CORE, 0, ErrorCase::limitFailure);
+  setLimit(RLIMIT_FSIZE, 0, ErrorCase::limitFailure);
   dropCapabilities();
   SandboxState state;
   state.landlockAbi = restrictWithLandlock();
   state.landlock = state.landlockAbi > 0;
   // No descriptor above the channel, once Landlock's own is closed.
-  setLimit(RLIMIT_NOFILE, static_cast<rlim_t>(channelFd) + 1, SandboxError::Case::limitFailure);
+  setLimit(RLIMIT_NOFILE, static_cast<rlim_t>(channelFd) + 1, ErrorCase::limitFailure);
   if (startThreads) startThreads();
   filterSystemCalls(channelFd);
   state.seccomp = true;

@@ -13,21 +13,6 @@
 
 namespace tovrin {
 
-class SandboxError : public Error {
- public:
-  enum class Case {
-    noNewPrivsFailure,
-    addressSpaceLimitFailure,
-    landlockFailure,
-    seccompFailure,
-    capabilityFailure,
-    limitFailure,
-  };
-  SandboxError(Case kind, int err);
-  Case kind;
-  int err;  // errno of the failing call
-};
-
 // What the kernel lets a process have; no_new_privs, no capabilities, no
 // core dump, the limits and, where addressSpaceLimitApplies(), the
 // address-space limit are always in place once enterSandbox has returned.
@@ -44,7 +29,8 @@ struct SandboxState {
 // clone, which fails). `startThreads` starts the threads the process keeps:
 // it runs once the rest is in place and before the system-call filter,
 // which covers them too; no thread can be started after. Call it while the
-// process has a single thread. Throws SandboxError when a kernel that has
+// process has a single thread. Throws Error (noNewPrivsFailure to
+// limitFailure, with the errno of the failing call) when a kernel that has
 // the mechanism refuses it, and when it has no seccomp filters at all.
 SandboxState enterSandbox(int channelFd, std::uint64_t addressSpaceBytes,
                           const std::function<void()>& startThreads = {});

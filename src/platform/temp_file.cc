@@ -8,20 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "catalogue/messages.h"
-
 namespace tovrin {
 
 namespace {
-
-std::string caseText(TempFile::IoError::Case kind) {
-  switch (kind) {
-    case TempFile::IoError::Case::open_failed: return reason::kTempFileOpen;
-    case TempFile::IoError::Case::write_failed: return reason::kTempFileWrite;
-    case TempFile::IoError::Case::link_failed: return reason::kTempFileLink;
-  }
-  return "";
-}
 
 mode_t currentUmask() {
   mode_t mask = umask(0);
@@ -32,7 +21,7 @@ mode_t currentUmask() {
 }  // namespace
 
 TempFile::IoError::IoError(Case kind, int errnoValue)
-    : Error(caseText(kind) + " " + errnoText(errnoValue)), kind(kind), errnoValue(errnoValue) {}
+    : Error(kind, errnoText(errnoValue)), errnoValue(errnoValue) {}
 
 TempFile::TempFile(const std::filesystem::path& dir) : dir_(dir) {
   fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);

@@ -17,9 +17,9 @@ class TempFile {
  public:
   class IoError : public Error {
    public:
-    enum class Case { open_failed, write_failed, link_failed };
+    using Case = ErrorCase;
+    // `kind`: open_failed, write_failed or link_failed.
     IoError(Case kind, int errnoValue);
-    Case kind;
     int errnoValue;
   };
 

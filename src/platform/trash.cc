@@ -16,7 +16,7 @@ void moveToTrash(const std::filesystem::path& path) {
   if (trashed) return;
   const std::string message = error ? error->message : "the file could not be moved to the Trash";
   g_clear_error(&error);
-  throw Error(message);
+  throw Error(ErrorCase::trashFailed, Error::Described{message});
 }
 
 std::filesystem::path homeTrashFolder() {

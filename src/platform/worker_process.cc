@@ -24,16 +24,6 @@
 namespace tovrin {
 namespace {
 
-const char* caseName(WorkerProcessError::Case kind) {
-  switch (kind) {
-    case WorkerProcessError::Case::socketPairFailure:
-      return "socketPairFailure";
-    case WorkerProcessError::Case::forkFailure:
-      return "forkFailure";
-  }
-  return "unknown";
-}
-
 // Between fork and exec in a multi-threaded parent: async-signal-safe calls
 // only. Leaves the child with its channel as kWorkerChannelFd, /dev/null as
 // standard input, output and error, and nothing else open; any failure
@@ -58,11 +48,6 @@ void enterChild(int channel, pid_t parent) {
 
 }  // namespace
 
-WorkerProcessError::WorkerProcessError(Case kind, int err)
-    : Error(std::string("WorkerProcessError.") + caseName(kind) + " " + errnoText(err)),
-      kind(kind),
-      err(err) {}
-
 WorkerProcess::WorkerProcess(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -78,7 +63,7 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& argv) {
 void WorkerProcess::start(const std::function<int()>& childMain) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-    throw WorkerProcessError(WorkerProcessError::Case::socketPairFailure, errno);
+    throw Error(ErrorCase::socketPairFailure, errnoText(errno));
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
@@ -89,7 +74,7 @@ void WorkerProcess::start(const std::function<int()>& childMain) {
   close(fds[1]);
   if (pid_ < 0) {
     close(fds[0]);
-    throw WorkerProcessError(WorkerProcessError::Case::forkFailure, err);
+    throw Error(ErrorCase::forkFailure, errnoText(err));
   }
   channel_ = fds[0];
   fcntl(channel_, F_SETFL, fcntl(channel_, F_GETFL) | O_NONBLOCK);

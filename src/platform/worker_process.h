@@ -15,14 +15,6 @@
 
 namespace tovrin {
 
-class WorkerProcessError : public Error {
- public:
-  enum class Case { socketPairFailure, forkFailure };
-  WorkerProcessError(Case kind, int err);
-  Case kind;
-  int err;
-};
-
 // The descriptor the worker finds its channel on.
 inline constexpr int kWorkerChannelFd = 3;
 
@@ -32,7 +24,7 @@ class WorkerProcess {
   // an empty environment: the channel is descriptor kWorkerChannelFd,
   // /dev/null standard input, output and error, and no other descriptor is
   // open in it. It gets SIGKILL when the thread that started it ends, or
-  // this process. Throws WorkerProcessError.
+  // this process. Throws Error (socketPairFailure, forkFailure).
   explicit WorkerProcess(const std::vector<std::string>& argv);
   // Kills the process and reaps it, as kill() does.
   ~WorkerProcess();

@@ -12,7 +12,8 @@ class WorkerStarter {
  public:
   // Starts one conversion worker, its channel the process's only link to
   // this one; the worker locks itself down before it reads a byte. Throws
-  // WorkerProcessError. Called from one thread only (the workers' starter).
+  // Error (socketPairFailure, forkFailure). Called from one thread only (the
+  // workers' starter).
   virtual std::unique_ptr<WorkerProcess> conversionWorkerStart() = 0;
 
  protected:

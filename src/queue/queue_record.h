@@ -46,7 +46,8 @@ struct QueueData {
 // Decoding failures of the queue record.
 class QueueDecodeError : public Error {
  public:
-  using Error::Error;
+  explicit QueueDecodeError(const std::string& description)
+      : Error(ErrorCase::queueRecordInvalid, Described{description}) {}
 };
 
 // Throws QueueDecodeError for text that is not a queue record. Malformed

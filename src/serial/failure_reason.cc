@@ -26,6 +26,8 @@ std::string answerReason(const AnswerError& error) {
       return reason::kTooLarge;
     case Case::retryAfterTooLong:
       return status + separator::kOpenParen + reason::kRetryAfterTooLong + separator::kCloseParen;
+    default:
+      break;
   }
   return error.description();
 }
@@ -59,6 +61,8 @@ std::string transportReason(const TransportError& error) {
       return reason::kInterrupted;
     case Case::other:
       return error.detail;
+    default:
+      break;
   }
   return error.description();
 }
@@ -69,6 +73,8 @@ std::string localReason(const LocalError& error) {
       return std::string(reason::kTempFileWrite) + " " + errnoText(error.errnoValue);
     case LocalError::Case::outOfMemory:
       return reason::kOutOfMemory;
+    default:
+      break;
   }
   return error.description();
 }

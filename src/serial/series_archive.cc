@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 constexpr char kComicInfoName[] = "ComicInfo.xml";
 constexpr char kArchiveExt[] = "cbz";
 
-const char* caseName(SeriesArchiveError::Case kind) {
-  static constexpr const char* kNames[] = {"pageUnreadable", "pageChanged", "writeFailed",
-                                           "checkFailed", "nameFailed"};
-  return kNames[static_cast<int>(kind)];
-}
-
 bool isXmlChar(std::int32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
@@ -81,7 +75,7 @@ PageRead pageRead(const fs::path& file) {
   try {
     page.bytes = seriesFileRead(file);
   } catch (const Error& e) {
-    throw SeriesArchiveError(SeriesArchiveError::Case::pageUnreadable,
+    throw Error(ErrorCase::pageUnreadable,
                              e.description() + " " + file.string());
   }
   struct stat st {};
@@ -102,8 +96,8 @@ ComicInfoPage comicInfoPage(const fs::path& file, const Bytes& bytes) {
   return page;
 }
 
-void fsyncOrThrow(int fd, SeriesArchiveError::Case kind) {
-  if (::fsync(fd) != 0) throw SeriesArchiveError(kind, "fsync " + errnoText(errno));
+void fsyncOrThrow(int fd, ErrorCase kind) {
+  if (::fsync(fd) != 0) throw Error(kind, "fsync " + errnoText(errno));
 }
 
 // Compares the archive read back with what was written.
@@ -113,16 +107,16 @@ void checkReadBack(int fd, const std::vector<std::string>& names,
   try {
     entries = zipEntriesRead(fd);
   } catch (const StoredZipError& e) {
-    throw SeriesArchiveError(SeriesArchiveError::Case::checkFailed, e.description());
+    throw Error(ErrorCase::checkFailed, e.description());
   }
   if (entries.size() != names.size()) {
-    throw SeriesArchiveError(SeriesArchiveError::Case::checkFailed,
+    throw Error(ErrorCase::checkFailed,
                              std::to_string(entries.size()) + " entries, expected " +
                                  std::to_string(names.size()));
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].name != names[i] || entries[i].crc != crcs[i]) {
-      throw SeriesArchiveError(SeriesArchiveError::Case::checkFailed,
+      throw Error(ErrorCase::checkFailed,
                                "entry " + names[i] + " differs");
     }
   }
@@ -150,9 +144,6 @@ bool packedBefore(const fs::path& archive, const std::vector<std::string>& names
 }
 
 }  // namespace
-
-SeriesArchiveError::SeriesArchiveError(Case kind, const std::string& detail)
-    : Error(std::string(caseName(kind)) + " " + detail), kind(kind) {}
 
 std::string xmlEscaped(const std::string& text) {
   std::string out;
@@ -261,7 +252,7 @@ SeriesArchive seriesArchiveWrite(const fs::path& folderGiven, const std::vector<
                                  const ComicInfoText& info, std::int64_t now) {
   // A folder's path may end in "/": its name is the last one before it.
   const fs::path folder = folderGiven.has_filename() ? folderGiven : folderGiven.parent_path();
-  using Case = SeriesArchiveError::Case;
+  using Case = ErrorCase;
   // First every page as it stands now, for ComicInfo.xml, which comes first.
   std::vector<std::string> names;
   std::vector<ComicInfoPage> listed;
@@ -309,22 +300,22 @@ SeriesArchive seriesArchiveWrite(const fs::path& folderGiven, const std::vector<
         // Read again: a page changed since it was listed is not packed.
         const PageRead read = pageRead(pages[order[k]]);
         if (read.crc != crcsInOrder[k + 1]) {
-          throw SeriesArchiveError(Case::pageChanged, pages[order[k]].string());
+          throw Error(Case::pageChanged, pages[order[k]].string());
         }
         writer.add(entriesInOrder[k + 1], read.bytes, read.mtime);
         archive.byteQty += static_cast<std::int64_t>(read.bytes.size());
       }
       writer.close();
     }
-    fsyncOrThrow(file.fd(), Case::writeFailed);
+    fsyncOrThrow(file.fd(), Case::archiveWriteFailed);
     checkReadBack(file.fd(), entriesInOrder, crcsInOrder);
     archive.path = seriesFileLinkFree(file, parent, folder.filename().string(), kArchiveExt);
   } catch (const StoredZipError& e) {
-    throw SeriesArchiveError(Case::writeFailed, e.description());
+    throw Error(Case::archiveWriteFailed, e.description());
   } catch (const TempFile::IoError& e) {
-    throw SeriesArchiveError(Case::writeFailed, e.description());
+    throw Error(Case::archiveWriteFailed, e.description());
   } catch (const SeriesFileError& e) {
-    throw SeriesArchiveError(Case::nameFailed, e.description());
+    throw Error(Case::nameFailed, e.description());
   }
   // The name lasts before the folder may go.
   const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

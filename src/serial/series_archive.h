@@ -13,13 +13,6 @@
 
 namespace tovrin {
 
-class SeriesArchiveError : public Error {
- public:
-  enum class Case { pageUnreadable, pageChanged, writeFailed, checkFailed, nameFailed };
-  SeriesArchiveError(Case kind, const std::string& detail);
-  Case kind;
-};
-
 // What ComicInfo.xml says of the series besides its pages.
 struct ComicInfoText {
   std::string title;  // the series' file name
@@ -69,8 +62,8 @@ struct SeriesArchive {
 // place and the link flushed. A whole <folder>.cbz that holds these very
 // pages already (packed by a run killed before the folder went) is taken as
 // it is. The ComicInfo entry is dated `now` (seconds since the epoch).
-// Throws SeriesArchiveError; nothing is left then, and the folder is never
-// touched.
+// Throws Error (pageUnreadable, pageChanged, archiveWriteFailed, checkFailed,
+// nameFailed); nothing is left then, and the folder is never touched.
 SeriesArchive seriesArchiveWrite(const std::filesystem::path& folder,
                                  const std::vector<std::filesystem::path>& pages,
                                  const ComicInfoText& info, std::int64_t now);

@@ -125,8 +125,8 @@ TEST(SeriesArchive, AVanishedPageLeavesNoArchive) {
   try {
     seriesArchiveWrite(folder, {folder / "p1.png", folder / "p2.png"}, {"p2", "", {}}, kNow);
     FAIL() << "no error";
-  } catch (const SeriesArchiveError& e) {
-    EXPECT_EQ(e.kind, SeriesArchiveError::Case::pageUnreadable);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind, ErrorCase::pageUnreadable);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -11,11 +11,6 @@
 namespace tovrin {
 namespace {
 
-const char* caseName(SeriesFileError::Case kind) {
-  static constexpr const char* kNames[] = {"openError", "readError", "noFreeName"};
-  return kNames[static_cast<int>(kind)];
-}
-
 // Closes a descriptor when the scope ends.
 struct FdClose {
   int fd;
@@ -27,7 +22,7 @@ struct FdClose {
 }  // namespace
 
 SeriesFileError::SeriesFileError(Case kind, int err)
-    : Error(std::string(caseName(kind)) + " " + errnoText(err)), kind(kind), err(err) {}
+    : Error(kind, errnoText(err)), err(err) {}
 
 std::string extensionOf(const std::filesystem::path& file) {
   const std::string ext = file.extension().string();
@@ -36,7 +31,7 @@ std::string extensionOf(const std::filesystem::path& file) {
 
 Bytes seriesFileRead(const std::filesystem::path& file) {
   FdClose fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.fd < 0) throw SeriesFileError(SeriesFileError::Case::openError, errno);
+  if (fd.fd < 0) throw SeriesFileError(SeriesFileError::Case::seriesFileOpenError, errno);
   struct stat st;
   if (::fstat(fd.fd, &st) != 0) throw SeriesFileError(SeriesFileError::Case::readError, errno);
   Bytes data;

@@ -16,9 +16,9 @@ namespace tovrin {
 
 class SeriesFileError : public Error {
  public:
-  enum class Case { openError, readError, noFreeName };
+  using Case = ErrorCase;
+  // `kind`: seriesFileOpenError, readError or noFreeName.
   SeriesFileError(Case kind, int err);
-  Case kind;
   int err;
 };
 

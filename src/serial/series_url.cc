@@ -7,16 +7,6 @@
 namespace tovrin {
 namespace {
 
-std::string caseName(SeriesUrlError::Case kind) {
-  switch (kind) {
-    case SeriesUrlError::Case::argUrl_numToInt_failed:
-      return "argUrl_numToInt_failed";
-    case SeriesUrlError::Case::argUrl_numMax_over:
-      return "argUrl_numMax_over";
-  }
-  return "unknown";
-}
-
 std::int64_t numFromDigits(const std::string& mid) {
   std::int64_t num = 0;
   auto [end, ec] = std::from_chars(mid.data(), mid.data() + mid.size(), num);
@@ -28,7 +18,7 @@ std::int64_t numFromDigits(const std::string& mid) {
 
 }  // namespace
 
-SeriesUrlError::SeriesUrlError(Case kind) : Error(caseName(kind)), kind(kind) {}
+SeriesUrlError::SeriesUrlError(Case kind) : Error(kind) {}
 
 std::string zeroPadded(std::int64_t num, size_t width) {
   std::string digits = std::to_string(num);

@@ -15,9 +15,9 @@ namespace tovrin {
 // A URL that names no series: its file name has no usable number.
 class SeriesUrlError : public Error {
  public:
-  enum class Case { argUrl_numToInt_failed, argUrl_numMax_over };
+  using Case = ErrorCase;
+  // `kind`: argUrl_numToInt_failed or argUrl_numMax_over.
   explicit SeriesUrlError(Case kind);
-  Case kind;
 };
 
 // One spelling of a number's file name: with or without the copied

@@ -145,18 +145,8 @@ std::vector<std::string> fileNames(const std::vector<std::filesystem::path>& fil
   return names;
 }
 
-class DownloadLoop : public ::testing::Test {
+class DownloadLoop : public TestHttpServerSuite {
  protected:
-  static void SetUpTestSuite() { server = new TestHttpServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    server->clearRequests();
-    server->setScript("{}");
-  }
-
   WebImgUrlComponent make(const std::string& path) {
     test.withDownloader();
     return WebImgUrlComponent(*Url::parse(server->url(path)), test.tools());
@@ -180,11 +170,8 @@ class DownloadLoop : public ::testing::Test {
     return paths;
   }
 
-  static TestHttpServer* server;
   TestSeries test;
 };
-
-TestHttpServer* DownloadLoop::server = nullptr;
 
 TEST_F(DownloadLoop, WalksTheSeriesDownAndRecordsWhatIsMissing) {
   for (int n = 1; n <= 12; ++n) {

@@ -1,4 +1,4 @@
-#include "threads/ordered_pool.h"
+#include "platform/cpu_count.h"
 
 #include <unistd.h>
 
