@@ -28,6 +28,7 @@
 #include "net/retry_policy.h"
 #include "net/transfer_result.h"
 #include "platform/interrupt.h"
+#include "platform/wall_clock.h"
 
 namespace tovrin {
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <stop_token>
 #include <string>
@@ -28,11 +29,14 @@ class TransferPoolTest : public TestHttpServerSuite {
 
   static Url url(const std::string& path) { return *Url::parse(server->url(path)); }
 
-  TransferPool makePool(std::int64_t tryCountLimit = 2) {
+  // `connections`: the cap of connections to one host (parallelRequests).
+  TransferPool makePool(std::int64_t tryCountLimit = 2, std::int64_t connections = 4) {
     DownloadSettings settings;
     settings.timeoutInterval = 5;
     settings.tryCountLimit = tryCountLimit;
-    return TransferPool(settings, onWait, RunStop(stop.get_token()));
+    settings.parallelRequests = connections;
+    return TransferPool(settings, onWait, RunStop(stop.get_token()),
+                        [] { return std::chrono::system_clock::time_point(); });
   }
 
   // Starts a request for `path` that is answered in parallel with the others.
@@ -159,8 +163,7 @@ TEST_F(TransferPoolTest, TheConnectionCapHoldsBackTheRequestsPastIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "cap " << c.cap);
-    TransferPool pool = makePool();
-    pool.setMaxHostConnections(c.cap);
+    TransferPool pool = makePool(2, c.cap);
     ASSERT_TRUE(pool.await(startParallel(pool, "/cap/c.jpg")));
     for (const std::string name : {"a", "b", "c"}) startParallel(pool, "/cap/" + name + ".jpg");
     std::vector<std::string> endOrder;
@@ -237,8 +240,7 @@ TEST_F(TransferPoolTest, BodiesInMemoryStayWithinTheBudget) {
   const std::string body(7 << 20, 'b');
   const int count = 10;
   for (int n = 0; n < count; ++n) server->writeFile("mem/" + std::to_string(n) + ".png", body);
-  TransferPool pool = makePool();
-  pool.setMaxHostConnections(count);
+  TransferPool pool = makePool(2, count);
   for (int n = 0; n < count; ++n) startParallel(pool, "/mem/" + std::to_string(n) + ".png");
   std::vector<DownloadedBody> held;
   while (std::optional<TransferCompletion> completion = pool.awaitAny()) {
