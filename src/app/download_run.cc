@@ -19,6 +19,7 @@
 #include "platform/clipboard.h"
 #include "platform/interrupt.h"
 #include "platform/local_files.h"
+#include "platform/timeline.h"
 #include "platform/verbose_trace.h"
 #include "queue/queue_listing.h"
 #include "serial/web_img_url_component.h"
@@ -80,6 +81,20 @@ SeriesEnd seriesDownload(const SeriesTools& tools, const Url& url,
   return {failures, component.downloadFolder(), component.interrupted(), component.archive()};
 }
 
+// The run's timeline, when --trace asks for one: open for the whole run and
+// closed, whole, however the run ends.
+class RunTimeline {
+ public:
+  explicit RunTimeline(const std::optional<std::string>& file) {
+    if (!file) return;
+    timeline::start(*file);
+    timeline::nameThread("main");
+  }
+  ~RunTimeline() { timeline::finish(); }
+  RunTimeline(const RunTimeline&) = delete;
+  RunTimeline& operator=(const RunTimeline&) = delete;
+};
+
 }  // namespace
 
 DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
@@ -89,6 +104,15 @@ DownloadRunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   const int noAddressStatus = fromClipboard ? 0 : kExitUsage;
   Notifier& notifier = desktop.notifier();
   std::unique_ptr<ProgressReporter> progress = progressReporter(line);
+  std::optional<RunTimeline> runTimeline;
+  try {
+    runTimeline.emplace(line.trace);
+  } catch (const TimelineError& error) {
+    printError(fillIn(terminal::kTraceNotWritten,
+                      {line.programName, line.trace.value_or(""), errnoText(error.errnoValue)}) +
+               "\n");
+    return {1, false};
+  }
   if (argv0.empty()) return earlyEnd(desktop, progress.get(), notice::kExecutableUnknown, 1);
 
   const LocalFiles localFiles = localFilesFromExecutablePath(argv0);

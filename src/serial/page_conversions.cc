@@ -7,11 +7,27 @@
 
 #include "catalogue/messages.h"
 #include "threads/ordered_pool.h"
+#include "platform/timeline.h"
 #include "platform/verbose_trace.h"
 #include "serial/series_file.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;
+namespace {
+
+// A page's row on the timeline, by its key (its address, or its file).
+timeline::Track pageTrack(const std::string& key) {
+  return {"conversion", std::hash<std::string>()(key)};
+}
+
+// A page's span on the timeline opens as it is queued, with its wait for a
+// thread.
+void traceQueued(const std::string& key) {
+  timeline::begin(pageTrack(key), "conversion", {{"page", key}});
+  timeline::begin(pageTrack(key), "waiting for a thread");
+}
+
+}  // namespace
 
 PageConversions::PageConversions(unsigned threadQty, ImgFormat target, Conversion conversion,
                                  std::int64_t budgetBytes, std::function<bool()> stopRequested,
@@ -60,6 +76,7 @@ PageConversions::Outcome PageConversions::convert(Bytes&& data, ImgFormat source
 }
 
 void PageConversions::queue(Job&& job) {
+  if (timelineOn()) traceQueued(job.key);
   queuedInWalk_.insert(job.key);
   queued_.push_back(std::move(job));
   changed_.notify_all();
@@ -112,6 +129,7 @@ void PageConversions::convertInOrder(const std::vector<fs::path>& files) {
       queued_.push_back(std::move(job->second));
       waiting.erase(job);
     } else if (!converting_.contains(key->second) && !kept_.contains(key->second)) {
+      if (timelineOn()) traceQueued(key->second);
       queued_.push_back(Job{key->second, std::nullopt, {}, file, {}});
     }
   }
@@ -134,6 +152,7 @@ std::optional<PageConversions::Outcome> PageConversions::take(const fs::path& fi
   if (key == keyOfFile_.end()) return std::nullopt;
   awaited_ = key->second;
   changed_.notify_all();  // it may start past the budget
+  const timeline::Scope waiting("waiting for the page");
   while (converting_.contains(key->second) || queued(key->second)) {
     // A stop is looked at while a long page converts, too.
     if (stopRequested_ && stopRequested_()) break;
@@ -143,6 +162,7 @@ std::optional<PageConversions::Outcome> PageConversions::take(const fs::path& fi
   const auto found = kept_.find(key->second);
   if (found == kept_.end() || converting_.contains(key->second)) return std::nullopt;
   if (queuedInWalk_.contains(key->second)) verboseTrace(fillIn(trace::kConvertedDuringWalk, {file.string()}));
+  if (timelineOn()) timeline::mark("taken", {{"page", key->second}, {"file", file.string()}});
   Outcome outcome = std::move(found->second);
   kept_.erase(found);
   if (outcome.converted) keptBytes_ -= static_cast<std::int64_t>(outcome.converted->size());
@@ -156,6 +176,7 @@ bool PageConversions::mayStart() const {
 }
 
 void PageConversions::convertLoop() {
+  if (timelineOn()) timeline::nameThread("conversion thread");
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return ending_ || (!queued_.empty() && mayStart()); });
@@ -173,11 +194,20 @@ void PageConversions::convertLoop() {
     // uses the encoder's own threads, during the walk as after it.
     const size_t left = queued_.size() + converting_.size();
     lock.unlock();
+    if (timelineOn()) {
+      timeline::end(pageTrack(job.key), "waiting for a thread");
+      timeline::begin(pageTrack(job.key), "converting");
+    }
     Outcome outcome;
     {
       const ItemsLeftScope scope(threadQty_, left);
       outcome = job.body ? convert(std::move(*job.body), job.source, target_, conversion_)
                          : convert(job.file, target_, conversion_);
+    }
+    if (timelineOn()) {
+      const std::string result = outcome.converted ? "converted" : outcome.failure;
+      timeline::end(pageTrack(job.key), "converting");
+      timeline::end(pageTrack(job.key), "conversion", {{"outcome", result}});
     }
     lock.lock();
     converting_.erase(job.key);

@@ -6,6 +6,7 @@
 
 #include "catalogue/messages.h"
 #include "text/text.h"
+#include "platform/timeline.h"
 #include "platform/verbose_trace.h"
 #include "serial/series_file.h"
 
@@ -76,7 +77,9 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   interrupted_ = false;
   progressNum_ = url_.num();
   SeriesWalk walk(downloader, spillDir, config.downloader.parallelRequests, tools_.stop);
+  std::optional<timeline::Scope> walkPhase(std::in_place, "walk");
   if (!walk.walk(url_.num(), config.downloadTarget.numRange_min, *this)) return interruptedEnd();
+  walkPhase.reset();
   downloadFailureReasons_logAddMessage();
   if (onWalkFinished) onWalkFinished();
   progressNum_ = config.downloadTarget.numRange_min;
@@ -94,6 +97,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
 // still in their downloaded format.
 WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
   interrupted_ = true;
+  if (timelineOn()) timeline::mark("stop");
   conversion_.abandon();
   if (tools_.progress) tools_.progress->seriesEnd(/*stopped=*/true);
   downloadFailureReasons_logAddMessage();
@@ -171,6 +175,7 @@ void WebImgUrlComponent::downloadFailureReasons_logAddMessage() {
 void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const Url& url,
                                             DownloadedBody body) {
   fs::path file;
+  const timeline::Scope saving("save");
   try {
     file = folder_.save(element, std::move(body));
   } catch (const Error& error) {
@@ -224,6 +229,7 @@ void WebImgUrlComponent::seriesPack() {
   if (config.downloadSave.archive.empty()) return;
   const std::vector<fs::path> pages = conversion_.pagesNow();
   if (pages.empty()) return;
+  const timeline::Scope phase("archive");
   packing_ = true;
   progressShow(true);
   packing_ = false;

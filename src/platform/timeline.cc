@@ -1,0 +1,175 @@
+#include "platform/timeline.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "text/safe_text.h"
+
+namespace tovrin {
+
+TimelineError::TimelineError(Case kind, int errnoValue)
+    : Error("cannot create the trace file: " + errnoText(errnoValue)),
+      kind(kind),
+      errnoValue(errnoValue) {}
+
+namespace timeline {
+namespace detail {
+std::atomic<bool> on{false};
+}
+namespace {
+
+// The open timeline. Events are formatted outside the lock and written
+// whole under it, so that rows of several threads never interleave.
+struct Sink {
+  std::mutex mutex;
+  std::FILE* file = nullptr;
+  Clock::time_point origin;
+  bool first = true;
+  int pid = 0;
+};
+Sink sink;
+std::atomic<int> nextThreadRow{1};
+
+int threadRow() {
+  thread_local const int row = nextThreadRow.fetch_add(1);
+  return row;
+}
+
+// `text` as a JSON string: masked and made printable as a --verbose line
+// is, so only quotes and backslashes are left to escape.
+void appendString(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : displayText(text, /*keepLineFeeds=*/false)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+void appendMicroseconds(std::string& out, Clock::duration d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f",
+                std::chrono::duration<double, std::micro>(d).count());
+  out += text;
+}
+
+// The fields every event has; the caller adds its own and the closing brace.
+std::string eventHead(char phase, std::string_view category, std::string_view name,
+                      Clock::time_point at) {
+  std::string out = "{\"ph\":\"";
+  out += phase;
+  out += "\",\"cat\":";
+  appendString(out, category);
+  out += ",\"name\":";
+  appendString(out, name);
+  out += ",\"ts\":";
+  appendMicroseconds(out, at - sink.origin);
+  out += ",\"pid\":" + std::to_string(sink.pid) + ",\"tid\":" + std::to_string(threadRow());
+  return out;
+}
+
+void appendArgs(std::string& out, Args args) {
+  if (args.size() == 0) return;
+  out += ",\"args\":{";
+  bool first = true;
+  for (const Arg& arg : args) {
+    if (!first) out += ',';
+    first = false;
+    appendString(out, arg.key);
+    out += ':';
+    appendString(out, arg.value);
+  }
+  out += '}';
+}
+
+void write(std::string event) {
+  event += '}';
+  std::lock_guard lock(sink.mutex);
+  if (sink.file == nullptr) return;
+  std::fputs(sink.first ? "[\n" : ",\n", sink.file);
+  sink.first = false;
+  std::fwrite(event.data(), 1, event.size(), sink.file);
+}
+
+void asyncEvent(char phase, Track track, std::string_view name, Args args, Clock::time_point at) {
+  if (!timelineOn()) return;
+  std::string out = eventHead(phase, track.category, name, at);
+  out += ",\"id\":" + std::to_string(track.id);
+  appendArgs(out, args);
+  write(std::move(out));
+}
+
+}  // namespace
+
+void start(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw TimelineError(TimelineError::Case::cannotCreate, errno);
+  std::lock_guard lock(sink.mutex);
+  sink.file = ::fdopen(fd, "w");
+  sink.origin = Clock::now();
+  sink.first = true;
+  sink.pid = static_cast<int>(::getpid());
+  detail::on.store(true, std::memory_order_release);
+}
+
+void finish() {
+  std::lock_guard lock(sink.mutex);
+  if (sink.file == nullptr) return;
+  detail::on.store(false, std::memory_order_relaxed);
+  std::fputs(sink.first ? "[]\n" : "\n]\n", sink.file);
+  std::fclose(sink.file);
+  sink.file = nullptr;
+}
+
+void begin(Track track, std::string_view name, Args args) {
+  asyncEvent('b', track, name, args, Clock::now());
+}
+void begin(Track track, std::string_view name, Args args, Clock::time_point at) {
+  asyncEvent('b', track, name, args, at);
+}
+void end(Track track, std::string_view name, Args args) {
+  asyncEvent('e', track, name, args, Clock::now());
+}
+void end(Track track, std::string_view name, Args args, Clock::time_point at) {
+  asyncEvent('e', track, name, args, at);
+}
+
+void span(std::string_view name, Clock::time_point from, Args args) {
+  if (!timelineOn()) return;
+  std::string out = eventHead('X', "run", name, from);
+  out += ",\"dur\":";
+  appendMicroseconds(out, Clock::now() - from);
+  appendArgs(out, args);
+  write(std::move(out));
+}
+
+void mark(std::string_view name, Args args) {
+  if (!timelineOn()) return;
+  std::string out = eventHead('i', "run", name, Clock::now());
+  out += ",\"s\":\"t\"";
+  appendArgs(out, args);
+  write(std::move(out));
+}
+
+void nameThread(std::string_view name) {
+  if (!timelineOn()) return;
+  std::string out = eventHead('M', "run", "thread_name", sink.origin);
+  appendArgs(out, {{"name", name}});
+  write(std::move(out));
+}
+
+Scope::Scope(std::string_view name) : name_(name), on_(timelineOn()) {
+  if (on_) from_ = Clock::now();
+}
+
+Scope::~Scope() {
+  if (on_) span(name_, from_);
+}
+
+}  // namespace timeline
+}  // namespace tovrin
