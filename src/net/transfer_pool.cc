@@ -431,7 +431,7 @@ void TransferPool::startHop(Transfer& t, const std::string& url) {
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
   t.notBefore = std::max(t.notBefore, pacing_.earliestStart(t.hopOrigin.key()));
-  t.queuedAt = Clock::now();
+  if (timelineOn()) t.queuedAt = Clock::now();
   waiting_.push_back(&t);
 }
 
