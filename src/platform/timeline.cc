@@ -40,33 +40,48 @@ int threadRow() {
   return row;
 }
 
-// `text` as a JSON string: masked and made printable as a --verbose line
-// is, so only quotes and backslashes are left to escape.
-void appendString(std::string& out, std::string_view text) {
+// `text` as a JSON string, printable as it is: only quotes and backslashes
+// are left to escape.
+void appendPrintable(std::string& out, std::string_view text) {
   out += '"';
-  for (char c : displayText(text, /*keepLineFeeds=*/false)) {
+  for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   out += '"';
 }
 
+// A text from outside the code (an address, a file name, an error's
+// text), masked and made printable as a --verbose line is.
+void appendText(std::string& out, std::string_view text) {
+  appendPrintable(out, displayText(text, /*keepLineFeeds=*/false));
+}
+
+// Microseconds with three decimals, from whole nanoseconds: no locale, no
+// floating point.
 void appendMicroseconds(std::string& out, Clock::duration d) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f",
-                std::chrono::duration<double, std::micro>(d).count());
-  out += text;
+  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  const std::int64_t magnitude = ns < 0 ? -ns : ns;
+  if (ns < 0) out += '-';
+  out += std::to_string(magnitude / 1000);
+  const int fraction = static_cast<int>(magnitude % 1000);
+  out += '.';
+  out += static_cast<char>('0' + fraction / 100);
+  out += static_cast<char>('0' + fraction / 10 % 10);
+  out += static_cast<char>('0' + fraction % 10);
 }
 
 // The fields every event has; the caller adds its own and the closing brace.
 std::string eventHead(char phase, std::string_view category, std::string_view name,
                       Clock::time_point at) {
-  std::string out = "{\"ph\":\"";
+  std::string out;
+  out.reserve(256);
+  out += "{\"ph\":\"";
   out += phase;
   out += "\",\"cat\":";
-  appendString(out, category);
+  appendPrintable(out, category);
   out += ",\"name\":";
-  appendString(out, name);
+  appendPrintable(out, name);
   out += ",\"ts\":";
   appendMicroseconds(out, at - sink.origin);
   out += ",\"pid\":" + std::to_string(sink.pid) + ",\"tid\":" + std::to_string(threadRow());
@@ -80,9 +95,9 @@ void appendArgs(std::string& out, Args args) {
   for (const Arg& arg : args) {
     if (!first) out += ',';
     first = false;
-    appendString(out, arg.key);
+    appendPrintable(out, arg.key);
     out += ':';
-    appendString(out, arg.value);
+    appendText(out, arg.value);
   }
   out += '}';
 }

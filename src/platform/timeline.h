@@ -32,7 +32,8 @@ namespace timeline {
 
 using Clock = std::chrono::steady_clock;
 
-// A name and its text, shown beside an event.
+// A name and its text, shown beside an event. Names of events, categories
+// and args are the code's own literals; the texts are masked.
 struct Arg {
   std::string_view key;
   std::string_view value;

@@ -57,7 +57,7 @@ TEST(Timeline, TextsAreMaskedAndStayJson) {
   };
   TempDir dir;
   timeline::start(dir.path() / "run.json");
-  for (const Case& c : cases) timeline::mark(c.given, {{c.given, c.given}});
+  for (const Case& c : cases) timeline::mark("page", {{"url", c.given}});
   timeline::finish();
 
   const std::string text = readWholeFile(dir.path() / "run.json");
@@ -65,8 +65,7 @@ TEST(Timeline, TextsAreMaskedAndStayJson) {
   const json events = json::parse(text);
   ASSERT_EQ(events.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(events[i]["name"], cases[i].written);
-    EXPECT_EQ(events[i]["args"][cases[i].written], cases[i].written);
+    EXPECT_EQ(events[i]["args"]["url"], cases[i].written);
   }
 }
 
