@@ -114,7 +114,11 @@ void write(std::string event) {
 void asyncEvent(char phase, Track track, std::string_view name, Args args, Clock::time_point at) {
   if (!timelineOn()) return;
   std::string out = eventHead(phase, track.category, name, at);
-  out += ",\"id\":" + std::to_string(track.id);
+  // A string: a 64-bit number would lose its low bits in a JavaScript viewer.
+  char id[24];
+  std::snprintf(id, sizeof id, "\"0x%llx\"", static_cast<unsigned long long>(track.id));
+  out += ",\"id\":";
+  out += id;
   appendArgs(out, args);
   write(std::move(out));
 }

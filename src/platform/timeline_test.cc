@@ -93,8 +93,8 @@ TEST(Timeline, SpansKeepTheirTracksAndThreads) {
   EXPECT_EQ(begun["ph"], "b");
   EXPECT_EQ(ended["ph"], "e");
   EXPECT_EQ(begun["cat"], "request");
-  EXPECT_EQ(begun["id"], 7);
-  EXPECT_EQ(ended["id"], 7);
+  EXPECT_EQ(begun["id"], "0x7");
+  EXPECT_EQ(ended["id"], "0x7");
   EXPECT_EQ(ended["args"]["outcome"], "body");
   EXPECT_LE(begun["ts"].get<double>(), ended["ts"].get<double>());
   EXPECT_NE(begun["tid"], ended["tid"]);  // ended on the other thread
