@@ -3,7 +3,8 @@
 # server nearby, and 100 ms, one far away), side by side in one run: tovrin
 # with its default configuration (4 requests in flight, the key absent),
 # tovrin with `parallelRequests` 8, tovrin with one request at a time,
-# aria2c with 4 parallel requests and aria2c -j16 -x16, each writing the
+# aria2c with 4 parallel requests and aria2c -j16 -x16 (its control files not
+# saved as it goes: --auto-save-interval=0), each writing the
 # 300 x 100 KB series to a fresh folder; the load average when each round
 # began, medians of interleaved rounds and their spread (highest less
 # lowest). The bound of 8 in flight is 300 x the delay / 8. Then the miss
@@ -114,8 +115,10 @@ for delay in $delays; do
       rm -rf "$work/aria2c_files"
       timed "$work/aria2c.times" aria2c -q -j 4 -d "$work/aria2c_files" -i "$work/urls.txt"
       rm -rf "$work/aria2c_files"
-      timed "$work/aria2c16.times" aria2c -q -j 16 -x 16 -d "$work/aria2c_files" \
-        -i "$work/urls.txt"
+      # Without its control files saved every few seconds, which on its own
+      # adds seconds to 300 small files here.
+      timed "$work/aria2c16.times" aria2c -q -j 16 -x 16 --auto-save-interval=0 \
+        -d "$work/aria2c_files" -i "$work/urls.txt"
     fi
     round=$((round + 1))
   done
