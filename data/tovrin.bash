@@ -1,5 +1,6 @@
 # bash completion for tovrin: its options, the browsers that
-# --cookies-from-browser reads, and the archives --archive makes.
+# --cookies-from-browser reads, the archives --archive makes and the
+# file --trace writes.
 # Addresses are not completed.
 _tovrin() {
   local current=${COMP_WORDS[COMP_CWORD]}
@@ -15,8 +16,10 @@ _tovrin() {
     mapfile -t COMPREPLY < <(compgen -W "$archives" -- "$current")
   elif [[ $current == --archive=* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$archives" -- "${current#*=}")
+  elif [[ $previous == --trace ]]; then
+    mapfile -t COMPREPLY < <(compgen -f -- "$current")
   elif [[ $current == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version --queue --check-config -v --verbose --cookies-from-browser --archive' -- "$current")
+    mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version --queue --check-config -v --verbose --cookies-from-browser --archive --trace' -- "$current")
   fi
 }
 complete -F _tovrin tovrin

@@ -35,6 +35,8 @@ void setCookiesFromBrowser(CommandLine& line, const char* argument) {
   line.cookiesFromBrowser = argument;
 }
 
+void setTrace(CommandLine& line, const char* argument) { line.trace = argument; }
+
 void setArchive(CommandLine& line, const char* argument) {
   if (isArchiveKind(argument)) {
     line.archive = argument;
@@ -53,6 +55,7 @@ constexpr OptionRow kOptions[] = {
     {"cookies-from-browser", '\0', "BROWSER[:PROFILE]", help::kOptionCookiesFromBrowser,
      setCookiesFromBrowser},
     {"archive", '\0', "KIND", help::kOptionArchive, setArchive},
+    {"trace", '\0', "FILE", help::kOptionTrace, setTrace},
 };
 
 struct ExitStatusRow {

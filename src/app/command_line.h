@@ -29,6 +29,8 @@ struct CommandLine {
   std::optional<std::string> cookiesFromBrowser;
   // --archive: KIND ("cbz"), in place of downloadSave.archive.
   std::optional<std::string> archive;
+  // --trace: the file the run's timeline is written to.
+  std::optional<std::string> trace;
 
   bool fromClipboard() const { return action == Action::download && operands.empty(); }
 };

@@ -96,6 +96,17 @@ TEST(ParseCommandLine, TakesTheArchiveToPackInto) {
             "tovrin: option '--archive' needs an argument");
 }
 
+TEST(ParseCommandLine, TakesTheTraceFile) {
+  CommandLine line = parseCommandLine({"tovrin", "--trace", "run.json", "u"});
+  EXPECT_EQ(line.action, Action::download);
+  EXPECT_EQ(line.trace, "run.json");
+  EXPECT_EQ(line.operands, std::vector<std::string>{"u"});
+  EXPECT_EQ(parseCommandLine({"tovrin", "--trace=t.json"}).trace, "t.json");
+  EXPECT_EQ(parseCommandLine({"tovrin"}).trace, std::nullopt);
+  EXPECT_EQ(parseCommandLine({"tovrin", "--trace"}).error,
+            "tovrin: option '--trace' needs an argument");
+}
+
 TEST(ParseCommandLine, NamesTheProgramAfterItsPath) {
   EXPECT_EQ(parseCommandLine({"/home/u/bin/grab"}).programName, "grab");
   EXPECT_EQ(usageHint("grab"), "Try 'grab --help' for more information.");

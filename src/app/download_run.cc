@@ -15,6 +15,7 @@
 #include "json/json_encoder.h"
 #include "platform/clipboard.h"
 #include "platform/local_files.h"
+#include "platform/timeline.h"
 #include "platform/verbose_trace.h"
 #include "queue/queue_listing.h"
 #include "serial/series_settings.h"
@@ -75,6 +76,20 @@ SeriesEnd seriesDownload(const SeriesTools& tools, const Url& url,
   return {failures, component.downloadFolder(), component.interrupted(), component.archive()};
 }
 
+// The run's timeline, when --trace asks for one: open for the whole run and
+// closed, whole, however the run ends.
+class RunTimeline {
+ public:
+  explicit RunTimeline(const std::optional<std::string>& file) {
+    if (!file) return;
+    timeline::start(*file);
+    timeline::nameThread("main");
+  }
+  ~RunTimeline() { timeline::finish(); }
+  RunTimeline(const RunTimeline&) = delete;
+  RunTimeline& operator=(const RunTimeline&) = delete;
+};
+
 }  // namespace
 
 RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
@@ -83,6 +98,15 @@ RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   const bool fromClipboard = line.fromClipboard();
   Notifier& notifier = desktop.notifier();
   std::unique_ptr<ProgressReporter> progress = progressReporter(line, desktop);
+  std::optional<RunTimeline> runTimeline;
+  try {
+    runTimeline.emplace(line.trace);
+  } catch (const TimelineError& error) {
+    desktop.errorWrite(fillIn(terminal::kTraceNotWritten, {line.programName, line.trace.value_or(""),
+                                                            errnoText(error.errnoValue)}) +
+                       "\n");
+    return RunEnd::failed;
+  }
   if (argv0.empty()) return earlyEnd(desktop, progress.get(), notice::kExecutableUnknown, RunEnd::failed);
 
   const LocalFiles localFiles = localFilesFromExecutablePath(argv0);

@@ -194,6 +194,7 @@ inline constexpr char kOptionTakesNoArgument[] = "{}: option '{}' takes no argum
 inline constexpr char kUnknownOption[] = "{}: unknown option '{}'";
 inline constexpr char kOperandWithOption[] = "{}: '{}': an address goes with no option";
 inline constexpr char kUnknownArchive[] = "{}: unknown archive '{}'; KIND is cbz";
+inline constexpr char kTraceNotWritten[] = "{}: cannot write the trace file '{}': {}";
 inline constexpr char kUsageHint[] = "Try '{} --help' for more information.";
 // --check-config, with the configuration file's path.
 inline constexpr char kNoConfigFile[] = "{}: no configuration file; defaults apply";
@@ -254,6 +255,11 @@ inline constexpr char kOptionCookiesFromBrowser[] =
 inline constexpr char kOptionArchive[] =
     "pack each finished series into a comic-book archive of that KIND (cbz) beside its "
     "folder, in place of downloadSave.archive";
+inline constexpr char kOptionTrace[] =
+    "write the run's timeline to FILE in the Chrome trace-event JSON format (Perfetto, "
+    "chrome://tracing): each request's wait, answer and body, each page's wait for a thread, "
+    "its conversion and its apply, the series' phases and the stop; passwords in addresses are "
+    "masked, and no header value or cookie is written";
 
 inline constexpr char kExitSuccess[] =
     "every address was downloaded, saved and converted, or handed to the working run; "

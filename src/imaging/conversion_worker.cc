@@ -14,6 +14,7 @@
 #include "catalogue/messages.h"
 #include "imaging/codecs.h"
 #include "platform/sandbox.h"
+#include "platform/timeline.h"
 #include "platform/verbose_trace.h"
 
 namespace tovrin {
@@ -306,7 +307,12 @@ Bytes ConversionWorkers::convert(Bytes&& data, ImgFormat source, ImgFormat targe
   const std::chrono::milliseconds limit =
       fixedTimeLimit_.value_or(conversionTimeLimit(expected.pixels()));
   // A worker whose request does not end in a reply is ended with `lent`.
-  std::unique_ptr<WorkerProcess> lent = lend(std::chrono::ceil<std::chrono::seconds>(limit));
+  std::unique_ptr<WorkerProcess> lent;
+  {
+    const timeline::Scope waiting("waiting for a worker");
+    lent = lend(std::chrono::ceil<std::chrono::seconds>(limit));
+  }
+  const timeline::Scope inWorker("in the worker");
   WorkerProcess& worker = *lent;
   const Clock::time_point start = Clock::now();
   bool stopped = false;

@@ -16,6 +16,7 @@
 #include "net/markup_sniff.h"
 #include "net/origin.h"
 #include "net/retry_after.h"
+#include "platform/timeline.h"
 #include "platform/verbose_trace.h"
 
 namespace tovrin {
@@ -71,6 +72,9 @@ void traceRefusedRedirect(const Url& asked, const TransportError& refused,
   verboseTrace(fillIn(trace::kRedirectRefused, {asked.text(), why}));
 }
 
+// A request's row on the timeline.
+timeline::Track requestTrack(TransferPool::Ticket ticket) { return {"request", ticket}; }
+
 }  // namespace
 
 // One request of a download, through its redirects and retries.
@@ -87,6 +91,7 @@ struct TransferPool::Transfer {
   bool announcedWait = false;   // onWait(0) is due when the request starts
   Clock::time_point hopStart;
   Clock::time_point tryStart;  // the first hop of this try
+  Clock::time_point queuedAt;  // when the hop was set up, for the timeline
   CURL* easy = nullptr;
   bool ownCookieLine = false;  // the hop carries CookieShare's line, not libcurl's
 
@@ -242,6 +247,47 @@ void TransferPool::traceRetry(const Transfer& t, double wait) const {
   }
 }
 
+// The timeline's span of a hop's wait before it was sent: its place in the
+// queue, the host's pacing, or the wait a rate-limited answer asked for.
+void TransferPool::traceQueued(const Transfer& t, Clock::time_point sent) const {
+  const char* why = t.announcedWait ? "rate-limit wait" : "queued";
+  timeline::begin(requestTrack(t.ticket), why, {}, t.queuedAt);
+  timeline::end(requestTrack(t.ticket), why, {}, sent);
+}
+
+// The timeline's spans of a hop that has ended: sent to first byte, and
+// first byte to done.
+void TransferPool::traceHop(const Transfer& t, long status) const {
+  curl_off_t firstByteUs = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_STARTTRANSFER_TIME_T, &firstByteUs);
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point firstByte =
+      std::min(now, t.hopStart + std::chrono::microseconds(firstByteUs));
+  const timeline::Track track = requestTrack(t.ticket);
+  const std::string statusText = std::to_string(status);
+  timeline::begin(track, "waiting for the answer", {}, t.hopStart);
+  timeline::end(track, "waiting for the answer", {{"status", statusText}}, firstByte);
+  timeline::begin(track, "receiving", {}, firstByte);
+  timeline::end(track, "receiving", {{"bytes", std::to_string(t.received)}}, now);
+}
+
+// The end of a request's span on the timeline, with what came of it.
+void TransferPool::traceEnd(const Completion& completion, Ticket ticket) const {
+  std::string outcome;
+  if (completion.error) {
+    try {
+      std::rethrow_exception(completion.error);
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+  } else if (completion.rateLimited) {
+    outcome = "rate-limited " + std::to_string(completion.status);
+  } else {
+    outcome = "body";
+  }
+  timeline::end(requestTrack(ticket), "GET", {{"outcome", outcome}});
+}
+
 TransferPool::~TransferPool() {
   for (auto& [ticket, t] : transfers_) {
     if (t->easy != nullptr) {
@@ -332,6 +378,10 @@ TransferPool::Ticket TransferPool::start(const Url& url, const std::filesystem::
     throw TransportError(TransportError::Case::cannotStart);
   }
   transfers_.emplace(t.ticket, std::move(transfer));
+  if (timelineOn()) {
+    timeline::begin(requestTrack(t.ticket), "GET",
+                    {{"url", url.text()}, {"try", std::to_string(count.tries)}});
+  }
   retry(t, wait);
   return t.ticket;
 }
@@ -382,6 +432,7 @@ void TransferPool::startHop(Transfer& t, const std::string& url) {
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
   t.notBefore = std::max(t.notBefore, pacing_.earliestStart(t.hopOrigin.key()));
+  if (timelineOn()) t.queuedAt = Clock::now();
   waiting_.push_back(&t);
 }
 
@@ -395,6 +446,7 @@ void TransferPool::addDueTransfers() {
       continue;
     }
     it = waiting_.erase(it);
+    if (timelineOn()) traceQueued(t, now);
     if (t.announcedWait) {
       t.announcedWait = false;
       if (onWait_) onWait_(0);
@@ -458,6 +510,7 @@ void TransferPool::onDone(Transfer& t, CURLcode result) {
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (verboseTraceOn()) traceTry(t, result, status);
+  if (timelineOn()) traceHop(t, status);
   if (t.interrupted) return fail(t, std::make_exception_ptr(interruptedError()));
   if (t.failure) return fail(t, t.failure);
   if (t.idleTimedOut) result = CURLE_OPERATION_TIMEDOUT;
@@ -520,6 +573,7 @@ void TransferPool::onAnswer(Transfer& t, long status) {
 
 void TransferPool::finish(Transfer& t, Completion completion) {
   completion.ticket = t.ticket;
+  if (timelineOn()) traceEnd(completion, t.ticket);
   finished_.push_back({std::move(completion), t.serial});
   idleEasies_.push_back(t.easy);
   t.easy = nullptr;
@@ -536,6 +590,7 @@ void TransferPool::drop(Ticket ticket) {
   auto it = transfers_.find(ticket);
   if (it != transfers_.end()) {
     Transfer* t = it->second.get();
+    if (timelineOn()) timeline::end(requestTrack(ticket), "GET", {{"outcome", "dropped"}});
     std::erase(waiting_, t);
     curl_multi_remove_handle(multi_, t->easy);
     endOwnCookieLine(*t);

@@ -95,6 +95,9 @@ class TransferPool {
   void retry(Transfer& t, double wait);
   void traceTry(const Transfer& t, CURLcode result, long status) const;
   void traceRetry(const Transfer& t, double wait) const;
+  void traceQueued(const Transfer& t, Clock::time_point sent) const;
+  void traceHop(const Transfer& t, long status) const;
+  void traceEnd(const Completion& completion, Ticket ticket) const;
   void finish(Transfer& t, Completion completion);
   void fail(Transfer& t, std::exception_ptr error);
   std::optional<Completion> takeFinished(const std::function<bool(const Finished&)>& which);

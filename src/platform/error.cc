@@ -82,6 +82,7 @@ constexpr std::pair<ErrorCase, const char*> kNames[] = {
     {C::datePatternInvalid, "bad date pattern:"},
     {C::noGregorianCalendar, "no Gregorian calendar"},
     {C::jsonEncodeFailed, "JSON encoding failed:"},
+    {C::traceFileNotCreated, "traceFileNotCreated"},
     {C::profileFileUnreadable, "profile file unreadable"},
     {C::notSqlite, "not SQLite"},
     {C::sqliteCorrupt, "SQLite database corrupt"},

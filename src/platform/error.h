@@ -95,6 +95,8 @@ enum class ErrorCase {
   noGregorianCalendar,
   // JSON the program writes.
   jsonEncodeFailed,
+  // The --trace file.
+  traceFileNotCreated,
   // A browser's files (ProfileFileError, SqliteImageError, BrowserCookiesError).
   profileFileUnreadable,
   notSqlite,

@@ -6,11 +6,27 @@
 #include <utility>
 
 #include "catalogue/messages.h"
+#include "platform/timeline.h"
 #include "platform/verbose_trace.h"
 #include "serial/series_file.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;
+namespace {
+
+// A page's row on the timeline, by its saved file.
+timeline::Track pageTrack(const fs::path& file) {
+  return {"conversion", std::hash<std::string>()(file.string())};
+}
+
+// A page's span on the timeline opens as it is queued, with its wait for a
+// thread.
+void traceQueued(const fs::path& file) {
+  timeline::begin(pageTrack(file), "conversion", {{"page", file.string()}});
+  timeline::begin(pageTrack(file), "waiting for a thread");
+}
+
+}  // namespace
 
 PageConversions::PageConversions(unsigned threadQty, ImgFormat target, Conversion conversion,
                                  std::int64_t budgetBytes, std::function<bool()> stopRequested,
@@ -56,6 +72,7 @@ PageConversions::Outcome PageConversions::convert(const fs::path& file,
 }
 
 void PageConversions::queue(Job&& job) {
+  if (timelineOn()) traceQueued(job.file);
   queuedInWalk_.insert(job.file);
   queued_.push_back(std::move(job));
   changed_.notify_all();
@@ -92,6 +109,7 @@ void PageConversions::convertInOrder(const std::vector<fs::path>& files) {
       queued_.push_back(std::move(job->second));
       waiting.erase(job);
     } else if (!converting_.contains(file) && !kept_.contains(file)) {
+      if (timelineOn()) traceQueued(file);
       queued_.push_back(Job{file, std::nullopt, {}});
     }
   }
@@ -113,6 +131,7 @@ std::optional<PageConversions::Outcome> PageConversions::take(const fs::path& fi
   if (!known(file)) return std::nullopt;
   awaited_ = file;
   changed_.notify_all();  // it may start past the budget
+  const timeline::Scope waiting("waiting for the page");
   while (converting_.contains(file) || queued(file)) {
     // A stop is looked at while a long page converts, too.
     if (stopRequested_ && stopRequested_()) break;
@@ -124,6 +143,7 @@ std::optional<PageConversions::Outcome> PageConversions::take(const fs::path& fi
   if (queuedInWalk_.contains(file)) {
     verboseTrace(fillIn(trace::kConvertedDuringWalk, {file.string()}));
   }
+  if (timelineOn()) timeline::mark("taken", {{"file", file.string()}});
   Outcome outcome = std::move(found->second);
   kept_.erase(found);
   if (outcome.converted) keptBytes_ -= static_cast<std::int64_t>(outcome.converted->size());
@@ -137,6 +157,7 @@ bool PageConversions::mayStart() const {
 }
 
 void PageConversions::convertLoop() {
+  if (timelineOn()) timeline::nameThread("conversion thread");
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return ending_ || (!queued_.empty() && mayStart()); });
@@ -154,7 +175,16 @@ void PageConversions::convertLoop() {
     // uses the encoder's own threads, during the walk as after it.
     const bool spareCores = coresSpare(threadQty_, queued_.size() + converting_.size());
     lock.unlock();
+    if (timelineOn()) {
+      timeline::end(pageTrack(job.file), "waiting for a thread");
+      timeline::begin(pageTrack(job.file), "converting");
+    }
     Outcome outcome = convert(job.file, std::move(job.bytes), target_, conversion_, spareCores);
+    if (timelineOn()) {
+      const std::string result = outcome.converted ? "converted" : outcome.failure;
+      timeline::end(pageTrack(job.file), "converting");
+      timeline::end(pageTrack(job.file), "conversion", {{"outcome", result}});
+    }
     lock.lock();
     converting_.erase(job.file);
     job.memory.release();  // the bytes are gone

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "catalogue/messages.h"
+#include "platform/timeline.h"
 #include "platform/verbose_trace.h"
 #include "serial/series_file.h"
 #include "text/text.h"
@@ -173,6 +174,7 @@ void SeriesConversion::finish() {
   // Pages convert on every core, those of the walk still queued first;
   // each outcome is then written, logged, counted and its original trashed
   // here, file by file in the series' order, as a loop over the files would.
+  const timeline::Scope phase("conversion pass");
   const std::vector<fs::path> files = plan(ext);
   if (!files.empty()) {
     PageConversions& pool = pages(*target);
@@ -184,7 +186,9 @@ void SeriesConversion::finish() {
       if (tools_.stop.requested()) break;
       std::optional<Outcome> outcome = pool.take(file);
       if (!outcome || tools_.stop.requested()) break;
+      const auto applying = timelineOn() ? timeline::Clock::now() : timeline::Clock::time_point{};
       if (!apply(file, ext, std::move(*outcome))) ++failedQty_;
+      if (timelineOn()) timeline::span("apply", applying, {{"file", file.string()}});
       // Pages converted during the walk were the walk's share of the bar.
       if (tools_.progress && !targetBeforeWalk_) {
         tools_.progress->conversionUpdate(++doneQty, files.size());

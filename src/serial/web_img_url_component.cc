@@ -8,6 +8,7 @@
 
 #include "catalogue/messages.h"
 #include "text/text.h"
+#include "platform/timeline.h"
 #include "platform/verbose_trace.h"
 #include "serial/series_file.h"
 
@@ -72,7 +73,9 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
   interrupted_ = false;
   progressNum_ = url_.num();
   SeriesWalk walk(downloader, walkSettings, tools_.stop);
+  std::optional<timeline::Scope> walkPhase(std::in_place, "walk");
   if (!walk.walk(url_.num(), *this)) return interruptedEnd();
+  walkPhase.reset();
   downloadFailureReasons_logAddMessage();
   if (onWalkFinished) onWalkFinished();
   progressNum_ = walkSettings.numMin;
@@ -90,6 +93,7 @@ WebImgUrlComponent::FailureQty WebImgUrlComponent::downloadSerialFile() {
 // still in their downloaded format.
 WebImgUrlComponent::FailureQty WebImgUrlComponent::interruptedEnd() {
   interrupted_ = true;
+  if (timelineOn()) timeline::mark("stop");
   conversion_.abandon();
   if (tools_.progress) tools_.progress->seriesEnd(/*stopped=*/true);
   downloadFailureReasons_logAddMessage();
@@ -167,6 +171,7 @@ void WebImgUrlComponent::downloadFailureReasons_logAddMessage() {
 void WebImgUrlComponent::downloadedFileSave(const NewUrlElement& element, const Url& url,
                                             DownloadedBody body) {
   fs::path file;
+  const timeline::Scope saving("save");
   try {
     file = folder_.save(element, body);
   } catch (const Error& error) {
@@ -217,6 +222,7 @@ void WebImgUrlComponent::seriesPack() {
   if (settings.archive.empty()) return;
   const std::vector<fs::path> pages = conversion_.pagesNow();
   if (pages.empty()) return;
+  const timeline::Scope phase("archive");
   packing_ = true;
   progressShow(true);
   packing_ = false;
