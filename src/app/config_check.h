@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/local_files.h"
+#include "platform/session_bus.h"
 #include "platform/wall_clock.h"
 
 namespace tovrin {
@@ -20,8 +21,9 @@ namespace tovrin {
 // moved into its range included). With a browser to read cookies from
 // (`cookiesFromBrowser`, else the file's setting), what it would read follows,
 // and leaves the exit status alone; `clock` tells the cookies that have
-// expired.
+// expired, and the browser's keyring is asked over `bus`.
 int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out, const WallClock& clock,
+                       SessionBus& bus,
                        const std::optional<std::string>& cookiesFromBrowser = std::nullopt);
 
 }  // namespace tovrin

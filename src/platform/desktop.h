@@ -1,6 +1,7 @@
 // What a run asks of the desktop and the kernel beyond its own files: the
-// clipboard, notifications, the Trash, conversion workers started in their
-// lock-down, the clock, and standard error. The run reaches the real ones
+// clipboard, notifications and the session bus they share, the Trash,
+// conversion workers started in their lock-down, the environment, the
+// clock, and standard error. The run reaches the real ones
 // through SystemDesktop (system_desktop.h), and only through it; tests give
 // FakeDesktop (fake_desktop.h) instead.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "platform/notifier.h"
+#include "platform/session_bus.h"
 #include "platform/wall_clock.h"
 #include "platform/worker_process.h"
 
@@ -29,6 +31,10 @@ class Desktop {
   // The notifications the user sees.
   virtual Notifier& notifier() = 0;
 
+  // The user's session bus, the one connection every bus client of the
+  // run (the notifications, the keyring look-up) shares.
+  virtual SessionBus& sessionBus() = 0;
+
   // Moves `file` to the Trash. Throws Error, leaving the file where it is,
   // when no Trash can take it.
   virtual void moveToTrash(const std::filesystem::path& file) = 0;
@@ -37,6 +43,10 @@ class Desktop {
   // this one; the worker locks itself down before it reads a byte. Throws
   // WorkerProcessError. Called from one thread only (the workers' starter).
   virtual std::unique_ptr<WorkerProcess> conversionWorkerStart() = 0;
+
+  // The value of the environment variable `name`; nothing when it is not
+  // set.
+  virtual std::optional<std::string> environmentVariable(const std::string& name) = 0;
 
   // The wall-clock time: log records, series folders, archives, cookies'
   // and Retry-After's dates are read by it.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/clipboard.h"
@@ -19,6 +20,12 @@ void SystemDesktop::moveToTrash(const std::filesystem::path& file) { tovrin::mov
 
 std::unique_ptr<WorkerProcess> SystemDesktop::conversionWorkerStart() {
   return std::make_unique<WorkerProcess>(conversionWorkerCommand_);
+}
+
+std::optional<std::string> SystemDesktop::environmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return value;
 }
 
 WallClock systemClock() { return [] { return std::chrono::system_clock::now(); }; }
