@@ -122,9 +122,9 @@ int main(int argc, char** argv) {
           localFilesFromExecutablePath(argv[0], /*createFolders=*/false).queueFile, std::cout,
           std::cerr);
     case CommandLine::Action::checkConfig: {
-      SessionBus bus;
+      SystemDesktop desktop({});  // starts no conversion worker
       return checkConfigCommand(localFilesFromExecutablePath(argv[0], /*createFolders=*/false),
-                                std::cout, systemClock(), bus, line.cookiesFromBrowser);
+                                std::cout, desktop, line.cookiesFromBrowser);
     }
     case CommandLine::Action::usageError:
       return printUsageError(line);

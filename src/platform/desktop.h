@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/desktop_dir.h"
 #include "platform/notifier.h"
 #include "platform/session_bus.h"
 #include "platform/wall_clock.h"
@@ -57,6 +58,12 @@ class Desktop {
   virtual int errorFd() = 0;
   virtual bool errorIsTerminal() = 0;
   virtual void errorWrite(std::string_view text) = 0;
+
+  // environmentVariable as a value for the look-ups that take one; lives
+  // as long as this.
+  EnvironmentLookup environment() {
+    return [this](const std::string& name) { return environmentVariable(name); };
+  }
 
   // now() as a value for the jobs that take a clock; lives as long as this.
   WallClock clock() {

@@ -69,8 +69,8 @@ class FakeDesktop : public Desktop {
   }
 
   std::optional<std::string> environmentVariable(const std::string& name) override {
-    const auto found = environment.find(name);
-    if (found == environment.end()) return std::nullopt;
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
     return found->second;
   }
 
@@ -84,7 +84,7 @@ class FakeDesktop : public Desktop {
   bool clipboardToolFound = true;
   Notifications notifications;
   std::optional<std::string> busAddress;
-  std::map<std::string, std::string> environment;  // the run's variables, none by default
+  std::map<std::string, std::string> variables;  // the environment, empty by default
   std::filesystem::path trashFolder;
   bool trashRefuses = false;
   std::vector<std::filesystem::path> trashed;  // the original paths, in order

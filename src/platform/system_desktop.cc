@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "platform/clipboard.h"
+#include "platform/desktop_dir.h"
 #include "platform/trash.h"
 
 namespace tovrin {
@@ -23,12 +23,8 @@ std::unique_ptr<WorkerProcess> SystemDesktop::conversionWorkerStart() {
 }
 
 std::optional<std::string> SystemDesktop::environmentVariable(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return value;
+  return processEnvironment(name);
 }
-
-WallClock systemClock() { return [] { return std::chrono::system_clock::now(); }; }
 
 std::chrono::system_clock::time_point SystemDesktop::now() { return std::chrono::system_clock::now(); }
 

@@ -10,9 +10,6 @@
 
 namespace tovrin {
 
-// The system's wall clock, for the commands that run without a desktop.
-WallClock systemClock();
-
 class SystemDesktop : public Desktop {
  public:
   // `conversionWorkerCommand`: the program (a path, not looked up) and the
