@@ -65,12 +65,13 @@ std::map<std::string, std::vector<std::string>> domainsBySite(
 }  // namespace
 
 BrowserCookieFeed::BrowserCookieFeed(std::string setting, Downloader& downloader,
-                                     const ActivityLog& log, WallClock clock,
+                                     const ActivityLog& log, WallClock clock, Desktop& desktop,
                                      std::function<void(std::string_view)> terminal)
     : setting_(std::move(setting)),
       downloader_(downloader),
       log_(log),
       clock_(std::move(clock)),
+      desktop_(desktop),
       terminal_(std::move(terminal)) {}
 
 void BrowserCookieFeed::report(const std::string& reason, const std::string& where) {
@@ -82,7 +83,7 @@ void BrowserCookieFeed::report(const std::string& reason, const std::string& whe
 
 void BrowserCookieFeed::refresh(const Url& seriesUrl) {
   try {
-    BrowserCookies read = readBrowserCookies(setting_, unixSeconds(clock_));
+    BrowserCookies read = readBrowserCookies(setting_, unixSeconds(clock_), desktop_);
     const std::string where = place(read.browser, read.profile.string());
     for (const std::string& problem : read.harvest.problems) report(problem, where);
     const std::size_t total = read.harvest.cookies.size();
@@ -106,10 +107,9 @@ void BrowserCookieFeed::refresh(const Url& seriesUrl) {
   }
 }
 
-void printBrowserCookiesCheck(const std::string& setting, const WallClock& clock,
-                              std::ostream& out) {
+void printBrowserCookiesCheck(const std::string& setting, Desktop& desktop, std::ostream& out) {
   try {
-    BrowserCookies read = readBrowserCookies(setting, unixSeconds(clock));
+    BrowserCookies read = readBrowserCookies(setting, unixSeconds(desktop.clock()), desktop);
     out << fillIn(terminal::kBrowserCookiesFound,
                   {read.browser, read.profile.string(), std::to_string(read.harvest.cookies.size()),
                    std::to_string(read.domains().size())})

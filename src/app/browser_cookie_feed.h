@@ -12,15 +12,18 @@
 #include "log/activity_log.h"
 #include "net/downloader.h"
 #include "address/url.h"
+#include "platform/desktop.h"
 
 namespace tovrin {
 
 class BrowserCookieFeed {
  public:
   // `setting` is BROWSER[:PROFILE]; `clock` tells the cookies that have
-  // expired. `terminal` gets each failure line too.
+  // expired; the profile and the keyring are found through `desktop`.
+  // `terminal` gets each failure line too.
   BrowserCookieFeed(std::string setting, Downloader& downloader, const ActivityLog& log,
-                    WallClock clock, std::function<void(std::string_view line)> terminal);
+                    WallClock clock, Desktop& desktop,
+                    std::function<void(std::string_view line)> terminal);
 
   // Reads the cookies and gives those of the site of `seriesUrl` to the
   // downloader in place of the last ones. The site is the host's
@@ -41,6 +44,7 @@ class BrowserCookieFeed {
   Downloader& downloader_;
   const ActivityLog& log_;
   WallClock clock_;
+  Desktop& desktop_;
   std::function<void(std::string_view)> terminal_;
   std::set<std::string> reported_;
 };
@@ -48,7 +52,6 @@ class BrowserCookieFeed {
 // `tovrin --check-config`'s lines for `setting`: the browser, the profile
 // and how many cookies for how many domains, each site with the domains a
 // series on it reads, then each fault as a run logs it.
-void printBrowserCookiesCheck(const std::string& setting, const WallClock& clock,
-                              std::ostream& out);
+void printBrowserCookiesCheck(const std::string& setting, Desktop& desktop, std::ostream& out);
 
 }  // namespace tovrin

@@ -32,13 +32,13 @@ int printFileCheck(const LocalFiles& localFiles, const ConfigFileReading& readin
 
 }  // namespace
 
-int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out, const WallClock& clock,
+int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out, Desktop& desktop,
                        const std::optional<std::string>& cookiesFromBrowser) {
   const ConfigFileReading reading = readConfigFile(localFiles);
   const int status = printFileCheck(localFiles, reading, out);
   const std::string browser =
       cookiesFromBrowser.value_or(reading.config.downloader.cookiesFromBrowser);
-  if (!browser.empty()) printBrowserCookiesCheck(browser, clock, out);
+  if (!browser.empty()) printBrowserCookiesCheck(browser, desktop, out);
   return status;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/local_files.h"
-#include "platform/wall_clock.h"
+#include "platform/desktop.h"
 
 namespace tovrin {
 
@@ -19,9 +19,9 @@ namespace tovrin {
 // status: 0 for a file without mistakes or no file, 1 otherwise (a value
 // moved into its range included). With a browser to read cookies from
 // (`cookiesFromBrowser`, else the file's setting), what it would read follows,
-// and leaves the exit status alone; `clock` tells the cookies that have
-// expired.
-int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out, const WallClock& clock,
+// and leaves the exit status alone; `desktop` tells by its clock the
+// cookies that have expired, and finds the browser's profile and keyring.
+int checkConfigCommand(const LocalFiles& localFiles, std::ostream& out, Desktop& desktop,
                        const std::optional<std::string>& cookiesFromBrowser = std::nullopt);
 
 }  // namespace tovrin

@@ -20,7 +20,7 @@ class ConfigCheckTest : public ::testing::Test {
  protected:
   int check() {
     out_.str("");
-    return checkConfigCommand(localFiles_, out_, desktop_.clock());
+    return checkConfigCommand(localFiles_, out_, desktop_);
   }
 
   TempDir dir_;

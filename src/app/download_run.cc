@@ -145,7 +145,7 @@ RunEnd downloadRun(const CommandLine& line, const std::string& argv0,
   const std::string cookieBrowser =
       line.cookiesFromBrowser.value_or(config.downloader.cookiesFromBrowser);
   if (!cookieBrowser.empty()) {
-    browserCookies.emplace(cookieBrowser, *downloader, log, desktop.clock(),
+    browserCookies.emplace(cookieBrowser, *downloader, log, desktop.clock(), desktop,
                            [&desktop](std::string_view text) { desktop.errorWrite(std::string(text) + "\n"); });
   }
   const ImgDataFormatConverter converter(config.formatConvert.jpegEncode_quality,

@@ -91,7 +91,7 @@ int download(const CommandLine& line, const char* argv0) {
   installInterruptHandlers(stop);
   SystemDesktop desktop({"/proc/self/exe", std::string(kConversionWorkerArgument)});
   const RunEnd end = downloadRun(line, argv0 ? argv0 : "", operandAddresses, desktop, stop,
-                                 std::getenv(kConvertAfterWalkVariable) == nullptr);
+                                 !desktop.environmentVariable(kConvertAfterWalkVariable));
   if (end == RunEnd::stopped) endInterrupted(stop.signal());
   return exitStatus(end, line.fromClipboard());
 }
@@ -121,9 +121,11 @@ int main(int argc, char** argv) {
           line.programName,
           localFilesFromExecutablePath(argv[0], /*createFolders=*/false).queueFile, std::cout,
           std::cerr);
-    case CommandLine::Action::checkConfig:
+    case CommandLine::Action::checkConfig: {
+      SystemDesktop desktop({});  // starts no conversion worker
       return checkConfigCommand(localFilesFromExecutablePath(argv[0], /*createFolders=*/false),
-                                std::cout, systemClock(), line.cookiesFromBrowser);
+                                std::cout, desktop, line.cookiesFromBrowser);
+    }
     case CommandLine::Action::usageError:
       return printUsageError(line);
     case CommandLine::Action::download:

@@ -9,24 +9,33 @@
 
 namespace tovrin {
 
-std::filesystem::path userHomeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
+std::optional<std::string> processEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return value;
+}
+
+std::filesystem::path userHomeDirectory(const EnvironmentLookup& environment) {
+  const std::optional<std::string> home = environment("HOME");
+  if (home && !home->empty()) return *home;
   if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
   return {};
 }
 
-std::filesystem::path xdgBaseDirectory(const char* variable, const std::filesystem::path& fallback) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return value;
-  return userHomeDirectory() / fallback;
+std::filesystem::path xdgBaseDirectory(const char* variable, const std::filesystem::path& fallback,
+                                       const EnvironmentLookup& environment) {
+  const std::optional<std::string> value = environment(variable);
+  if (value && value->starts_with('/')) return *value;
+  return userHomeDirectory(environment) / fallback;
 }
 
-std::filesystem::path userConfigHome() { return xdgBaseDirectory("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path userConfigHome(const EnvironmentLookup& environment) {
+  return xdgBaseDirectory("XDG_CONFIG_HOME", ".config", environment);
+}
 
-bool sessionIsKde() {
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  return desktop != nullptr && std::string_view(desktop).find("KDE") != std::string_view::npos;
+bool sessionIsKde(const EnvironmentLookup& environment) {
+  const std::optional<std::string> desktop = environment("XDG_CURRENT_DESKTOP");
+  return desktop && desktop->find("KDE") != std::string::npos;
 }
 
 std::optional<std::filesystem::path> userDesktopDirectory() {

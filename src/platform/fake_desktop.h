@@ -1,5 +1,6 @@
 // For tests and the download benchmark: a Desktop that touches nothing of
-// the machine's session. Its clipboard is a field, its notifications are
+// the machine's session. Its clipboard and environment are fields, its
+// session bus is the one the test names (none by default), its notifications are
 // kept in order, its Trash is a folder the test names, its clock stands
 // still until the test moves it, its conversion workers run the program
 // `workerCommand` names (a worker without the lock-down) over the same
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +46,8 @@ class FakeDesktop : public Desktop {
     return clipboard;
   }
   Notifier& notifier() override { return notifications; }
+  // The bus `busAddress` names, connected on first use; none by default.
+  SessionBus& sessionBus() override { return bus_; }
 
   // Moves the file into `trashFolder` under its own name, ".N" added when
   // that is taken; throws as a full Trash would while `trashRefuses` is
@@ -64,6 +68,12 @@ class FakeDesktop : public Desktop {
     return std::make_unique<WorkerProcess>(workerCommand);
   }
 
+  std::optional<std::string> environmentVariable(const std::string& name) override {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  }
+
   std::chrono::system_clock::time_point now() override { return time; }
 
   int errorFd() override { return -1; }
@@ -73,6 +83,8 @@ class FakeDesktop : public Desktop {
   std::optional<std::string> clipboard;
   bool clipboardToolFound = true;
   Notifications notifications;
+  std::optional<std::string> busAddress;
+  std::map<std::string, std::string> variables;  // the environment, empty by default
   std::filesystem::path trashFolder;
   bool trashRefuses = false;
   std::vector<std::filesystem::path> trashed;  // the original paths, in order
@@ -83,6 +95,9 @@ class FakeDesktop : public Desktop {
       std::chrono::system_clock::time_point(std::chrono::milliseconds(1767323045678));
   bool errorTerminal = false;
   std::string errorText;  // what the run wrote to standard error
+
+ private:
+  SessionBus bus_{[this] { return busAddress; }};
 };
 
 }  // namespace tovrin

@@ -231,7 +231,8 @@ int runFolderWaiter(int argc, char** argv) {
   for (int i = 4; i < argc; ++i) waiter.folders.emplace_back(argv[i]);
   waiter.loop = g_main_loop_new(nullptr, FALSE);
   {
-    NotificationClient client;
+    SessionBus bus;
+    NotificationClient client(bus);
     waiter.client = &client;
     if (!client.reachable()) {
       report(kNotPosted);

@@ -1,14 +1,9 @@
 #include "platform/notification_client.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "text/text.h"
 
@@ -30,54 +25,6 @@ constexpr char kSignalRule[] =
 constexpr char kFileManager[] = "org.freedesktop.FileManager1";
 constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 
-
-// Cancels `cancellable` unless disarmed within `limit`: bounds a blocking
-// GIO call that has no time-out of its own.
-class CancelTimer {
- public:
-  CancelTimer(GCancellable* cancellable, std::chrono::milliseconds limit)
-      : thread_([this, cancellable, limit] {
-          std::unique_lock lock(mutex_);
-          if (!disarmed_.wait_for(lock, limit, [this] { return done_; })) {
-            g_cancellable_cancel(cancellable);
-          }
-        }) {}
-  ~CancelTimer() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    disarmed_.notify_one();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable disarmed_;
-  bool done_ = false;
-  std::thread thread_;  // last: starts once the members above exist
-};
-
-// Connecting authenticates and says Hello; a bus that accepts the
-// connection but never answers must not hang the run either.
-GDBusConnection* connectToSessionBus() {
-  auto address = sessionBusAddress();
-  if (!address) return nullptr;
-  GCancellable* cancellable = g_cancellable_new();
-  GError* error = nullptr;
-  GDBusConnection* connection;
-  {
-    CancelTimer timer(cancellable, std::chrono::milliseconds(kCallTimeoutMs));
-    connection = g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable, &error);
-  }
-  g_clear_error(&error);
-  g_object_unref(cancellable);
-  return connection;
-}
 
 GVariant* hintValue(const NotificationClient::Hint& hint) {
   if (const auto* text = std::get_if<std::string>(&hint.value)) {
@@ -162,24 +109,11 @@ void deleteHearing(gpointer data) { delete static_cast<Hearing*>(data); }
 
 }  // namespace
 
-std::optional<std::string> sessionBusAddress() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return address;
-  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-  if (runtimeDir == nullptr || *runtimeDir == '\0') return std::nullopt;
-  std::string socketPath = std::string(runtimeDir) + "/bus";
-  struct stat status;
-  if (::stat(socketPath.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
-  gchar* escaped = g_dbus_address_escape_value(socketPath.c_str());
-  std::string result = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return result;
-}
-
 struct NotificationClient::Connection {
-  std::mutex mutex;  // guards the first connection and the capabilities
-  bool connected = false;
-  GDBusConnection* connection = nullptr;  // null: no bus
+  explicit Connection(SessionBus& bus) : bus(bus) {}
+
+  SessionBus& bus;
+  std::mutex mutex;  // guards the capabilities
   bool probed = false;
   std::optional<Capabilities> capabilities;
   // Once set, nothing more is sent: the server let a call time out or
@@ -189,23 +123,18 @@ struct NotificationClient::Connection {
   gulong closedHandler = 0;
   Listener* closedListener = nullptr;
 
+  // The bus outlives this client: what the client added to it goes.
   ~Connection() {
-    if (connection == nullptr) return;
-    if (filterId != 0) g_dbus_connection_remove_filter(connection, filterId);
-    if (closedHandler != 0) g_signal_handler_disconnect(connection, closedHandler);
+    GDBusConnection* connection = bus.connection();
+    if (connection != nullptr) {
+      if (filterId != 0) g_dbus_connection_remove_filter(connection, filterId);
+      if (closedHandler != 0) g_signal_handler_disconnect(connection, closedHandler);
+    }
     delete closedListener;
-    g_object_unref(connection);
   }
 
-  // The connection, made on first use.
-  GDBusConnection* get() {
-    std::lock_guard lock(mutex);
-    if (!connected) {
-      connected = true;
-      connection = connectToSessionBus();
-    }
-    return gaveUp ? nullptr : connection;
-  }
+  // The bus's connection, unless the server is given up.
+  GDBusConnection* get() { return gaveUp ? nullptr : bus.connection(); }
 
   // Calls one method; the reply, or null on any failure (no server,
   // time-out, wrong reply type). Takes `parameters`. A time-out gives the
@@ -213,14 +142,14 @@ struct NotificationClient::Connection {
   GVariant* call(const char* service, const char* path, const char* interface,
                  const char* method, GVariant* parameters, const char* replyType,
                  int timeoutMs = kCallTimeoutMs, GCancellable* cancellable = nullptr) {
-    GDBusConnection* bus = get();
-    if (bus == nullptr) {
+    GDBusConnection* connection = get();
+    if (connection == nullptr) {
       if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
       return nullptr;
     }
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, service, path, interface, method, parameters,
+        connection, service, path, interface, method, parameters,
         replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
         timeoutMs, cancellable, &error);
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) &&
@@ -238,22 +167,16 @@ struct NotificationClient::Connection {
   }
 
   // Sends one call to the server that asks for no answer, and returns once
-  // it is written to the bus (a process about to end must not lose it);
-  // a bus that takes nothing for 5 s is not waited for longer.
+  // it is written to the bus (a process about to end must not lose it).
   void sendToServer(const char* method, GVariant* parameters) {
-    GDBusConnection* bus = get();
-    if (bus == nullptr) {
+    GDBusConnection* connection = get();
+    if (connection == nullptr) {
       g_variant_unref(g_variant_ref_sink(parameters));
       return;
     }
-    g_dbus_connection_call(bus, kService, kObjectPath, kInterface, method, parameters, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    GCancellable* cancellable = g_cancellable_new();
-    {
-      CancelTimer timer(cancellable, std::chrono::milliseconds(kCallTimeoutMs));
-      g_dbus_connection_flush_sync(bus, cancellable, nullptr);
-    }
-    g_object_unref(cancellable);
+    g_dbus_connection_call(connection, kService, kObjectPath, kInterface, method, parameters,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    bus.flush();
   }
 
   // The unique name of the connection that owns the server's name; empty
@@ -271,7 +194,8 @@ struct NotificationClient::Connection {
   }
 };
 
-NotificationClient::NotificationClient() : bus_(std::make_unique<Connection>()) {}
+NotificationClient::NotificationClient(SessionBus& bus)
+    : bus_(std::make_unique<Connection>(bus)) {}
 NotificationClient::~NotificationClient() = default;
 
 bool NotificationClient::reachable() const { return bus_->get() != nullptr; }
@@ -336,7 +260,6 @@ void NotificationClient::close(std::uint32_t id) {
 void NotificationClient::listen(Listener listener) {
   GDBusConnection* bus = bus_->get();
   if (bus == nullptr || bus_->filterId != 0) return;
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
   // Asked before the filter is added, which reads it from the connection's
   // own thread.
   std::string server = bus_->serverOwner();

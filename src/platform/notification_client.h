@@ -15,12 +15,9 @@
 #include <variant>
 #include <vector>
 
-namespace tovrin {
+#include "platform/session_bus.h"
 
-// The address of the session bus the environment names. When none is
-// named, only the bus the user's session manager already runs; never one
-// started for us. Every client of the session bus connects to it.
-std::optional<std::string> sessionBusAddress();
+namespace tovrin {
 
 class NotificationClient {
  public:
@@ -58,9 +55,9 @@ class NotificationClient {
   // not call the client.
   using Listener = std::function<void(const Event&)>;
 
-  // Connects to the session bus the environment names, never starting one.
-  // Connecting is bounded by 5 s; without a bus the client stays silent.
-  NotificationClient();
+  // Talks over `bus`, which outlives the client; without a bus the client
+  // stays silent.
+  explicit NotificationClient(SessionBus& bus);
   ~NotificationClient();
   NotificationClient(const NotificationClient&) = delete;
   NotificationClient& operator=(const NotificationClient&) = delete;

@@ -6,7 +6,7 @@
 
 namespace tovrin {
 
-DesktopNotifier::DesktopNotifier() = default;
+DesktopNotifier::DesktopNotifier(SessionBus& bus) : client_(bus) {}
 DesktopNotifier::~DesktopNotifier() { progressClose(); }
 
 void DesktopNotifier::notificationOpen(const std::string& rawMessage) {

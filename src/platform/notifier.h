@@ -46,7 +46,8 @@ class Notifier {
 // are sent, so a server that never answers costs the process one time-out.
 class DesktopNotifier : public Notifier {
  public:
-  DesktopNotifier();
+  // Talks over `bus`, which outlives the notifier.
+  explicit DesktopNotifier(SessionBus& bus);
   ~DesktopNotifier() override;
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;

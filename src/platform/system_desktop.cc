@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/clipboard.h"
+#include "platform/desktop_dir.h"
 #include "platform/trash.h"
 
 namespace tovrin {
@@ -21,7 +22,9 @@ std::unique_ptr<WorkerProcess> SystemDesktop::conversionWorkerStart() {
   return std::make_unique<WorkerProcess>(conversionWorkerCommand_);
 }
 
-WallClock systemClock() { return [] { return std::chrono::system_clock::now(); }; }
+std::optional<std::string> SystemDesktop::environmentVariable(const std::string& name) {
+  return processEnvironment(name);
+}
 
 std::chrono::system_clock::time_point SystemDesktop::now() { return std::chrono::system_clock::now(); }
 

@@ -10,9 +10,6 @@
 
 namespace tovrin {
 
-// The system's wall clock, for the commands that run without a desktop.
-WallClock systemClock();
-
 class SystemDesktop : public Desktop {
  public:
   // `conversionWorkerCommand`: the program (a path, not looked up) and the
@@ -21,8 +18,10 @@ class SystemDesktop : public Desktop {
 
   std::optional<std::string> clipboardText() override;
   Notifier& notifier() override { return notifier_; }
+  SessionBus& sessionBus() override { return bus_; }
   void moveToTrash(const std::filesystem::path& file) override;
   std::unique_ptr<WorkerProcess> conversionWorkerStart() override;
+  std::optional<std::string> environmentVariable(const std::string& name) override;
   std::chrono::system_clock::time_point now() override;
   int errorFd() override;
   bool errorIsTerminal() override;
@@ -30,7 +29,8 @@ class SystemDesktop : public Desktop {
 
  private:
   const std::vector<std::string> conversionWorkerCommand_;
-  DesktopNotifier notifier_;
+  SessionBus bus_;  // before the notifier, which talks over it
+  DesktopNotifier notifier_{bus_};
 };
 
 }  // namespace tovrin

@@ -4,7 +4,8 @@
 #include "platform/notifier.h"
 
 int main(int argc, char** argv) {
-  tovrin::DesktopNotifier notifier;
+  tovrin::SessionBus bus;
+  tovrin::DesktopNotifier notifier(bus);
   for (int i = 1; i < argc; ++i) notifier.notificationOpen(argv[i]);
   return 0;
 }
