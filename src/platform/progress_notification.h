@@ -28,7 +28,7 @@ inline constexpr char kStopAction[] = "stop";
 // run's series when there are several, and on the next line the counts.
 std::string progressNotificationText(const SeriesProgress& progress);
 
-class ProgressNotification : public ProgressListener {
+class ProgressNotification final : public ProgressListener {
  public:
   // Draws through `client`, which outlives this object. `onStop` is
   // called, on the bus's own thread, when the user presses the stop
