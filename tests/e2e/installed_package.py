@@ -112,7 +112,7 @@ def test_package_installs_and_runs_for_an_unprivileged_user(installed, user, use
     completed = run(["bash", "-c", f"source {completion}; COMP_WORDS=(tovrin -); COMP_CWORD=1; "
                      "_tovrin; echo ${COMPREPLY[@]}"]).stdout.split()
     assert sorted(completed) == ["--archive", "--check-config", "--cookies-from-browser", "--help",
-                                 "--queue", "--verbose", "--version", "-V", "-h", "-v"]
+                                 "--queue", "--trace", "--verbose", "--version", "-V", "-h", "-v"]
     assert "Exec=/usr/bin/tovrin\n" in Path("/usr/share/applications/tovrin.desktop").read_text()
     described = run(["file", "-L", str(INSTALLED)]).stdout
     assert ", stripped" in described and "debug_info" not in described, described
