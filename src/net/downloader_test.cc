@@ -38,20 +38,7 @@ std::vector<std::string> cookieLinesOf(
   return lines;
 }
 
-class DownloaderTest : public TestHttpServerSuite {
- protected:
-  void SetUp() override {
-    TestHttpServerSuite::SetUp();
-    char pattern[] = "/tmp/tovrin_spill_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    spillDir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(spillDir); }
-
-  static Url url(const std::string& path) { return *Url::parse(server->url(path)); }
-
-  std::filesystem::path spillDir;
-};
+class DownloaderTest : public TransferSuite {};
 
 std::string fileText(const TempFile& file) {
   std::string text(static_cast<size_t>(file.size()), '\0');

@@ -22,6 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "address/url.h"
+#include "platform/test_support.h"
+
 namespace tovrin {
 
 class TestHttpServer {
@@ -176,6 +179,16 @@ class TestHttpServerSuite : public ::testing::Test {
   }
 
   inline static TestHttpServer* server = nullptr;
+};
+
+// A suite that downloads from the shared server, with a fresh folder for
+// the bodies spilled to files.
+class TransferSuite : public TestHttpServerSuite {
+ protected:
+  static Url url(const std::string& path) { return *Url::parse(server->url(path)); }
+
+  testing::TempDir spill;
+  const std::filesystem::path& spillDir = spill.path();
 };
 
 }  // namespace tovrin

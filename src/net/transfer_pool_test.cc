@@ -17,18 +17,8 @@
 namespace tovrin {
 namespace {
 
-class TransferPoolTest : public TestHttpServerSuite {
+class TransferPoolTest : public TransferSuite {
  protected:
-  void SetUp() override {
-    TestHttpServerSuite::SetUp();
-    char pattern[] = "/tmp/tovrin_pool_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    spillDir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(spillDir); }
-
-  static Url url(const std::string& path) { return *Url::parse(server->url(path)); }
-
   // `connections`: the cap of connections to one host (parallelRequests).
   TransferPool makePool(std::int64_t tryCountLimit = 2, std::int64_t connections = 4) {
     DownloadSettings settings;
@@ -44,7 +34,6 @@ class TransferPoolTest : public TestHttpServerSuite {
     return pool.start(url(path), spillDir, false, RetryCount{}, 0);
   }
 
-  std::filesystem::path spillDir;
   std::stop_source stop;
   std::function<void(double)> onWait;  // outlives every pool of a test
 };
@@ -110,7 +99,7 @@ TEST_F(TransferPoolTest, EachRequestGetsItsOwnOutcome) {
   };
   for (const auto& c : cases) {
     for (const bool oneByOne : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.name << (oneByOne ? ", awaited one by one" : ""));
+      SCOPED_TRACE(::testing::Message() << c.name << (oneByOne ? ", awaited one by one" : ""));
       server->setScript(c.script);
       server->clearRequests();
       TransferPool pool = makePool();
@@ -162,7 +151,7 @@ TEST_F(TransferPoolTest, TheConnectionCapHoldsBackTheRequestsPastIt) {
       {1, {"a", "b", "c"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "cap " << c.cap);
+    SCOPED_TRACE(::testing::Message() << "cap " << c.cap);
     TransferPool pool = makePool(2, c.cap);
     ASSERT_TRUE(pool.await(startParallel(pool, "/cap/c.jpg")));
     for (const std::string name : {"a", "b", "c"}) startParallel(pool, "/cap/" + name + ".jpg");
